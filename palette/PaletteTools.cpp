@@ -1,0 +1,95 @@
+#include "PaletteTools.h"
+
+#include "support/Errors.h"
+#include "support/Platform.h"
+
+#include <algorithm>
+#include <array>
+
+namespace morvane {
+
+namespace {
+constexpr std::size_t kChunk = 64 * 1024; // a multiple of 4: chunks hold whole entries
+
+WriteOutcome Outcome(const platform::OutputFile& file, const std::string& path) {
+    if (file.ok())
+        return {};
+    return {false, path + ": " + file.error()};
+}
+} // namespace
+
+WriteOutcome SortPal(const std::string& p, const std::string& pn) {
+    platform::InputFile source(p); // throws before the target is touched
+    platform::OutputFile target(pn);
+    const std::int64_t entries = source.size() / 4;
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::int64_t offset = 0;
+    const std::int64_t end = entries * 4;
+    while (offset < end) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kChunk, end - offset));
+        std::size_t got = 0;
+        try {
+            got = source.readAt(offset, buffer.data(), n);
+        } catch (const MorvaneError&) {
+            got = 0;
+        }
+        got -= got % 4;
+        if (got == 0)
+            break;
+        for (std::size_t i = 0; i < got; i += 4)
+            std::swap(buffer[i], buffer[i + 2]);
+        if (target.isOpen())
+            target.write(buffer.data(), got);
+        offset += static_cast<std::int64_t>(got);
+    }
+    target.close();
+    return Outcome(target, pn);
+}
+
+WriteOutcome ConvertPal(const std::string& p, const std::string& pn, std::int16_t FlipRGB) {
+    platform::InputFile source(p);
+    platform::OutputFile target(pn);
+    std::array<std::uint8_t, 1024> table{}; // zero for every entry the source lacks
+    std::array<std::uint8_t, 1024> in{};
+    const std::int64_t entries = std::min<std::int64_t>(source.size() / 4, 256);
+    std::size_t got = 0;
+    try {
+        got = source.readAt(0, in.data(), static_cast<std::size_t>(entries * 4));
+    } catch (const MorvaneError&) {
+        got = 0;
+    }
+    for (std::size_t n = 0; n + 4 <= got; n += 4) {
+        std::uint8_t b[4] = {in[n], in[n + 1], in[n + 2], in[n + 3]};
+        if (FlipRGB == -1)
+            std::swap(b[0], b[2]);
+        const int d = LinearPaletteIndex(static_cast<int>(n / 4));
+        std::copy(b, b + 4, table.begin() + 4 * d);
+    }
+    if (target.isOpen())
+        target.write(table.data(), table.size());
+    target.close();
+    return Outcome(target, pn);
+}
+
+std::vector<std::uint8_t> BuildTestPalette() {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kTestPaletteSize);
+    for (int a = 0; a < 128; ++a)
+        for (int b = 0; b < 128; ++b)
+            for (int c = 0; c < 128; ++c) {
+                buffer.push_back(static_cast<std::uint8_t>(a));
+                buffer.push_back(static_cast<std::uint8_t>(b));
+                buffer.push_back(static_cast<std::uint8_t>(c));
+            }
+    return buffer;
+}
+
+WriteOutcome WriteTestPalette(const std::string& path, const std::vector<std::uint8_t>& buffer) {
+    platform::OutputFile target(path);
+    if (target.isOpen())
+        target.write(buffer.data(), buffer.size());
+    target.close();
+    return Outcome(target, path);
+}
+
+} // namespace morvane

@@ -1,0 +1,31 @@
+#pragma once
+
+// Tools for bare palette files: flat runs of 4-byte RGBA entries from offset 0.
+
+#include "ssh/SHPMod.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// Writes every whole 4-byte entry of source p to target pn with bytes 0 and 2 exchanged.
+// A source that cannot be opened throws FileAccessError before the target is touched;
+// later failures are skipped and reported in the result.
+WriteOutcome SortPal(const std::string& p, const std::string& pn);
+
+// Puts the first 256 entries of p into linear order (runs 8-15 and 16-23 of every 32
+// exchanged) and writes exactly 1024 bytes to pn; missing entries are zero. With FlipRGB
+// exactly -1, bytes 0 and 2 of every entry are exchanged too. Failures as SortPal.
+WriteOutcome ConvertPal(const std::string& p, const std::string& pn, std::int16_t FlipRGB);
+
+inline constexpr std::size_t kTestPaletteSize = 128 * 128 * 128 * 3;
+
+// Every combination of three 7-bit values, 3 bytes each, last byte changing fastest.
+std::vector<std::uint8_t> BuildTestPalette();
+
+// Writes the buffer to path in one piece, replacing any file there.
+WriteOutcome WriteTestPalette(const std::string& path, const std::vector<std::uint8_t>& buffer);
+
+} // namespace morvane

@@ -1,0 +1,391 @@
+#include "SHPMod.h"
+
+#include "support/Errors.h"
+#include "support/FileOps.h"
+#include "support/Platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace morvane {
+
+namespace {
+
+constexpr std::int64_t kHeaderSize = 16;
+constexpr std::int64_t kDirEntrySize = 8;
+constexpr std::int64_t kBlockHeaderSize = 16;
+constexpr std::int64_t kTrailersSize = 32;
+constexpr std::size_t kPaletteBytes = 1024;
+constexpr std::size_t kBmpDataOffset = 54 + kPaletteBytes;
+
+std::int16_t I16(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+std::int32_t I32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                     (static_cast<std::uint32_t>(p[1]) << 8) |
+                                     (static_cast<std::uint32_t>(p[2]) << 16) |
+                                     (static_cast<std::uint32_t>(p[3]) << 24));
+}
+void PutI32(std::uint8_t* p, std::int32_t v) {
+    auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::uint8_t>(u);
+    p[1] = static_cast<std::uint8_t>(u >> 8);
+    p[2] = static_cast<std::uint8_t>(u >> 16);
+    p[3] = static_cast<std::uint8_t>(u >> 24);
+}
+
+// Reads ranges of an SSH file through one buffer: the small block headers of neighbouring
+// slots come from one read, large payloads go straight into their destination.
+class RangeReader {
+public:
+    explicit RangeReader(platform::InputFile& file) : file_(file) {}
+
+    // Throws unless n bytes at offset lie inside the file.
+    void requireRange(std::int64_t offset, std::int64_t n, const char* what) const {
+        const std::int64_t size = file_.size();
+        if (offset < 0 || offset > size || n > size - offset) {
+            throw SshFormatError(file_.path(), offset,
+                                 std::string("file ends inside ") + what + " (" +
+                                     std::to_string(n) + " bytes needed, the file is " +
+                                     std::to_string(size) + " bytes long)");
+        }
+    }
+
+    // Fills dst with n bytes at offset, or throws naming what the bytes were for.
+    void read(std::int64_t offset, void* dst, std::size_t n, const char* what) {
+        requireRange(offset, static_cast<std::int64_t>(n), what);
+        if (n >= kBuffer / 2) {
+            if (file_.readAt(offset, dst, n) != n)
+                throw SshFormatError(file_.path(), offset,
+                                     std::string("file ends inside ") + what);
+            return;
+        }
+        if (offset < bufStart_ || offset + static_cast<std::int64_t>(n) > bufStart_ + bufLen_) {
+            buffer_.resize(kBuffer);
+            bufStart_ = offset;
+            bufLen_ = static_cast<std::int64_t>(file_.readAt(offset, buffer_.data(), kBuffer));
+            if (static_cast<std::int64_t>(n) > bufLen_)
+                throw SshFormatError(file_.path(), offset,
+                                     std::string("file ends inside ") + what);
+        }
+        std::memcpy(dst, buffer_.data() + (offset - bufStart_), n);
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 256 * 1024;
+    platform::InputFile& file_;
+    std::vector<std::uint8_t> buffer_;
+    std::int64_t bufStart_ = 0;
+    std::int64_t bufLen_ = 0;
+};
+
+// Reading many overlapping slots could ask for far more memory than the file holds; past
+// this many bytes the file is refused instead.
+std::int64_t MemoryBudget(std::int64_t fileSize) {
+    return 4 * fileSize + 64 * 1024 * 1024;
+}
+
+// Reads one block at offset; returns the offset of the next block.
+std::int64_t ReadBlock(RangeReader& in, const std::string& path, std::int64_t offset,
+                       SSHBlock& block, const char* what, std::int64_t& budget) {
+    std::uint8_t h[kBlockHeaderSize];
+    in.read(offset, h, sizeof h, what);
+    block.id = h[0];
+    std::copy(h + 1, h + 4, block.size.begin());
+    block.width = I16(h + 4);
+    block.height = I16(h + 6);
+    std::copy(h + 8, h + 16, block.extra.begin());
+    const std::int64_t n = ReadUInt24(block.size);
+    if (n <= kBlockHeaderSize)
+        throw SshFormatError(path, offset,
+                             std::string(what) + " has size " + std::to_string(n) +
+                                 "; a block needs at least 17 bytes (16 of header, 1 of data)");
+    const std::int64_t dataLength = n - kBlockHeaderSize;
+    // The payload is sized only once its whole range is known to lie inside the file.
+    in.requireRange(offset, n, what);
+    budget -= dataLength;
+    if (budget < 0)
+        throw SshFormatError(path, offset,
+                             "slots overlap so much that reading them would take more than "
+                             "4 times the file's size in memory");
+    block.data.resize(static_cast<std::size_t>(dataLength));
+    in.read(offset + kBlockHeaderSize, block.data.data(), block.data.size(), what);
+    return offset + n;
+}
+
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+int LinearPaletteIndex(int e) {
+    const int r = e % 32;
+    if (r >= 8 && r <= 15)
+        return e + 8;
+    if (r >= 16 && r <= 23)
+        return e - 8;
+    return e;
+}
+
+std::int32_t ReadUInt24(std::span<const std::uint8_t, 3> bytes) {
+    return static_cast<std::int32_t>(bytes[0]) + 256 * static_cast<std::int32_t>(bytes[1]) +
+           65536 * static_cast<std::int32_t>(bytes[2]);
+}
+
+std::string SlotNameText(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+        if (b >= 0x80 && b < 0xA0)
+            AppendUtf8(out, kCp1252High[b - 0x80]);
+        else
+            AppendUtf8(out, b);
+    }
+    return out;
+}
+
+bool ReadSSH(const std::string& path, SSHContainer& container) {
+    platform::InputFile file(path);
+    container.fileName = GetFilePart(path);
+    container.path = path;
+
+    RangeReader in(file);
+    const std::int64_t size = file.size();
+    std::uint8_t header[kHeaderSize];
+    in.read(0, header, sizeof header, "the 16-byte file header");
+    std::copy(header, header + 4, container.magic.begin());
+    container.fileLength = I32(header + 4);
+    container.count = I32(header + 8);
+    std::copy(header + 12, header + 16, container.directoryId.begin());
+
+    container.entries = {};
+    container.slots = {};
+    const std::int64_t count = container.count;
+    if (count < 1)
+        throw SshFormatError(path, 8,
+                             "slot count is " + std::to_string(count) + "; at least 1 is needed");
+    if (kHeaderSize + count * kDirEntrySize > size)
+        throw SshFormatError(path, 8,
+                             "slot count " + std::to_string(count) + " needs a directory of " +
+                                 std::to_string(count * kDirEntrySize) +
+                                 " bytes, more than the file holds");
+    std::int64_t budget = MemoryBudget(size);
+    budget -= count * static_cast<std::int64_t>(sizeof(SSHSlot) + sizeof(SSHDirEntry));
+    if (budget < 0)
+        throw SshFormatError(path, 8, "slot count " + std::to_string(count) +
+                                          " is more than a file of this size can describe");
+    container.entries.resize(static_cast<std::size_t>(count));
+    container.slots.resize(static_cast<std::size_t>(count));
+
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint8_t e[kDirEntrySize];
+        in.read(kHeaderSize + k * kDirEntrySize, e, sizeof e, "the directory");
+        auto& entry = container.entries[static_cast<std::size_t>(k)];
+        std::copy(e, e + 4, entry.name.begin());
+        entry.offset = I32(e + 4);
+    }
+
+    for (std::int64_t k = 0; k < count; ++k) {
+        const auto& entry = container.entries[static_cast<std::size_t>(k)];
+        auto& slot = container.slots[static_cast<std::size_t>(k)];
+        const std::string slotName = "slot " + std::to_string(k + 1);
+        if (entry.offset < 0)
+            throw SshFormatError(path, kHeaderSize + k * kDirEntrySize + 4,
+                                 slotName + " starts at the negative offset " +
+                                     std::to_string(entry.offset));
+        const std::string imageWhat = "the image block of " + slotName;
+        const std::string paletteWhat = "the palette block of " + slotName;
+        const std::string thirdWhat = "the third block of " + slotName;
+        const std::string trailerWhat = "the trailer records of " + slotName;
+        std::int64_t at = entry.offset;
+        at = ReadBlock(in, path, at, slot.image, imageWhat.c_str(), budget);
+        at = ReadBlock(in, path, at, slot.palette, paletteWhat.c_str(), budget);
+        at = ReadBlock(in, path, at, slot.thirdBlock, thirdWhat.c_str(), budget);
+        std::uint8_t t[kTrailersSize];
+        in.read(at, t, sizeof t, trailerWhat.c_str());
+        slot.trailerAId = t[0];
+        std::copy(t + 1, t + 4, slot.trailerASize.begin());
+        for (int v = 0; v < 3; ++v)
+            slot.trailerAValues[static_cast<std::size_t>(v)] = I32(t + 4 + 4 * v);
+        slot.trailerBId = t[16];
+        std::copy(t + 17, t + 20, slot.trailerBSize.begin());
+        std::copy(t + 20, t + 32, slot.trailerBBytes.begin());
+    }
+    return true;
+}
+
+void ReorderPalette(std::vector<std::uint8_t>& palette, std::int16_t swapRB) {
+    if (palette.size() < kPaletteBytes)
+        throw PaletteTooShortError("palette", std::nullopt,
+                                   "holds " + std::to_string(palette.size()) +
+                                       " bytes; reordering needs 1024 (256 entries)");
+    std::array<std::uint8_t, kPaletteBytes> scratch{};
+    for (int e = 0; e < 256; ++e) {
+        const std::uint8_t* src = palette.data() + 4 * e;
+        std::uint8_t* dst = scratch.data() + 4 * LinearPaletteIndex(e);
+        std::memcpy(dst, src, 4);
+        if (swapRB == -1)
+            std::swap(dst[0], dst[2]);
+    }
+    std::copy(scratch.begin(), scratch.end(), palette.begin());
+}
+
+std::string BmpTemplatePath() {
+    return JoinPath(ProgramFolder(), "bmp_header.bin");
+}
+
+BmpTemplate LoadBmpTemplate(const std::string& path) {
+    BmpTemplate t;
+    try {
+        platform::InputFile file(path);
+        std::size_t n = file.readAt(0, t.bytes.data(), t.bytes.size());
+        if (n < t.bytes.size())
+            throw TemplateError(path, std::nullopt,
+                                "BMP header template holds " + std::to_string(n) +
+                                    " bytes; 54 are needed");
+    } catch (const FileAccessError& e) {
+        throw TemplateError(path, std::nullopt, "BMP header template: " + e.reason());
+    }
+    return t;
+}
+
+WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
+                         const std::string& outPath) {
+    return SaveSlotBMP(container, slotNumber, outPath, LoadBmpTemplate());
+}
+
+WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
+                         const std::string& outPath, const BmpTemplate& bmpTemplate) {
+    if (slotNumber < 1 || slotNumber > static_cast<std::int32_t>(container.slots.size()))
+        throw std::out_of_range("no slot " + std::to_string(slotNumber));
+    const SSHSlot& slot = container.slots[static_cast<std::size_t>(slotNumber - 1)];
+    const std::vector<std::uint8_t>& p = slot.palette.data;
+    const std::vector<std::uint8_t>& pixels = slot.image.data;
+
+    // Rows of a width that is not a multiple of 4 are padded so that every reader of the
+    // format sees them where they belong; the size fields count what is written.
+    const std::int64_t width = slot.image.width;
+    const bool padded = width > 0 && width % 4 != 0;
+    const std::int64_t stride = padded ? (width + 3) / 4 * 4 : width;
+    const std::int64_t rows = padded ? (static_cast<std::int64_t>(pixels.size()) + width - 1) / width : 0;
+    const std::int64_t pixelBytes = padded ? rows * stride : static_cast<std::int64_t>(pixels.size());
+
+    std::array<std::uint8_t, kBmpDataOffset> head{};
+    std::copy(bmpTemplate.bytes.begin(), bmpTemplate.bytes.end(), head.begin());
+    PutI32(head.data() + 2, static_cast<std::int32_t>(static_cast<std::int64_t>(kBmpDataOffset) + pixelBytes));
+    PutI32(head.data() + 18, static_cast<std::int32_t>(slot.image.width));
+    PutI32(head.data() + 22, -static_cast<std::int32_t>(slot.image.height));
+    PutI32(head.data() + 34, static_cast<std::int32_t>(pixelBytes));
+
+    // SSH entries are R, G, B, A in PS2 order; BMP entries are B, G, R and a fourth byte, in
+    // linear order. A palette too short to reorder is written in stored order, each missing
+    // byte repeating the last value read at its position in an entry.
+    std::uint8_t* out = head.data() + 54;
+    if (p.size() >= kPaletteBytes) {
+        for (int d = 0; d < 256; ++d) {
+            const std::uint8_t* e = p.data() + 4 * LinearPaletteIndex(d);
+            out[4 * d + 0] = e[2];
+            out[4 * d + 1] = e[1];
+            out[4 * d + 2] = e[0];
+            out[4 * d + 3] = e[3];
+        }
+    } else {
+        std::uint8_t last[4] = {0, 0, 0, 0};
+        for (std::size_t e = 0; e < 256; ++e) {
+            for (std::size_t j = 0; j < 4; ++j)
+                if (4 * e + j < p.size())
+                    last[j] = p[4 * e + j];
+            out[4 * e + 0] = last[2];
+            out[4 * e + 1] = last[1];
+            out[4 * e + 2] = last[0];
+            out[4 * e + 3] = last[3];
+        }
+    }
+
+    platform::OutputFile file(outPath);
+    if (file.isOpen()) {
+        file.write(head.data(), head.size());
+        if (!padded) {
+            file.write(pixels.data(), pixels.size());
+        } else {
+            std::vector<std::uint8_t> chunk;
+            const std::size_t w = static_cast<std::size_t>(width);
+            const std::size_t rowsPerChunk = std::max<std::size_t>(1, 65536 / static_cast<std::size_t>(stride));
+            chunk.reserve(rowsPerChunk * static_cast<std::size_t>(stride));
+            for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
+                const std::size_t begin = row * w;
+                const std::size_t end = std::min(pixels.size(), begin + w);
+                chunk.insert(chunk.end(), pixels.begin() + static_cast<std::ptrdiff_t>(begin),
+                             pixels.begin() + static_cast<std::ptrdiff_t>(end));
+                chunk.resize(chunk.size() + static_cast<std::size_t>(stride) - (end - begin), 0);
+                if (chunk.size() >= rowsPerChunk * static_cast<std::size_t>(stride)) {
+                    file.write(chunk.data(), chunk.size());
+                    chunk.clear();
+                }
+            }
+            file.write(chunk.data(), chunk.size());
+        }
+    }
+    file.close();
+    if (file.ok())
+        return {};
+    return {false, outPath + ": " + file.error()};
+}
+
+std::string SlotOutputPath(std::string_view folder, std::string_view fileName,
+                           std::string_view slotName, std::string_view extension) {
+    std::string name;
+    name.reserve(fileName.size() + 1 + slotName.size() + extension.size());
+    name += fileName;
+    name += '_';
+    name += slotName;
+    name += extension;
+    return JoinPath(folder, SafeFileName(name));
+}
+
+ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
+                            ProgressSink& progress, const EventPump& pump) {
+    const BmpTemplate bmpTemplate = LoadBmpTemplate();
+    ExtractResult result;
+    const std::int32_t count = container.count;
+    progress.setMaximum(ProgressBar::Slots, count);
+    progress.show();
+    for (std::int32_t i = 1; i <= count && i <= static_cast<std::int32_t>(container.slots.size()); ++i) {
+        Pump(pump);
+        progress.setValue(ProgressBar::Slots, i);
+        const std::string path =
+            SlotOutputPath(folder, container.fileName,
+                           SlotNameText(container.entries[static_cast<std::size_t>(i - 1)].name),
+                           ".bmp");
+        progress.setLabel(ProgressBar::Slots, path);
+        WriteOutcome outcome = SaveSlotBMP(container, i, path, bmpTemplate);
+        if (outcome.written) {
+            ++result.written;
+        } else {
+            if (result.failed == 0)
+                result.firstError = outcome.error;
+            ++result.failed;
+        }
+    }
+    return result;
+}
+
+} // namespace morvane

@@ -1,0 +1,31 @@
+#pragma once
+
+// The viewer's two exports of chosen slots: headerless pixel and palette files, or BMP files.
+
+#include "SHPMod.h"
+
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// SlotNameText of the slot's entry with trailing blanks removed.
+std::string TrimmedSlotName(const SSHContainer& container, std::int32_t slotNumber);
+
+struct ExportResult {
+    int filesWritten = 0;
+    std::vector<std::string> failures; // "PATH: reason", one per file that was not written
+};
+
+// For each slot number (1-based, in the order given) writes folder/fileName_NAME.raw with the
+// image data and folder/fileName_NAME.pal with the palette data, exactly as stored. A file
+// that cannot be written is skipped and listed; the others are still written.
+ExportResult ExportSlotsRaw(const SSHContainer& container, const std::string& folder,
+                            const std::vector<std::int32_t>& slotNumbers);
+
+// The same with one folder/fileName_NAME.bmp per slot through SaveSlotBMP. A template failure
+// is thrown and stops the export at that slot.
+ExportResult ExportSlotsBMP(SSHContainer& container, const std::string& folder,
+                            const std::vector<std::int32_t>& slotNumbers);
+
+} // namespace morvane

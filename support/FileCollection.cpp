@@ -1,0 +1,272 @@
+#include "FileCollection.h"
+
+#include "FileOps.h"
+#include "Platform.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace morvane {
+
+namespace ts {
+
+std::string TrimAtNul(std::string_view text) {
+    auto p = text.find('\0');
+    return std::string(p == std::string_view::npos ? text : text.substr(0, p));
+}
+
+std::string PathParts(std::string_view path, int flags) {
+    auto s = path.rfind(platform::kSeparator);
+    auto d = path.rfind('.');
+    std::string_view folder;
+    std::string_view rest = path;
+    if (s != std::string_view::npos) {
+        folder = path.substr(0, s + 1);
+        rest = path.substr(s + 1);
+    }
+    std::string_view name = rest;
+    std::string_view extension;
+    if (d != std::string_view::npos && (s == std::string_view::npos || d > s)) {
+        auto dotInRest = d - folder.size();
+        name = rest.substr(0, dotInRest);
+        extension = rest.substr(dotInRest + 1);
+    }
+    std::string out;
+    if (flags & Folder)
+        out += folder;
+    if (flags & Name)
+        out += name;
+    if (flags & Extension) {
+        if (!out.empty())
+            out += '.';
+        out += extension;
+    }
+    return out;
+}
+
+namespace {
+char Fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    // Iterative match with one backtrack point for the last "*": linear in practice, and no
+    // pattern can make it recurse or blow up.
+    std::size_t p = 0, n = 0;
+    std::size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+int CountMatches(std::string_view spec) {
+    std::string folder = PathParts(spec, Folder);
+    std::string pattern = PathParts(spec, Name | Extension);
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListFolder(folder, entries))
+        return 0;
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+        return WildcardMatch(pattern, e.name);
+    }));
+}
+
+std::string EnsureTrailing(std::string_view text, std::string_view suffix) {
+    std::string out(text);
+    if (!text.ends_with(suffix))
+        out += suffix;
+    return out;
+}
+
+} // namespace ts
+
+std::string clsFile::sName() const {
+    return ts::PathParts(sFilename, ts::Name);
+}
+std::string clsFile::sNameAndExtension() const {
+    return ts::PathParts(sFilename, ts::Name | ts::Extension);
+}
+std::string clsFile::sExtension() const {
+    return ts::PathParts(sFilename, ts::Extension);
+}
+std::string clsFile::sPath() const {
+    return ts::PathParts(sFilename, ts::Folder);
+}
+std::string clsFile::sShortName() const {
+    return GetShortName(sFilename);
+}
+std::int32_t clsFile::lSize() const {
+    auto size = platform::FileSize(sFilename);
+    if (size < 0 || size > INT32_MAX)
+        return 0;
+    return static_cast<std::int32_t>(size);
+}
+std::int64_t clsFile::dLastModified() const {
+    return platform::LastWriteTime(sFilename);
+}
+
+std::int32_t colFiles::LoadFiles(const std::string& sFileSpec, bool bRecursive,
+                                 SearchProgressBar* pb, SearchStatusBar* sb, bool CancelVariable,
+                                 bool Folders) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> openFolders;
+    ++depth_;
+    if (depth_ == 1) {
+        items_.clear();
+        keys_.clear();
+    }
+    bool completed = walk(sFileSpec, bRecursive, pb, sb, CancelVariable, Folders, openFolders);
+    --depth_;
+    return completed ? Count() : 0;
+}
+
+// One folder of the search: its subfolders (when recursive), then its own matches. Returns
+// false when the cancel flag stopped it.
+bool colFiles::walk(const std::string& sFileSpec, bool bRecursive, SearchProgressBar* pb,
+                    SearchStatusBar* sb, bool CancelVariable, bool Folders,
+                    std::vector<std::pair<std::uint64_t, std::uint64_t>>& openFolders) {
+    const std::string folderPart = ts::PathParts(sFileSpec, ts::Folder);
+    const std::string pattern = ts::PathParts(sFileSpec, ts::Name | ts::Extension);
+
+    if (pb) {
+        pb->setMin(0);
+        pb->setValue(0);
+        pb->setMax(ts::CountMatches(sFileSpec) + 1);
+    }
+
+    std::vector<platform::DirEntry> entries;
+    if (bRecursive) {
+        const std::string sep(1, platform::kSeparator);
+        const std::string folder = ts::EnsureTrailing(folderPart, sep);
+        // A folder reached again through a link would make the walk endless; it is entered
+        // only once on any one path down the tree.
+        auto identity = platform::FolderIdentity(folder);
+        if (identity) {
+            if (std::find(openFolders.begin(), openFolders.end(), *identity) != openFolders.end())
+                return true;
+            openFolders.push_back(*identity);
+        }
+        platform::ListFolder(folder, entries);
+        int entryCounter = 0;
+        for (const auto& e : entries) {
+            if (sb) {
+                sb->setPanelText(1, std::to_string(entryCounter));
+                sb->setPanelText(2, std::to_string(static_cast<long long>(visitCount_)));
+            }
+            ++entryCounter;
+            visitCount_ += 1;
+            if (CancelVariable && cancelFlag_) {
+                if (identity)
+                    openFolders.pop_back();
+                return false;
+            }
+            Pump(pump_);
+            const std::string name = ts::TrimAtNul(e.name);
+            if (e.isFolder != Folders && name != "." && name != "..") {
+                bool ok = walk(folder + name + sep + pattern, bRecursive, pb, nullptr,
+                               CancelVariable, false, openFolders);
+                if (!ok) {
+                    if (identity)
+                        openFolders.pop_back();
+                    return false;
+                }
+            }
+        }
+        if (identity)
+            openFolders.pop_back();
+    }
+
+    Pump(pump_);
+    platform::ListFolder(folderPart, entries);
+    for (const auto& e : entries) {
+        Pump(pump_);
+        if (CancelVariable && cancelFlag_)
+            return false;
+        if (!ts::WildcardMatch(pattern, e.name))
+            continue;
+        const std::string name = ts::TrimAtNul(e.name);
+        if (e.isFolder == Folders && name != "." && name != "..") {
+            items_.emplace_back(folderPart + name);
+            keys_.emplace_back();
+        }
+        if (pb) {
+            pb->setValue(pb->value() + 1);
+            pb->refresh();
+        }
+    }
+    return true;
+}
+
+std::int32_t colFiles::RetrieveFileList(const std::string& strPath,
+                                        std::vector<std::string>& strList) {
+    Clear();
+    LoadFiles(strPath + platform::kSeparator + "*.*", true, nullptr, nullptr, true, false);
+    strList.clear();
+    for (const auto& item : items_)
+        strList.push_back(item.sFilename);
+    return Count();
+}
+
+void colFiles::Clear() {
+    items_.clear();
+    keys_.clear();
+}
+
+std::size_t colFiles::positionOf(const std::string& key) const {
+    auto it = std::find(keys_.begin(), keys_.end(), key);
+    return it == keys_.end() ? keys_.size() : static_cast<std::size_t>(it - keys_.begin());
+}
+
+clsFile& colFiles::Add(const std::string& sFilename, const std::string& sKey) {
+    const std::string key = sKey.empty() ? sFilename : sKey;
+    auto pos = positionOf(key);
+    if (pos != keys_.size()) {
+        if (!sKey.empty())
+            throw std::invalid_argument("key already in use: " + sKey);
+        return items_[pos];
+    }
+    items_.emplace_back(sFilename);
+    keys_.push_back(key);
+    return items_.back();
+}
+
+clsFile& colFiles::Item(std::int32_t index) {
+    if (index < 1 || index > Count())
+        throw std::out_of_range("no item at position " + std::to_string(index));
+    return items_[static_cast<std::size_t>(index - 1)];
+}
+
+clsFile& colFiles::Item(const std::string& key) {
+    auto pos = key.empty() ? keys_.size() : positionOf(key);
+    if (pos == keys_.size())
+        throw std::out_of_range("no item with key " + key);
+    return items_[pos];
+}
+
+void colFiles::Remove(std::int32_t index) {
+    Item(index);
+    items_.erase(items_.begin() + (index - 1));
+    keys_.erase(keys_.begin() + (index - 1));
+}
+
+void colFiles::Remove(const std::string& key) {
+    Item(key);
+    auto pos = positionOf(key);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+} // namespace morvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace morvane {
+
+// Lets pending window events run; the GUI passes its event loop, the CLI nothing.
+using EventPump = std::function<void()>;
+
+inline void Pump(const EventPump& pump) {
+    if (pump)
+        pump();
+}
+
+// The two-bar progress display: the upper bar follows files, the lower bar follows the
+// slots of the current file. The GUI's status window implements it, the CLI a terminal bar.
+enum class ProgressBar { Files, Slots };
+
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void setMaximum(ProgressBar bar, int maximum) = 0;
+    virtual void setValue(ProgressBar bar, int value) = 0;
+    virtual void setLabel(ProgressBar bar, const std::string& text) = 0;
+    virtual void show() = 0;
+    // Called by routines that own the display for their whole run (the folder unpack).
+    virtual void close() {}
+};
+
+// A sink that shows nothing, for callers that want no progress.
+class NullProgress final : public ProgressSink {
+public:
+    void setMaximum(ProgressBar, int) override {}
+    void setValue(ProgressBar, int) override {}
+    void setLabel(ProgressBar, const std::string&) override {}
+    void show() override {}
+};
+
+} // namespace morvane
