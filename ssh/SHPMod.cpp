@@ -272,33 +272,50 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
     return SaveSlotBMP(container, slotNumber, outPath, LoadBmpTemplate());
 }
 
-WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
-                         const std::string& outPath, const BmpTemplate& bmpTemplate) {
+namespace {
+
+// The 1078 bytes before the pixels and the layout of the pixel rows of one slot.
+struct BmpLayout {
+    std::array<std::uint8_t, kBmpDataOffset> head{};
+    bool padded = false;     // rows of a width that is not a multiple of 4 get padding
+    std::size_t width = 0;   // bytes of pixel data per row, when padded
+    std::size_t stride = 0;  // bytes per written row, when padded
+    std::size_t rows = 0;    // rows written, when padded
+};
+
+const SSHSlot& SlotAt(const SSHContainer& container, std::int32_t slotNumber) {
     if (slotNumber < 1 || slotNumber > static_cast<std::int32_t>(container.slots.size()))
         throw std::out_of_range("no slot " + std::to_string(slotNumber));
-    const SSHSlot& slot = container.slots[static_cast<std::size_t>(slotNumber - 1)];
+    return container.slots[static_cast<std::size_t>(slotNumber - 1)];
+}
+
+BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
     const std::vector<std::uint8_t>& p = slot.palette.data;
     const std::vector<std::uint8_t>& pixels = slot.image.data;
+    BmpLayout l;
 
     // Rows of a width that is not a multiple of 4 are padded so that every reader of the
     // format sees them where they belong; the size fields count what is written.
     const std::int64_t width = slot.image.width;
-    const bool padded = width > 0 && width % 4 != 0;
-    const std::int64_t stride = padded ? (width + 3) / 4 * 4 : width;
-    const std::int64_t rows = padded ? (static_cast<std::int64_t>(pixels.size()) + width - 1) / width : 0;
-    const std::int64_t pixelBytes = padded ? rows * stride : static_cast<std::int64_t>(pixels.size());
+    l.padded = width > 0 && width % 4 != 0;
+    std::int64_t pixelBytes = static_cast<std::int64_t>(pixels.size());
+    if (l.padded) {
+        l.width = static_cast<std::size_t>(width);
+        l.stride = (l.width + 3) / 4 * 4;
+        l.rows = (pixels.size() + l.width - 1) / l.width;
+        pixelBytes = static_cast<std::int64_t>(l.rows * l.stride);
+    }
 
-    std::array<std::uint8_t, kBmpDataOffset> head{};
-    std::copy(bmpTemplate.bytes.begin(), bmpTemplate.bytes.end(), head.begin());
-    PutI32(head.data() + 2, static_cast<std::int32_t>(static_cast<std::int64_t>(kBmpDataOffset) + pixelBytes));
-    PutI32(head.data() + 18, static_cast<std::int32_t>(slot.image.width));
-    PutI32(head.data() + 22, -static_cast<std::int32_t>(slot.image.height));
-    PutI32(head.data() + 34, static_cast<std::int32_t>(pixelBytes));
+    std::copy(bmpTemplate.bytes.begin(), bmpTemplate.bytes.end(), l.head.begin());
+    PutI32(l.head.data() + 2, static_cast<std::int32_t>(static_cast<std::int64_t>(kBmpDataOffset) + pixelBytes));
+    PutI32(l.head.data() + 18, static_cast<std::int32_t>(slot.image.width));
+    PutI32(l.head.data() + 22, -static_cast<std::int32_t>(slot.image.height));
+    PutI32(l.head.data() + 34, static_cast<std::int32_t>(pixelBytes));
 
     // SSH entries are R, G, B, A in PS2 order; BMP entries are B, G, R and a fourth byte, in
     // linear order. A palette too short to reorder is written in stored order, each missing
     // byte repeating the last value read at its position in an entry.
-    std::uint8_t* out = head.data() + 54;
+    std::uint8_t* out = l.head.data() + 54;
     if (p.size() >= kPaletteBytes) {
         for (int d = 0; d < 256; ++d) {
             const std::uint8_t* e = p.data() + 4 * LinearPaletteIndex(d);
@@ -319,35 +336,62 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
             out[4 * e + 3] = last[3];
         }
     }
+    return l;
+}
 
+// Hands the pixel rows to sink in pieces of at most about 64 KiB, padding each row.
+template <typename Sink>
+void EmitPaddedRows(const BmpLayout& l, const std::vector<std::uint8_t>& pixels, Sink&& sink) {
+    std::vector<std::uint8_t> chunk;
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, 65536 / l.stride);
+    chunk.reserve(rowsPerChunk * l.stride);
+    for (std::size_t row = 0; row < l.rows; ++row) {
+        const std::size_t begin = row * l.width;
+        const std::size_t end = std::min(pixels.size(), begin + l.width);
+        chunk.insert(chunk.end(), pixels.begin() + static_cast<std::ptrdiff_t>(begin),
+                     pixels.begin() + static_cast<std::ptrdiff_t>(end));
+        chunk.resize(chunk.size() + l.stride - (end - begin), 0);
+        if (chunk.size() >= rowsPerChunk * l.stride) {
+            sink(chunk.data(), chunk.size());
+            chunk.clear();
+        }
+    }
+    if (!chunk.empty())
+        sink(chunk.data(), chunk.size());
+}
+
+} // namespace
+
+WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
+                         const std::string& outPath, const BmpTemplate& bmpTemplate) {
+    const SSHSlot& slot = SlotAt(container, slotNumber);
+    const BmpLayout l = LayOut(slot, bmpTemplate);
     platform::OutputFile file(outPath);
     if (file.isOpen()) {
-        file.write(head.data(), head.size());
-        if (!padded) {
-            file.write(pixels.data(), pixels.size());
-        } else {
-            std::vector<std::uint8_t> chunk;
-            const std::size_t w = static_cast<std::size_t>(width);
-            const std::size_t rowsPerChunk = std::max<std::size_t>(1, 65536 / static_cast<std::size_t>(stride));
-            chunk.reserve(rowsPerChunk * static_cast<std::size_t>(stride));
-            for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
-                const std::size_t begin = row * w;
-                const std::size_t end = std::min(pixels.size(), begin + w);
-                chunk.insert(chunk.end(), pixels.begin() + static_cast<std::ptrdiff_t>(begin),
-                             pixels.begin() + static_cast<std::ptrdiff_t>(end));
-                chunk.resize(chunk.size() + static_cast<std::size_t>(stride) - (end - begin), 0);
-                if (chunk.size() >= rowsPerChunk * static_cast<std::size_t>(stride)) {
-                    file.write(chunk.data(), chunk.size());
-                    chunk.clear();
-                }
-            }
-            file.write(chunk.data(), chunk.size());
-        }
+        file.write(l.head.data(), l.head.size());
+        if (!l.padded)
+            file.write(slot.image.data.data(), slot.image.data.size());
+        else
+            EmitPaddedRows(l, slot.image.data,
+                           [&](const std::uint8_t* d, std::size_t n) { file.write(d, n); });
     }
     file.close();
     if (file.ok())
         return {};
     return {false, outPath + ": " + file.error()};
+}
+
+std::vector<std::uint8_t> EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
+                                        const BmpTemplate& bmpTemplate) {
+    const SSHSlot& slot = SlotAt(container, slotNumber);
+    const BmpLayout l = LayOut(slot, bmpTemplate);
+    std::vector<std::uint8_t> out(l.head.begin(), l.head.end());
+    if (!l.padded)
+        out.insert(out.end(), slot.image.data.begin(), slot.image.data.end());
+    else
+        EmitPaddedRows(l, slot.image.data,
+                       [&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); });
+    return out;
 }
 
 std::string SlotOutputPath(std::string_view folder, std::string_view fileName,

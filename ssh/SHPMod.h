@@ -104,6 +104,11 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
 WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
                          const std::string& outPath, const BmpTemplate& bmpTemplate);
 
+// The same BMP file as SaveSlotBMP writes, built in memory (for a preview that cannot be
+// written to disk).
+std::vector<std::uint8_t> EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
+                                        const BmpTemplate& bmpTemplate);
+
 // folder + separator + fileName "_" slotName + extension, with characters that a file name
 // cannot hold replaced.
 std::string SlotOutputPath(std::string_view folder, std::string_view fileName,
