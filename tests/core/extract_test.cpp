@@ -1,0 +1,164 @@
+#include "RecordingProgress.h"
+#include "fixtures/SshBuilder.h"
+#include "fixtures/TempDir.h"
+#include "ssh/SHPMod.h"
+#include "ssh/SlotExport.h"
+#include "support/Errors.h"
+#include "support/FileOps.h"
+#include "unpack/UnpackSSH.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace morvane;
+using namespace morvane::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+SshSpec Named(std::initializer_list<const char*> names) {
+    SshSpec s;
+    int i = 0;
+    for (const char* n : names)
+        s.slots.push_back(ImageSlot(n, 4, static_cast<std::int16_t>(1 + i++)));
+    return s;
+}
+
+TEST(ExtractAllBMP, OneFilePerSlotNamedAfterFileAndSlot) {
+    TempDir dir, out;
+    WriteFile(dir / "tex.ssh", Named({"0001", "ab  ", "../x", "ab  "}).bytes());
+    SSHContainer c;
+    ReadSSH(dir / "tex.ssh", c);
+    RecordingProgress progress;
+    int pumped = 0;
+    ExtractResult r = ExtractAllBMP(c, out.str(), progress, [&] { ++pumped; });
+
+    EXPECT_EQ(r.written, 4);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(pumped, 4);
+    // Zero bytes of a short name become "_" in a file name.
+    // Trailing blanks stay in bulk names; a slash cannot leave the folder; the later of two
+    // equal names wins.
+    EXPECT_EQ(FilesIn(out.str()),
+              (std::vector<std::string>{"tex.ssh_.._x.bmp", "tex.ssh_0001.bmp", "tex.ssh_ab  .bmp"}));
+    EXPECT_EQ(ReadFile(out / "tex.ssh_ab  .bmp").size(), 1078u + 16u); // slot 4: 4 x 4
+    ASSERT_GE(progress.log.size(), 5u);
+    EXPECT_EQ(progress.log[0], "pb2.max=4");
+    EXPECT_EQ(progress.log[1], "show");
+    EXPECT_EQ(progress.log[2], "pb2.value=1");
+    EXPECT_EQ(progress.log[3], "pb2.label=" + out / "tex.ssh_0001.bmp");
+    EXPECT_EQ(progress.log.back(), "pb2.label=" + out / "tex.ssh_ab  .bmp");
+    EXPECT_EQ(std::count(progress.log.begin(), progress.log.end(), "close"), 0);
+}
+
+TEST(ExtractAllBMP, MissingFolderSkipsEverySlotAndSaysSo) {
+    TempDir dir;
+    WriteFile(dir / "t.ssh", Named({"a", "b"}).bytes());
+    SSHContainer c;
+    ReadSSH(dir / "t.ssh", c);
+    RecordingProgress progress;
+    ExtractResult r = ExtractAllBMP(c, dir / "missing", progress);
+    EXPECT_EQ(r.written, 0);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_NE(r.firstError.find("cannot create"), std::string::npos);
+    EXPECT_EQ(progress.log[progress.log.size() - 2], "pb2.value=2"); // the bar ran to the end
+}
+
+TEST(SlotExport, RawFilesHoldTheStoredBytesExactly) {
+    TempDir dir, out;
+    SshSpec spec = Named({"logo", "pad ", "cccc", "d"});
+    spec.slots[1].palette.data.resize(1100, 0x77);
+    WriteFile(dir / "menu.ssh", spec.bytes());
+    SSHContainer c;
+    ReadSSH(dir / "menu.ssh", c);
+    WriteFile(out / "menu.ssh_pad.raw", Bytes(9000, 1)); // an older, longer file
+
+    ExportResult r = ExportSlotsRaw(c, out.str(), {2, 4});
+    EXPECT_EQ(r.filesWritten, 4);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"menu.ssh_d___.pal", "menu.ssh_d___.raw",
+                                                            "menu.ssh_pad.pal", "menu.ssh_pad.raw"}));
+    EXPECT_EQ(ReadFile(out / "menu.ssh_pad.raw"), spec.slots[1].image.data);
+    EXPECT_EQ(ReadFile(out / "menu.ssh_pad.pal"), spec.slots[1].palette.data); // not reordered
+    EXPECT_EQ(ReadFile(out / "menu.ssh_d___.pal").size(), 1024u);
+}
+
+TEST(SlotExport, BmpExportTrimsNamesAndReportsUnwritableFiles) {
+    TempDir dir, out;
+    WriteFile(dir / "menu.ssh", Named({" a b ", "x"}).bytes());
+    SSHContainer c;
+    ReadSSH(dir / "menu.ssh", c);
+    EXPECT_EQ(TrimmedSlotName(c, 1), " a b");
+    ExportResult r = ExportSlotsBMP(c, out.str(), {1});
+    EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"menu.ssh_ a b.bmp"}));
+    SSHContainer direct = c;
+    SaveSlotBMP(direct, 1, dir / "direct.bmp");
+    EXPECT_EQ(ReadFile(out / "menu.ssh_ a b.bmp"), ReadFile(dir / "direct.bmp"));
+
+    ExportResult failed = ExportSlotsBMP(c, out / "missing", {1, 2});
+    EXPECT_EQ(failed.filesWritten, 0);
+    EXPECT_EQ(failed.failures.size(), 2u);
+}
+
+TEST(UnpackAllSSH, EveryFileUnderTheFolderLandsInTheFolder) {
+    TempDir root;
+    fs::create_directories(root.path() / "sub" / "deeper");
+    WriteFile(root / "a.ssh", Named({"aaa1"}).bytes());
+    WriteFile(root / "sub/b.ssh", Named({"bbb1", "bbb2"}).bytes());
+    WriteFile(root / "sub/c.SSH", Named({"ccc1"}).bytes());
+    WriteFile(root / "sub/deeper/broken.ssh", Bytes{'S', 'H', 'P', 'S', 0, 0});
+    WriteFile(root / "sub/notes.txt", Bytes{1});
+
+    RecordingProgress progress;
+    UnpackReport r = UnpackAllSSH(root.str(), progress);
+    EXPECT_EQ(r.filesFound, 4);
+    EXPECT_EQ(r.filesUnpacked, 3);
+    EXPECT_EQ(r.slotsWritten, 4);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_EQ(r.skipped[0].path, root / "sub/deeper/broken.ssh");
+    EXPECT_NE(r.skipped[0].reason.find("16-byte file header"), std::string::npos);
+    for (const char* f : {"a.ssh_aaa1.bmp", "b.ssh_bbb1.bmp", "b.ssh_bbb2.bmp", "c.SSH_ccc1.bmp"})
+        EXPECT_TRUE(fs::exists(root / f)) << f;
+    EXPECT_FALSE(fs::exists(root / "sub/b.ssh_bbb1.bmp"));
+
+    // Subfolders first, deepest first, then the folder's own files.
+    std::vector<std::string> labels;
+    for (const auto& line : progress.log)
+        if (line.rfind("pb1.label=", 0) == 0)
+            labels.push_back(line.substr(10));
+    EXPECT_EQ(labels, (std::vector<std::string>{root / "sub/deeper/broken.ssh", root / "sub/b.ssh",
+                                                root / "sub/c.SSH", root / "a.ssh"}));
+    EXPECT_EQ(progress.log.front(), "pb1.max=4");
+    EXPECT_EQ(progress.log.back(), "close");
+}
+
+TEST(UnpackAllSSH, NothingFoundShowsNothing) {
+    TempDir root;
+    WriteFile(root / "a.txt", Bytes{1});
+    RecordingProgress progress;
+    UnpackReport r = UnpackAllSSH(root.str(), progress);
+    EXPECT_EQ(r.filesFound, 0);
+    EXPECT_TRUE(progress.log.empty());
+    EXPECT_EQ(UnpackAllSSH(root / "missing", progress).filesFound, 0);
+}
+
+TEST(UnpackAllSSH, MissingTemplateStopsTheRunAndClosesTheDisplay) {
+    TempDir root, program;
+    WriteFile(root / "a.ssh", Named({"aaa1"}).bytes());
+    SetProgramFolder(program.str());
+    RecordingProgress progress;
+    EXPECT_THROW(UnpackAllSSH(root.str(), progress), TemplateError);
+    SetProgramFolder({});
+    EXPECT_EQ(progress.log.back(), "close");
+}
+
+} // namespace
