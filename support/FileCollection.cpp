@@ -48,11 +48,9 @@ namespace {
 char Fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
-} // namespace
-
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-    // Iterative match with one backtrack point for the last "*": linear in practice, and no
-    // pattern can make it recurse or blow up.
+// Iterative match with one backtrack point for the last "*": linear in practice, and no
+// pattern can make it recurse or blow up.
+bool MatchPlain(std::string_view pattern, std::string_view name) {
     std::size_t p = 0, n = 0;
     std::size_t starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
@@ -73,6 +71,17 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
         ++p;
     return p == pattern.size();
 }
+} // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    // As in a directory search, a final ".*" also matches names without any extension:
+    // "*.*" matches every name.
+    if (pattern.size() >= 2 && pattern.ends_with(".*") &&
+        MatchPlain(pattern.substr(0, pattern.size() - 2), name))
+        return true;
+    return MatchPlain(pattern, name);
+}
+
 
 int CountMatches(std::string_view spec) {
     std::string folder = PathParts(spec, Folder);
