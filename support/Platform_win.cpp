@@ -1,0 +1,312 @@
+#include "Platform.h"
+
+#include "Errors.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+namespace morvane::platform {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string LastErrorText() {
+    DWORD code = GetLastError();
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n ? std::wstring(buffer, n) : L"error " + std::to_wstring(code);
+    if (buffer)
+        LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.'))
+        text.pop_back();
+    return Narrow(text);
+}
+
+HANDLE H(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::string FoldCase(const std::string& s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A command line word quoted as the C runtime parses it back.
+std::wstring QuoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+            out += c;
+            backslashes = 0;
+        } else {
+            out.append(backslashes, L'\\');
+            out += c;
+            backslashes = 0;
+        }
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+} // namespace
+
+std::string ExecutableFolder() {
+    std::wstring buffer(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(n);
+    auto slash = buffer.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        return ".";
+    return Narrow(buffer.substr(0, slash));
+}
+
+std::string ShortPathName(const std::string& path) {
+    std::wstring wide = Wide(path);
+    DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (n == 0)
+        return {};
+    std::wstring out(n, L'\0');
+    n = GetShortPathNameW(wide.c_str(), out.data(), n);
+    out.resize(n);
+    return Narrow(out);
+}
+
+bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries) {
+    entries.clear();
+    std::wstring spec = Wide(folder.empty() ? std::string(".") : folder);
+    if (spec.back() != L'\\' && spec.back() != L'/')
+        spec += L'\\';
+    spec += L'*';
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(spec.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        entries.push_back({Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+        auto fa = FoldCase(a.name), fb = FoldCase(b.name);
+        return fa != fb ? fa < fb : a.name < b.name;
+    });
+    return true;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std::string& folder) {
+    HANDLE h = CreateFileW(Wide(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok)
+        return std::nullopt;
+    return std::make_pair(static_cast<std::uint64_t>(info.dwVolumeSerialNumber),
+                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+bool PathExists(const std::string& path) {
+    return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const std::string& path) {
+    DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::int64_t FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (path.empty() || !GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::int64_t LastWriteTime(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (path.empty() || !GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    ULARGE_INTEGER t;
+    t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    return static_cast<std::int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+bool RemoveFile(const std::string& path) {
+    if (path.empty())
+        return true;
+    if (DeleteFileW(Wide(path).c_str()))
+        return true;
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+    if (path.empty())
+        throw FileAccessError(path, std::nullopt, "cannot open: no file name given");
+    if (IsFolder(path))
+        throw FileAccessError(path, std::nullopt, "cannot open: it is a folder, not a file");
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw FileAccessError(path, std::nullopt, "cannot open: " + LastErrorText());
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) {
+        std::string why = LastErrorText();
+        CloseHandle(h);
+        throw FileAccessError(path, std::nullopt, "cannot open: " + why);
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    size_ = size.QuadPart;
+}
+
+InputFile::~InputFile() {
+    if (handle_ != -1)
+        CloseHandle(H(handle_));
+}
+
+std::size_t InputFile::readAt(std::int64_t offset, void* dst, std::size_t n) {
+    auto* out = static_cast<char*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        OVERLAPPED at{};
+        const auto pos = static_cast<std::uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(H(handle_), out + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            throw FileAccessError(path_, static_cast<std::int64_t>(pos), "cannot read: " + LastErrorText());
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    RemoveFile(path);
+    HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
+                            : CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail(path.empty() ? "cannot create: no file name given" : "cannot create: " + LastErrorText());
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+OutputFile::~OutputFile() {
+    close();
+}
+
+void OutputFile::fail(const std::string& what) {
+    if (error_.empty())
+        error_ = what;
+}
+
+bool OutputFile::write(const void* data, std::size_t n) {
+    if (handle_ == -1) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+    const auto* in = static_cast<const char*>(data);
+    while (n > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(H(handle_), in, chunk, &written, nullptr)) {
+            fail("cannot write: " + LastErrorText());
+            return false;
+        }
+        in += written;
+        n -= written;
+    }
+    return true;
+}
+
+bool OutputFile::close() {
+    if (handle_ == -1)
+        return ok();
+    if (!CloseHandle(H(handle_)))
+        fail("cannot close: " + LastErrorText());
+    handle_ = -1;
+    return ok();
+}
+
+std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath) {
+    if (argv.empty() || argv.front().empty())
+        return std::nullopt;
+    std::wstring commandLine;
+    for (const auto& a : argv) {
+        if (!commandLine.empty())
+            commandLine += L' ';
+        commandLine += QuoteArgument(Wide(a));
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (stdoutPath) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out = CreateFileW(Wide(*stdoutPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    PROCESS_INFORMATION pi{};
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, stdoutPath != nullptr,
+                                  0, nullptr, nullptr, &si, &pi);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (!started)
+        return std::nullopt;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+} // namespace morvane::platform
