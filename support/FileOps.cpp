@@ -1,5 +1,6 @@
 #include "FileOps.h"
 
+#include "BatchRunner.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -76,10 +77,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 }
 
 bool ShellAndWait(const std::string& commandLine) {
-    auto words = SplitCommandLine(commandLine);
-    if (words.empty())
-        return false;
-    return platform::RunProgram(words).has_value();
+    return RunCommandLine(commandLine).started;
 }
 
 std::string ProgramFolder() {

@@ -6,7 +6,10 @@
 
 #include "support/Progress.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -30,6 +33,48 @@ struct BigReport {
     std::vector<std::string> unusable; // archives left out, with the reason
     std::vector<std::string> problems; // listings missing or short, lists not writable, ...
 };
+
+// The pieces of the unpack, for the unpack itself and its tests.
+namespace big {
+
+// Why a path (short form of an archive, the program folder or the chosen folder) cannot
+// stand in a batch line, or empty when it can. Refused: "&", "^" and "%", which the Windows
+// command interpreter gives a meaning of its own; a double quote and ">", which change how
+// the batch runner splits a line; control characters, which would end the line; and on
+// systems without short names a blank.
+std::string PathProblem(std::string_view path);
+
+// A member name that may reach an extraction list: not empty, not beginning with "\" or
+// "/", no ":", no part ".." between separators, and no line end (which would split its
+// list line in two).
+bool MemberNameOk(std::string_view name);
+
+// The lines of the two batch files and of an extraction list, each ending in CR LF. The
+// arguments are short forms (program folder, archive, chosen folder) and a member name.
+std::string ListingBatchLine(std::string_view shortProgram, std::string_view shortArchive);
+std::string ExtractBatchLine(std::string_view shortProgram, std::string_view shortArchive);
+std::string ExtractListLine(std::string_view member, std::string_view shortFolder);
+
+// Reads delimited text fields: blanks at the start of a field are skipped; a field ends at
+// a comma or a line end (CR LF, LF or CR); a field that begins with a double quote runs to
+// the next double quote (across lines, or to the end of the text when there is none), the
+// quotes are dropped and whatever follows up to the comma or line end is ignored.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view text) : text_(text) {}
+    bool atEnd() const noexcept { return pos_ >= text_.size(); }
+    // The next field, or nullopt at the end of the text.
+    std::optional<std::string> next();
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Text of a listing field before its first blank: the member name.
+std::string MemberNameOfField(std::string_view field);
+
+} // namespace big
 
 // Runs the whole unpack of folder (without a trailing separator). The message window is
 // shown for the run and closed at its end, whatever happens. When impbig.exe is not in
