@@ -1,0 +1,122 @@
+// The batch runner that stands in for the command interpreter, and ShellAndWait's dispatch
+// to it. "cmake -E" is the program the lines run: it is on every machine that builds this.
+
+#include "BigTestSupport.h"
+#include "fixtures/TempDir.h"
+#include "support/BatchRunner.h"
+#include "support/FileOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace morvane;
+using namespace morvane::fixtures;
+namespace fs = std::filesystem;
+using V = std::vector<std::string>;
+
+const std::string kCmake = std::string("\"") + MORVANE_CMAKE + "\"";
+
+TEST(BatchLine, SplitsWordsAndTakesTheRedirection) {
+    struct Case {
+        std::string line;
+        V argv;
+        std::optional<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {"p /l a.big > a.big.txt", {"p", "/l", "a.big"}, "a.big.txt"},
+        {"p /l a.big >a.big.txt", {"p", "/l", "a.big"}, "a.big.txt"},
+        {"p /l a.big>a.big.txt", {"p", "/l", "a.big"}, "a.big.txt"},
+        {"p > out.txt arg", {"p", "arg"}, "out.txt"},
+        {"\"/a b/p\" \"x y\" > \"o u t\"", {"/a b/p", "x y"}, "o u t"},
+        {"p \">\" b", {"p", ">", "b"}, std::nullopt},   // a quoted ">" is text
+        {"p a&&b | c ; d", {"p", "a&&b", "|", "c", ";", "d"}, std::nullopt},
+        {"", {}, std::nullopt},
+        {"  \t ", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        BatchCommand cmd = ParseBatchLine(c.line);
+        EXPECT_EQ(cmd.argv, c.argv) << c.line;
+        EXPECT_EQ(cmd.stdoutPath, c.out) << c.line;
+    }
+    for (const std::string bad : {"p >", "p > a > b", "p >> a", "> a", "p > \"\""})
+        EXPECT_THROW(ParseBatchLine(bad), std::invalid_argument) << bad;
+}
+
+TEST(BatchRunner, RunsEachLineInOrderEchoingItAndNeverThroughAShell) {
+    TempDir dir;
+    WriteText(dir / "old.txt", "an older and much longer text that must not survive\n");
+    const std::string bat = dir / "run.bat";
+    const std::string lines[] = {
+        kCmake + " -E echo first > " + (dir / "old.txt"),
+        "",
+        "no-such-program-xyz arg",
+        kCmake + " -E echo a && " + kCmake + " -E touch " + (dir / "marker") + " >" +
+            (dir / "second.txt"),
+        kCmake + " -E echo $(touch " + (dir / "marker2") + ") `x` ; y > " + (dir / "third.txt"),
+        kCmake + " -E touch " + (dir / "last"),
+    };
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    WriteText(bat, text);
+
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    BatchOutcome r = RunBatchFile(bat, echo);
+    std::rewind(echo);
+    std::string echoed;
+    for (int c; (c = std::fgetc(echo)) != EOF;)
+        echoed += static_cast<char>(c);
+    std::fclose(echo);
+
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.linesRun, 5);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find("line 3"), std::string::npos) << r.failures[0];
+    EXPECT_EQ(TextOf(dir / "old.txt"), "first\n");
+    EXPECT_EQ(TextOf(dir / "second.txt"), "a && " + std::string(MORVANE_CMAKE) + " -E touch " +
+                                              (dir / "marker") + "\n");
+    EXPECT_EQ(TextOf(dir / "third.txt"), "$(touch " + (dir / "marker2") + ") `x` ; y\n");
+    EXPECT_FALSE(fs::exists(dir / "marker"));
+    EXPECT_FALSE(fs::exists(dir / "marker2"));
+    EXPECT_TRUE(fs::exists(dir / "last"));
+    EXPECT_EQ(echoed, lines[0] + "\n" + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n" +
+                          lines[5] + "\n");
+}
+
+TEST(BatchRunner, ReportsFailingProgramsAndUnreadableFiles) {
+    TempDir dir;
+    WriteText(dir / "run.bat", kCmake + " -E false\r\n" + "\"" + MORVANE_IMPBIG + "\"\r\n" +
+                                   kCmake + " -E echo x > \r\n");
+    BatchOutcome r = RunBatchFile(dir / "run.bat", nullptr);
+    EXPECT_TRUE(r.started);
+    ASSERT_EQ(r.failures.size(), 3u);
+    EXPECT_NE(r.failures[0].find("exit code 1"), std::string::npos) << r.failures[0];
+    EXPECT_NE(r.failures[1].find("exit code 2"), std::string::npos) << r.failures[1];
+    EXPECT_NE(r.failures[2].find("line 3"), std::string::npos) << r.failures[2];
+    EXPECT_FALSE(RunBatchFile(dir / "absent.bat", nullptr).started);
+}
+
+TEST(ShellAndWait, RunsBatchFilesOfAnyCaseThroughTheRunner) {
+    TempDir dir;
+    fs::create_directories(dir / "with blank");
+    const std::string bat = dir / "with blank/Run.BaT";
+    WriteText(bat, kCmake + " -E touch " + (dir / "done") + "\r\n");
+    EXPECT_TRUE(ShellAndWait("\"" + bat + "\""));
+    EXPECT_TRUE(fs::exists(dir / "done"));
+    EXPECT_FALSE(ShellAndWait("\"" + (dir / "absent.bat") + "\""));
+    // Other programs are started directly and waited for.
+    EXPECT_TRUE(ShellAndWait(kCmake + " -E touch \"" + (dir / "direct") + "\""));
+    EXPECT_TRUE(fs::exists(dir / "direct"));
+    EXPECT_FALSE(ShellAndWait("\"" + (dir / "absent-program") + "\" x"));
+    EXPECT_FALSE(ShellAndWait(""));
+}
+
+} // namespace
