@@ -9,6 +9,7 @@
 #include "support/Errors.h"
 #include "support/FileOps.h"
 #include "support/Platform.h"
+#include "unpack/UnpackBIG.h"
 #include "unpack/UnpackSSH.h"
 
 #include <CLI/CLI.hpp>
@@ -170,6 +171,33 @@ int UnpackAllCommand(const std::string& folder) {
     return report.skipped.empty() && report.slotsFailed == 0 ? kOk : kFailed;
 }
 
+// The message window of the BIG unpack as lines on standard error.
+class TerminalMessage final : public MessageSink {
+public:
+    void setMessage(const std::string& text) override { text_ = text; }
+    void hideCancel() override {}
+    void show() override { repaint(); }
+    void repaint() override { std::cerr << text_ << std::endl; }
+    void close() override {}
+
+private:
+    std::string text_;
+};
+
+int UnpackBigCommand(std::string folder) {
+    if (!RequireFolder(folder))
+        return kFailed;
+    while (folder.size() > 1 && folder.back() == platform::kSeparator)
+        folder.pop_back();
+    TerminalMessage message;
+    BigReport report = UnpackAllBIG(folder, message, {}, ProgramFolder());
+    for (const auto& u : report.unusable)
+        Report(u);
+    for (const auto& p : report.problems)
+        Report(p);
+    return report.unusable.empty() && report.problems.empty() ? kOk : kFailed;
+}
+
 int ExportCommand(const std::string& file, const std::string& folder, bool raw,
                   const std::string& slotList) {
     if (!RequireFolder(folder))
@@ -219,6 +247,11 @@ int main(int argc, char** argv) {
         "unpack-all", "Unpack every SSH file in a folder and its subfolders into that folder");
     unpackAll->add_option("DIR", folder, "The folder to search and to write into")->required();
 
+    auto* unpackBig = app.add_subcommand(
+        "unpack-big", "Unpack every BIG archive in a folder and its subfolders into that folder, "
+                      "through impbig.exe beside this program");
+    unpackBig->add_option("DIR", folder, "The folder to search and to write into")->required();
+
     auto* exportCmd = app.add_subcommand(
         "export", "Write chosen slots as raw pixel and palette files, or as BMP files");
     exportCmd->add_option("FILE", file, "The SSH file")->required();
@@ -263,6 +296,8 @@ int main(int argc, char** argv) {
             return UnpackCommand(files, folder);
         if (unpackAll->parsed())
             return UnpackAllCommand(folder);
+        if (unpackBig->parsed())
+            return UnpackBigCommand(folder);
         if (exportCmd->parsed())
             return ExportCommand(file, folder, raw, slotList);
         if (flip->parsed())
