@@ -20,6 +20,7 @@
 // Exit codes: 0 done; 1 a member or a list line failed (the others were done); 2 usage
 // error, unreadable or malformed archive or list (nothing was written).
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -65,6 +67,28 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Paths are UTF-8 text inside the program, as in the rest of Morvane.
+fs::path PathOf(const std::string& text) {
+#ifdef _WIN32
+    return fs::path(std::u8string(text.begin(), text.end()));
+#else
+    return fs::path(text);
+#endif
+}
+
+std::string TextOf(const fs::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::FILE* Open(const fs::path& path, bool write) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
 
 bool Seek(std::FILE* f, std::uint64_t offset) {
 #ifdef _WIN32
@@ -150,7 +174,7 @@ Archive ReadArchive(std::FILE* f, const std::string& path, std::uint64_t& fileSi
 }
 
 Archive OpenArchive(const std::string& path, File& file) {
-    file.reset(std::fopen(path.c_str(), "rb"));
+    file.reset(Open(PathOf(path), false));
     if (!file)
         throw Failure(path + ": cannot be opened: " + std::strerror(errno));
     std::uint64_t size = 0;
@@ -191,7 +215,7 @@ int List(const std::string& path) {
 }
 
 std::string ReadList(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(Open(PathOf(path), false));
     if (!f)
         throw Failure(path + ": cannot be opened: " + std::strerror(errno));
     std::string text;
@@ -207,23 +231,21 @@ std::string ReadList(const std::string& path) {
 // Copies one member to target; on failure the partial file is removed and the reason given.
 std::string ExtractMember(std::FILE* in, const Entry& e, const std::string& target,
                           std::vector<char>& buffer) {
-#ifdef _WIN32
-    const fs::path targetPath(target);
-#else
     std::string native = target;
+#ifndef _WIN32
     for (char& c : native)
         if (c == '\\')
             c = '/';
-    const fs::path targetPath(native);
 #endif
+    const fs::path targetPath = PathOf(native);
     std::error_code ec;
     if (targetPath.has_parent_path())
         fs::create_directories(targetPath.parent_path(), ec);
     if (ec)
-        return "cannot create the folder " + targetPath.parent_path().string() + ": " + ec.message();
-    File out(std::fopen(targetPath.string().c_str(), "wb"));
+        return "cannot create the folder " + TextOf(targetPath.parent_path()) + ": " + ec.message();
+    File out(Open(targetPath, true));
     if (!out)
-        return "cannot create " + targetPath.string() + ": " + std::strerror(errno);
+        return "cannot create " + TextOf(targetPath) + ": " + std::strerror(errno);
     std::string error;
     std::uint64_t left = e.size;
     if (!Seek(in, e.offset))
@@ -233,11 +255,11 @@ std::string ExtractMember(std::FILE* in, const Entry& e, const std::string& targ
         if (std::fread(buffer.data(), 1, chunk, in) != chunk)
             error = "the archive ended early";
         else if (std::fwrite(buffer.data(), 1, chunk, out.get()) != chunk)
-            error = "cannot write " + targetPath.string() + ": " + std::strerror(errno);
+            error = "cannot write " + TextOf(targetPath) + ": " + std::strerror(errno);
         left -= chunk;
     }
     if (std::fclose(out.release()) != 0 && error.empty())
-        error = "cannot write " + targetPath.string() + ": " + std::strerror(errno);
+        error = "cannot write " + TextOf(targetPath) + ": " + std::strerror(errno);
     if (!error.empty())
         fs::remove(targetPath, ec);
     return error;
@@ -292,10 +314,10 @@ int ExtractList(const std::string& archivePath, const std::string& listPath) {
     return status;
 }
 
-bool IsOption(const char* arg, const char* option) {
-    if (std::strlen(arg) != std::strlen(option))
+bool IsOption(const std::string& arg, const char* option) {
+    if (arg.size() != std::strlen(option))
         return false;
-    for (std::size_t i = 0; arg[i]; ++i) {
+    for (std::size_t i = 0; i < arg.size(); ++i) {
         char c = arg[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -314,17 +336,13 @@ int Usage() {
     return kBad;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+int Main(const std::vector<std::string>& args) {
+    const std::size_t argc = args.size();
     try {
-        if (argc == 3 && IsOption(argv[1], "/l"))
-            return List(argv[2]);
-        if (argc == 4 && IsOption(argv[1], "/el"))
-            return ExtractList(argv[2], argv[3]);
+        if (argc == 3 && IsOption(args[1], "/l"))
+            return List(args[2]);
+        if (argc == 4 && IsOption(args[1], "/el"))
+            return ExtractList(args[2], args[3]);
         return Usage();
     } catch (const Failure& e) {
         std::fprintf(stderr, "impbig.exe: %s\n", e.what());
@@ -334,3 +352,24 @@ int main(int argc, char** argv) {
         return kBad;
     }
 }
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
+        if (n > 1)
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, text.data(), n, nullptr, nullptr);
+        args.push_back(std::move(text));
+    }
+    return Main(args);
+}
+#else
+int main(int argc, char** argv) {
+    return Main(std::vector<std::string>(argv, argv + argc));
+}
+#endif
