@@ -77,8 +77,13 @@ std::string MemberNameOfField(std::string_view field);
 } // namespace big
 
 // Runs the whole unpack of folder (without a trailing separator). The message window is
-// shown for the run and closed at its end, whatever happens. When impbig.exe is not in
-// programFolder, a MorvaneError naming it is thrown before anything is written.
+// shown for the run and closed at its end, whatever happens. When archives are found but
+// impbig.exe is not in programFolder, a MorvaneError naming it is thrown before anything is
+// written; so is a batch file that cannot be written into programFolder (the run's working
+// files are removed again). Archives that cannot stand in a batch line are left out and
+// listed in unusable. An archive whose listing is missing or has fewer than two fields gets
+// no extraction list and no extraction line (so no older list is used), and is listed in
+// problems, as is every batch line whose program failed or could not be started.
 BigReport UnpackAllBIG(const std::string& folder, MessageSink& message, const EventPump& pump,
                        const std::string& programFolder);
 

@@ -58,8 +58,15 @@ struct Workspace {
         fs::create_directories(folder);
         InstallImpbig(program);
     }
-    std::string P(const std::string& name) const { return program + "/" + name; }
-    std::string F(const std::string& name) const { return folder + "/" + name; }
+    // Paths as the unpack joins them: "/" in rel stands for the native separator.
+    static std::string Native(std::string rel) {
+        for (char& c : rel)
+            if (c == '/')
+                c = platform::kSeparator;
+        return rel;
+    }
+    std::string P(const std::string& name) const { return Native(program + "/" + name); }
+    std::string F(const std::string& name) const { return Native(folder + "/" + name); }
     void Put(const std::string& rel, const BigSpec& spec) const {
         fs::create_directories(fs::path(F(rel)).parent_path());
         WriteFile(F(rel), spec.bytes());
