@@ -1,0 +1,77 @@
+#pragma once
+
+// The program's open/save file dialog. One object keeps its title, file name, filter and
+// default extension between shows, so a setting that one command makes is still there for
+// the next command that shows the same object. The dialog itself is Qt's own (not the
+// platform's native one).
+//
+// Tests answer the dialog through setAnswerer: the answerer receives everything the dialog
+// would show and returns the chosen path, or nothing for Cancel.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class QWidget;
+
+namespace morvane::gui {
+
+// Thrown by a dialog whose cancelError() is set when the user cancels it.
+class DialogCancelled : public std::runtime_error {
+public:
+    DialogCancelled() : std::runtime_error("Cancel was selected.") {}
+};
+
+class FileDialog {
+public:
+    enum class Mode { Open, Save };
+
+    // What the dialog shows when it opens.
+    struct Request {
+        Mode mode = Mode::Open;
+        QString title;
+        QString fileName;
+        QString filter;
+        QString defaultExtension;
+        QString directory;
+    };
+    using Answerer = std::function<std::optional<QString>(const Request&)>;
+
+    // Replaces the real dialog for every FileDialog object until it is reset with {}.
+    static void setAnswerer(Answerer answerer);
+
+    const QString& title() const { return title_; }
+    void setTitle(const QString& title) { title_ = title; }
+    // The chosen path after an accepted show; otherwise what was set.
+    const QString& fileName() const { return fileName_; }
+    void setFileName(const QString& fileName) { fileName_ = fileName; }
+    // A name pattern such as "*.raw"; empty shows every file.
+    const QString& filter() const { return filter_; }
+    void setFilter(const QString& filter) { filter_ = filter; }
+    // Added (after a dot) to a chosen name that has no extension.
+    const QString& defaultExtension() const { return defaultExtension_; }
+    void setDefaultExtension(const QString& ext) { defaultExtension_ = ext; }
+    // When set, Cancel throws DialogCancelled; otherwise Cancel just returns false.
+    bool cancelError() const { return cancelError_; }
+    void setCancelError(bool on) { cancelError_ = on; }
+
+    // Show the dialog, modal to parent. True when the user chose a file; then fileName()
+    // holds it. On Cancel the file name stays as it was.
+    bool showOpen(QWidget* parent);
+    bool showSave(QWidget* parent);
+
+private:
+    bool run(Mode mode, QWidget* parent);
+    std::optional<QString> ask(const Request& request, QWidget* parent) const;
+
+    QString title_;
+    QString fileName_;
+    QString filter_;
+    QString defaultExtension_;
+    QString directory_;
+    bool cancelError_ = false;
+};
+
+} // namespace morvane::gui

@@ -1,0 +1,79 @@
+#pragma once
+
+// The main window: a strip across the top of the screen with the menu bar and the banner.
+// Every command starts from its menus. It owns the file dialog that several commands share
+// (CommonDialog1, whose settings persist from one command to the next) and the list of the
+// viewers that "Load SSH" has opened, which it closes when it closes itself.
+
+#include "FileDialog.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+
+class QAction;
+class QMenu;
+
+namespace morvane::gui {
+
+class frmSSH;
+
+class Form1 : public QMainWindow {
+    Q_OBJECT
+public:
+    Form1();
+    ~Form1() override;
+
+    FileDialog CommonDialog1;
+    // In the order opened; an entry stays after its viewer has been closed (it is then null).
+    QList<QPointer<frmSSH>> OpenViewers;
+
+    QMenu* mnuFile = nullptr;
+    QAction* mnuExit = nullptr;
+    QMenu* mnuSSH = nullptr;
+    QAction* mnuLoadSSH = nullptr;
+    QAction* mnuUnpackSingle = nullptr;
+    QAction* mnuUnpackALL = nullptr;
+    QMenu* mnuBIG = nullptr;
+    QAction* mnuUnpackALLBig = nullptr;
+    QMenu* mnuPal = nullptr;
+    QAction* mnuFlipRGB = nullptr;
+    QAction* mnuConvertPS2Pal = nullptr;
+    QAction* mnuCreateTestPal = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuAbout = nullptr;
+
+    // The palette tools, telling the user when a file cannot be read or written.
+    void SortPal(const QString& p, const QString& pn);
+    void ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB);
+    void CreateTestPal();
+    // Unpacks every SSH file under folder into folder.
+    void UnpackAllSSH(const QString& folder);
+    void UnpackAllBIG();
+
+    // The three lines of the About box, separated by CR LF.
+    static QString AboutText(int major, int minor, int patch);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createMenus();
+    void fitToScreen();
+    void Unload();
+
+    void mnuLoadSSH_Click();
+    void mnuUnpackSingle_Click();
+    void mnuUnpackALL_Click();
+    void mnuUnpackALLBig_Click();
+    void mnuFlipRGB_Click();
+    void mnuConvertPS2Pal_Click();
+    void mnuAbout_Click();
+
+    bool unloaded_ = false;
+};
+
+} // namespace morvane::gui

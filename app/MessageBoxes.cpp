@@ -1,0 +1,44 @@
+#include "MessageBoxes.h"
+
+#include <QMessageBox>
+
+namespace morvane::gui {
+
+namespace {
+MessageBoxes::Observer& CurrentObserver() {
+    static MessageBoxes::Observer observer;
+    return observer;
+}
+} // namespace
+
+QString ProgramTitle() {
+    return QStringLiteral("Morvane");
+}
+
+void MessageBoxes::setObserver(Observer observer) {
+    CurrentObserver() = std::move(observer);
+}
+
+void MessageBoxes::show(QWidget* parent, MessageIcon icon, const QString& text) {
+    show(parent, icon, ProgramTitle(), text);
+}
+
+void MessageBoxes::show(QWidget* parent, MessageIcon icon, const QString& title,
+                        const QString& text) {
+    if (CurrentObserver()) {
+        CurrentObserver()({icon, title, text});
+        return;
+    }
+    QMessageBox::Icon qtIcon = QMessageBox::Information;
+    if (icon == MessageIcon::Warning)
+        qtIcon = QMessageBox::Warning;
+    else if (icon == MessageIcon::Critical)
+        qtIcon = QMessageBox::Critical;
+    // A box parented to a disabled window would be disabled with it.
+    while (parent && !parent->isEnabled())
+        parent = parent->parentWidget();
+    QMessageBox box(qtIcon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+} // namespace morvane::gui

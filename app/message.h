@@ -1,0 +1,40 @@
+#pragma once
+
+// A small frameless window with one centred line of text, shown while a long command runs
+// (the BIG unpack). It decides nothing: the command fills it in, shows it and closes it.
+
+#include "unpack/UnpackBIG.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace morvane::gui {
+
+class message : public QWidget, public MessageSink {
+    Q_OBJECT
+public:
+    explicit message(QWidget* owner = nullptr);
+
+    void SetMessage(const QString& s);
+    void HideCancel();
+
+    // Set when the user clicks Cancel; nothing else happens on that click.
+    bool Cancelled = false;
+
+    QLabel* mess = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+    // MessageSink
+    void setMessage(const std::string& text) override;
+    void hideCancel() override;
+    void show() override;
+    void repaint() override;
+    void close() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace morvane::gui

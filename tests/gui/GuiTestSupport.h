@@ -1,0 +1,131 @@
+#pragma once
+
+// Helpers for the window tests: scripted answers for the file dialogs and the two-path
+// dialog, a record of the message boxes, a program folder of the test's own, and SSH files
+// built from a description.
+
+#include "app/FileDialog.h"
+#include "app/MessageBoxes.h"
+#include "app/filed.h"
+#include "support/FileOps.h"
+
+#include "fixtures/SshBuilder.h"
+#include "fixtures/TempDir.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane::test {
+
+using fixtures::Bytes;
+
+inline QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Answers the file dialogs in order. Every request is recorded; a request past the last
+// answer is answered with Cancel and counted in unexpected.
+class ScriptedDialogs {
+public:
+    ScriptedDialogs() {
+        gui::FileDialog::setAnswerer([this](const gui::FileDialog::Request& r) -> std::optional<QString> {
+            requests.push_back(r);
+            if (answers.empty()) {
+                ++unexpected;
+                return std::nullopt;
+            }
+            std::optional<QString> a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+    }
+    ~ScriptedDialogs() { gui::FileDialog::setAnswerer({}); }
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+    void choose(const std::string& path) { answers.push_back(Q(path)); }
+    void cancel() { answers.push_back(std::nullopt); }
+
+    std::deque<std::optional<QString>> answers;
+    std::vector<gui::FileDialog::Request> requests;
+    int unexpected = 0;
+};
+
+// Records every message box instead of showing it; each counts as answered with OK.
+class RecordedMessages {
+public:
+    RecordedMessages() {
+        gui::MessageBoxes::setObserver([this](const gui::ShownMessage& m) { shown.push_back(m); });
+    }
+    ~RecordedMessages() { gui::MessageBoxes::setObserver({}); }
+    RecordedMessages(const RecordedMessages&) = delete;
+    RecordedMessages& operator=(const RecordedMessages&) = delete;
+
+    std::vector<gui::ShownMessage> shown;
+};
+
+// Works every two-path dialog, from inside its wait, with the given script.
+class FiledScript {
+public:
+    explicit FiledScript(std::function<void(gui::filed&)> script) {
+        gui::filed::setShownHook([this, script](gui::filed& d) {
+            ++runs;
+            script(d);
+        });
+    }
+    ~FiledScript() { gui::filed::setShownHook({}); }
+    FiledScript(const FiledScript&) = delete;
+    FiledScript& operator=(const FiledScript&) = delete;
+    int runs = 0;
+};
+
+// A program folder of the test's own (the preview file and the batch files go there),
+// holding copies of the BMP header template and, when asked, impbig.exe.
+class OwnProgramFolder {
+public:
+    explicit OwnProgramFolder(bool withTemplate = true, bool withImpbig = false) {
+        const std::filesystem::path bin = QCoreApplication::applicationDirPath().toStdString();
+        if (withTemplate)
+            std::filesystem::copy_file(bin / "bmp_header.bin", dir.path() / "bmp_header.bin");
+        if (withImpbig)
+            std::filesystem::copy_file(bin / "impbig.exe", dir.path() / "impbig.exe");
+        SetProgramFolder(dir.str());
+    }
+    ~OwnProgramFolder() { SetProgramFolder({}); }
+    std::string operator/(const std::string& name) const { return dir / name; }
+    fixtures::TempDir dir;
+};
+
+// An SSH file of image slots, name and size each.
+struct SlotDesc {
+    std::string name;
+    std::int16_t width;
+    std::int16_t height;
+};
+
+inline fixtures::SshSpec SpecOf(const std::vector<SlotDesc>& slots) {
+    fixtures::SshSpec spec;
+    for (const SlotDesc& s : slots)
+        spec.slots.push_back(fixtures::ImageSlot(s.name, s.width, s.height));
+    return spec;
+}
+
+inline std::string WriteSsh(const std::string& path, const std::vector<SlotDesc>& slots) {
+    fixtures::WriteFile(path, SpecOf(slots).bytes());
+    return path;
+}
+
+inline bool Exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+} // namespace morvane::test

@@ -1,0 +1,423 @@
+// The viewer window: its list, the preview and the two exports, driven through the real
+// widgets with mouse and keys.
+
+#include "GuiTestSupport.h"
+
+#include "app/MessageBoxes.h"
+#include "ssh/SHPMod.h"
+#include "ssh/SlotExport.h"
+#include "viewer/SlotListModel.h"
+#include "viewer/frmSSH.h"
+#include "viewer/previewdialog.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <memory>
+
+using namespace morvane;
+using namespace morvane::test;
+using gui::frmSSH;
+
+namespace {
+
+// A viewer shown on a file, deleted at the end of the test if it is still there.
+struct Viewer {
+    explicit Viewer(const std::string& path) : w(new frmSSH(nullptr)) {
+        w->Load_SSH(Q(path));
+        w->show();
+        QCoreApplication::processEvents();
+    }
+    ~Viewer() { delete w.data(); }
+    frmSSH* operator->() const { return w.data(); }
+    QPointer<frmSSH> w;
+};
+
+QSize PictureSize(frmSSH* v) {
+    return v->preview()->p1->pixmap().size();
+}
+
+Bytes ExpectedBmp(frmSSH* v, int slot) {
+    SSHContainer copy = v->container();
+    return EncodeSlotBMP(copy, slot, LoadBmpTemplate());
+}
+
+QModelIndex Row(frmSSH* v, int row) {
+    return v->lv->model()->index(row, 0);
+}
+
+void ClickRow(frmSSH* v, int row, Qt::KeyboardModifiers mods = {}) {
+    const QRect r = v->lv->visualRect(Row(v, row));
+    QTest::mouseClick(v->lv->viewport(), Qt::LeftButton, mods, r.center());
+}
+
+QList<int> SelectedRows(frmSSH* v) {
+    QList<int> rows;
+    for (const QModelIndex& i : v->lv->selectionModel()->selectedRows())
+        rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void SendKey(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods, bool autoRepeat) {
+    QKeyEvent e(type, key, mods, QString(), autoRepeat);
+    QCoreApplication::sendEvent(to, &e);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<SlotDesc> kTwelve = {
+    {"s01", 8, 4},  {"s02", 16, 8}, {"s03", 12, 6}, {"s04", 4, 4},  {"s05", 20, 2}, {"s06", 8, 8},
+    {"s07", 24, 3}, {"s08", 4, 12}, {"s09", 32, 5}, {"s10", 8, 16}, {"s11", 6, 7},  {"s12", 10, 9}};
+
+} // namespace
+
+class ViewerTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<OwnProgramFolder> program;
+    std::unique_ptr<fixtures::TempDir> files;
+
+private Q_SLOTS:
+    void init() {
+        program = std::make_unique<OwnProgramFolder>();
+        files = std::make_unique<fixtures::TempDir>();
+    }
+    void cleanup() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        program.reset();
+        files.reset();
+    }
+
+    void loadListsEverySlotAndPreviewsSlotOne() {
+        const std::string path = WriteSsh(*files / "menu.ssh", kTwelve);
+        Viewer v(path);
+        QCOMPARE(v->windowTitle(), Q(path));
+        QCOMPARE(v->lv->model()->rowCount(), 12);
+        QCOMPARE(SelectedRows(v.w), QList<int>{0});
+        QCOMPARE(v->lv->currentIndex().row(), 0);
+        QCOMPARE(v->countPanel()->text(), QString("12 images in ssh file"));
+        for (int c = 0; c < 4; ++c)
+            QCOMPARE(v->lv->columnWidth(c), v->lv->width() / 5);
+        QStringList headers;
+        for (int c = 0; c < 4; ++c)
+            headers << v->lv->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"Name", "Offset", "Width", "Height"}));
+
+        QCOMPARE(PictureSize(v.w), QSize(8, 4));
+        QVERIFY(v->preview()->isVisible());
+        QCOMPARE(v->preview()->windowTitle(), QString("Image"));
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, 1));
+        // Rows run top to bottom: pixel (0, y) is value y, whose palette entry is (y, 255 - y, y / 2).
+        const QImage shown = v->preview()->p1->pixmap().toImage();
+        QCOMPARE(QColor(shown.pixel(0, 3)), QColor(3, 252, 1));
+        QVERIFY(v->notePanel()->text().isEmpty());
+
+        const std::string one = WriteSsh(*files / "one.ssh", {{"solo", 4, 4}});
+        Viewer w(one);
+        QCOMPARE(w->countPanel()->text(), QString("1 images in ssh file"));
+        QCOMPARE(w->lv->model()->rowCount(), 1);
+    }
+
+    void listShowsNamesAndNumbersAsStored() {
+        fixtures::SshSpec spec = SpecOf({{"ab  ", 4, 4}, {std::string("x\0y\0", 4), 4, 4}, {"\xE9t\xE9", 4, 4}});
+        spec.slots.push_back(fixtures::ImageSlot("wide", -32768, 1));
+        spec.slots.back().image.data = Bytes(4, 7);
+        const std::string path = *files / "names.ssh";
+        fixtures::WriteFile(path, spec.bytes());
+        Viewer v(path);
+        auto* model = static_cast<gui::SlotListModel*>(v->lv->model());
+        QCOMPARE(model->cellText(0, 0), QString("ab  "));
+        QCOMPARE(model->cellText(1, 0), QString::fromUtf8("x\0y\0", 4));
+        QCOMPARE(model->cellText(2, 0), QString::fromUtf8("\xC3\xA9t\xC3\xA9\0", 6));
+        QCOMPARE(model->cellText(3, 2), QString("-32768"));
+        QCOMPARE(model->cellText(3, 3), QString("1"));
+        QCOMPARE(model->cellText(0, 1), QString::number(v->container().entries[0].offset));
+        QCOMPARE(model->cellText(0, 1), QString::number(16 + 8 * 4));
+
+        // A slot without a picture: the list goes on, the status bar says why.
+        ClickRow(v.w, 3);
+        QVERIFY(!v->notePanel()->text().isEmpty());
+        ClickRow(v.w, 1);
+        QVERIFY(v->notePanel()->text().isEmpty());
+        QCOMPARE(PictureSize(v.w), QSize(4, 4));
+    }
+
+    void clickPreviewsTheClickedRow() {
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        ClickRow(v.w, 2);
+        QCOMPARE(SelectedRows(v.w), QList<int>{2});
+        QCOMPARE(PictureSize(v.w), QSize(12, 6));
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, 3));
+
+        // A click on empty space clears the selection and leaves the picture as it was.
+        v->lv->setFixedHeight(v->lv->height()); // all 12 rows fit; below them is empty space
+        const QPoint below(10, v->lv->viewport()->height() - 2);
+        QVERIFY(!v->lv->indexAt(below).isValid());
+        QTest::mouseClick(v->lv->viewport(), Qt::LeftButton, {}, below);
+        QVERIFY(SelectedRows(v.w).isEmpty());
+        QCOMPARE(PictureSize(v.w), QSize(12, 6));
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, 3));
+    }
+
+    void arrowKeysPreviewOnceOnRelease() {
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        v->lv->setFocus();
+        // Holding Down: the first press, repeated presses with their releases, the last release.
+        SendKey(v->lv, QEvent::KeyPress, Qt::Key_Down, {}, false);
+        for (int i = 0; i < 2; ++i) {
+            SendKey(v->lv, QEvent::KeyRelease, Qt::Key_Down, {}, true);
+            SendKey(v->lv, QEvent::KeyPress, Qt::Key_Down, {}, true);
+        }
+        QCOMPARE(v->lv->currentIndex().row(), 3);
+        QCOMPARE(PictureSize(v.w), QSize(8, 4)); // still slot 1
+        SendKey(v->lv, QEvent::KeyRelease, Qt::Key_Down, {}, false);
+        QCOMPARE(PictureSize(v.w), QSize(4, 4)); // slot 4
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, 4));
+
+        QTest::keyClick(v->lv, Qt::Key_Up, Qt::ShiftModifier);
+        QCOMPARE(PictureSize(v.w), QSize(12, 6)); // slot 3, any modifiers
+
+        // Page Down moves the selection without a new picture.
+        QTest::keyClick(v->lv, Qt::Key_PageDown);
+        QVERIFY(v->lv->currentIndex().row() > 2);
+        QCOMPARE(PictureSize(v.w), QSize(12, 6));
+    }
+
+    void ctrlASelectsEveryRow_data() {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("selectsAll");
+        QTest::newRow("Ctrl+A") << int(Qt::ControlModifier) << true;
+        QTest::newRow("Ctrl+Shift+A") << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("Alt+A") << int(Qt::AltModifier) << false;
+        QTest::newRow("Ctrl+Alt+A") << int(Qt::ControlModifier | Qt::AltModifier) << false;
+    }
+    void ctrlASelectsEveryRow() {
+        QFETCH(int, modifiers);
+        QFETCH(bool, selectsAll);
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        ClickRow(v.w, 1);
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::KeyboardModifiers(modifiers));
+        QList<int> all;
+        for (int r = 0; r < 12; ++r)
+            all << r;
+        QCOMPARE(SelectedRows(v.w), selectsAll ? all : QList<int>{1});
+        QCOMPARE(PictureSize(v.w), QSize(16, 8)); // slot 2 stays
+    }
+
+    void previewCloseBoxOnlyMinimises() {
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        QPointer<gui::previewdialog> preview = v->preview();
+        preview->close();
+        QCoreApplication::processEvents();
+        QVERIFY(preview);
+        QVERIFY(preview->isMinimized());
+        ClickRow(v.w, 1);
+        QVERIFY(!preview->isMinimized());
+        QVERIFY(preview->isVisible());
+        QCOMPARE(preview->size(), QSize(16, 8)); // fits the new picture
+        ClickRow(v.w, 8);
+        QCOMPARE(preview->size(), QSize(32, 5));
+    }
+
+    void viewersOfOneFileAreIndependent() {
+        const std::string path = WriteSsh(*files / "menu.ssh", kTwelve);
+        Viewer a(path);
+        Viewer b(path);
+        QVERIFY(a->preview() != b->preview());
+        ClickRow(b.w, 4);
+        QCOMPARE(PictureSize(b.w), QSize(20, 2));
+        QCOMPARE(PictureSize(a.w), QSize(8, 4));
+        QCOMPARE(SelectedRows(a.w), QList<int>{0});
+        // temp.bmp holds the last picture of any viewer.
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(b.w, 5));
+    }
+
+    void closingTheViewerClosesItsPreview() {
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        QPointer<gui::previewdialog> preview = v->preview();
+        v->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!v.w);
+        QVERIFY(!preview);
+    }
+
+    void unwritableProgramFolderPreviewsFromMemory() {
+        // A folder in place of temp.bmp: the file cannot be written, even by root.
+        std::filesystem::create_directory(*program / "temp.bmp");
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        QCOMPARE(PictureSize(v.w), QSize(8, 4));
+        QVERIFY2(v->notePanel()->text().contains("memory"), qPrintable(v->notePanel()->text()));
+        ClickRow(v.w, 1);
+        QCOMPARE(PictureSize(v.w), QSize(16, 8));
+    }
+
+    void missingTemplateBrowsesWithoutPicture() {
+        program.reset();
+        program = std::make_unique<OwnProgramFolder>(false);
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        QVERIFY(v->preview()->p1->pixmap().isNull());
+        QVERIFY2(v->notePanel()->text().contains("bmp_header.bin"), qPrintable(v->notePanel()->text()));
+        ClickRow(v.w, 2);
+        QCOMPARE(SelectedRows(v.w), QList<int>{2});
+        QVERIFY(v->preview()->p1->pixmap().isNull());
+        QVERIFY(!Exists(*program / "temp.bmp"));
+    }
+
+    void rawExportWritesSelectedSlotsAsStored() {
+        const fixtures::SshSpec spec = SpecOf({{"logo", 8, 4}, {"bg  ", 16, 2}, {"a b ", 4, 4}, {" ico", 12, 1}});
+        const std::string path = *files / "menu.ssh";
+        fixtures::WriteFile(path, spec.bytes());
+        const std::string out = *files / "out";
+        std::filesystem::create_directory(out);
+        // A longer file of an output name is replaced, not partly overwritten.
+        fixtures::WriteFile(out + "/menu.ssh_bg.raw", Bytes(5000, 0xAA));
+
+        Viewer v(path);
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        ClickRow(v.w, 1);
+        dialogs.choose(out + "/[SELECT FOLDER]");
+        v->tb->actions()[0]->trigger();
+        QCOMPARE(dialogs.requests.size(), 1u);
+        const gui::FileDialog::Request& r = dialogs.requests[0];
+        QCOMPARE(r.mode, gui::FileDialog::Mode::Save);
+        QCOMPARE(r.title, QString("Export images as raw data + palette"));
+        QCOMPARE(r.fileName, QString("[SELECT FOLDER]"));
+        QCOMPARE(r.filter, QString("*.raw"));
+        QCOMPARE(r.defaultExtension, QString("raw"));
+        QCOMPARE(v->cd.fileName(), Q(out + "/[SELECT FOLDER].raw"));
+        QCOMPARE(FilesIn(out), (std::vector<std::string>{"menu.ssh_bg.pal", "menu.ssh_bg.raw"}));
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_bg.raw"), spec.slots[1].image.data);
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_bg.pal"), spec.slots[1].palette.data);
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_bg.pal").size(), 1024u);
+
+        // Every slot after Ctrl+A; trailing blanks leave the names, others stay. Only the
+        // folder part of the confirmed name counts.
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        dialogs.choose(out + "/anything.raw");
+        v->tb_ButtonClick(1);
+        QCOMPARE(FilesIn(out), (std::vector<std::string>{
+                                   "menu.ssh_ ico.pal", "menu.ssh_ ico.raw", "menu.ssh_a b.pal", "menu.ssh_a b.raw",
+                                   "menu.ssh_bg.pal", "menu.ssh_bg.raw", "menu.ssh_logo.pal", "menu.ssh_logo.raw"}));
+        for (int s = 0; s < 4; ++s) {
+            const std::string base = out + "/menu.ssh_" + TrimmedSlotName(v->container(), s + 1);
+            QCOMPARE(fixtures::ReadFile(base + ".raw"), spec.slots[s].image.data);
+            QCOMPARE(fixtures::ReadFile(base + ".pal"), spec.slots[s].palette.data);
+        }
+        QVERIFY(messages.shown.empty());
+    }
+
+    void bmpExportWritesSelectedSlots() {
+        const std::string path = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 16, 2}, {"icon", 12, 1}});
+        const std::string out = *files / "out";
+        std::filesystem::create_directory(out);
+        Viewer v(path);
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        ClickRow(v.w, 0);
+        ClickRow(v.w, 2, Qt::ControlModifier);
+        dialogs.choose(out + "/[SELECT FOLDER]");
+        v->tb->actions()[1]->trigger();
+        const gui::FileDialog::Request& r = dialogs.requests.at(0);
+        QCOMPARE(r.title, QString("Export images as bmp"));
+        QCOMPARE(r.fileName, QString("[SELECT FOLDER]"));
+        QCOMPARE(r.filter, QString("*.bmp"));
+        QCOMPARE(r.defaultExtension, QString("bmp"));
+        QCOMPARE(FilesIn(out), (std::vector<std::string>{"menu.ssh_icon.bmp", "menu.ssh_logo.bmp"}));
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_logo.bmp"), ExpectedBmp(v.w, 1));
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_icon.bmp"), ExpectedBmp(v.w, 3));
+        QVERIFY(messages.shown.empty());
+    }
+
+    void cancelledExports() {
+        const std::string path = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}});
+        Viewer v(path);
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        dialogs.cancel();
+        v->tb_ButtonClick(1);
+        QVERIFY(messages.shown.empty()); // raw: silently
+
+        dialogs.cancel();
+        v->tb_ButtonClick(2);
+        QCOMPARE(messages.shown.size(), 1u);
+        QCOMPARE(messages.shown[0].text, QString("Cancel was selected."));
+        QCOMPARE(messages.shown[0].title, QString("Morvane"));
+        QCOMPARE(FilesIn(files->str()), std::vector<std::string>{"menu.ssh"});
+        QCOMPARE(dialogs.unexpected, 0);
+    }
+
+    void exportWithoutSelectionWritesNothing_data() {
+        QTest::addColumn<int>("button");
+        QTest::newRow("raw") << 1;
+        QTest::newRow("bmp") << 2;
+    }
+    void exportWithoutSelectionWritesNothing() {
+        QFETCH(int, button);
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        v->lv->clearSelection();
+        dialogs.choose(*files / "[SELECT FOLDER]");
+        v->tb_ButtonClick(button);
+        QCOMPARE(FilesIn(files->str()), std::vector<std::string>{"menu.ssh"});
+        QVERIFY(messages.shown.empty());
+    }
+
+    void filesThatCannotBeWrittenAreListed_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("raw") << 1 << "menu.ssh_logo.raw" << "menu.ssh_bgnd.raw";
+        QTest::newRow("bmp") << 2 << "menu.ssh_logo.bmp" << "menu.ssh_bgnd.bmp";
+    }
+    void filesThatCannotBeWrittenAreListed() {
+        QFETCH(int, button);
+        QFETCH(QString, blocked);
+        QFETCH(QString, written);
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        const std::string out = *files / "out";
+        std::filesystem::create_directories(out + "/" + blocked.toStdString());
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        dialogs.choose(out + "/[SELECT FOLDER]");
+        v->tb_ButtonClick(button);
+        QVERIFY(Exists(out + "/" + written.toStdString()));
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY2(messages.shown[0].text.contains(Q(out) + "/" + blocked), qPrintable(messages.shown[0].text));
+        QVERIFY(!messages.shown[0].text.contains(written));
+    }
+
+    void bmpExportWithoutTemplateStops() {
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        program.reset();
+        program = std::make_unique<OwnProgramFolder>(false);
+        const std::string out = *files / "out";
+        std::filesystem::create_directory(out);
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        dialogs.choose(out + "/[SELECT FOLDER]");
+        v->tb_ButtonClick(2);
+        QVERIFY(FilesIn(out).empty());
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY(messages.shown[0].text.contains("bmp_header.bin"));
+        QCOMPARE(messages.shown[0].title, QString("Morvane"));
+    }
+};
+
+QTEST_MAIN(ViewerTest)
+#include "tst_viewer.moc"

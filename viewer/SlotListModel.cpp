@@ -1,0 +1,59 @@
+#include "SlotListModel.h"
+
+#include <algorithm>
+
+namespace morvane::gui {
+
+SlotListModel::SlotListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void SlotListModel::setContainer(const SSHContainer* container) {
+    beginResetModel();
+    container_ = container;
+    endResetModel();
+}
+
+int SlotListModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || !container_)
+        return 0;
+    const std::size_t rows = std::min<std::size_t>(container_->entries.size(), container_->slots.size());
+    return static_cast<int>(std::min<std::size_t>(rows, static_cast<std::size_t>(std::max(0, container_->count))));
+}
+
+int SlotListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 4;
+}
+
+QString SlotListModel::cellText(int row, int column) const {
+    const auto r = static_cast<std::size_t>(row);
+    switch (column) {
+    case 0: {
+        const std::string name = SlotNameText(container_->entries[r].name);
+        return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    }
+    case 1:
+        return QString::number(container_->entries[r].offset);
+    case 2:
+        return QString::number(container_->slots[r].image.width);
+    case 3:
+        return QString::number(container_->slots[r].image.height);
+    default:
+        return {};
+    }
+}
+
+QVariant SlotListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    return cellText(index.row(), index.column());
+}
+
+QVariant SlotListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char* const headers[] = {"Name", "Offset", "Width", "Height"};
+    if (section < 0 || section >= 4)
+        return {};
+    return QString::fromLatin1(headers[section]);
+}
+
+} // namespace morvane::gui

@@ -1,0 +1,77 @@
+#pragma once
+
+// The viewer of one SSH file: the list of its slots (name, offset, width, height), the
+// picture of the current slot in a preview window of its own, and the two exports of the
+// selected slots on its toolbar. The file is read once; from then on the viewer works on
+// the container in memory.
+
+#include "app/FileDialog.h"
+#include "ssh/SHPMod.h"
+
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class QLabel;
+class QStatusBar;
+class QToolBar;
+class QTreeView;
+
+namespace morvane::gui {
+
+class SlotListModel;
+class previewdialog;
+
+class frmSSH : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmSSH(QWidget* owner);
+    ~frmSSH() override;
+
+    // Reads the file at pad (failures are thrown, and the viewer stays empty), lists its
+    // slots and previews slot 1. Returns -1.
+    std::int16_t Load_SSH(const QString& pad);
+    void RefreshLV();
+    // Shows slot idx (1-based) in the preview window; a number outside the list does nothing.
+    void PreviewSlot(std::int32_t idx);
+    void Extract_Selected_Raw();
+    void Extract_Selected_BMP();
+    // Toolbar button 1 runs the raw export, button 2 the BMP export.
+    void tb_ButtonClick(int index);
+
+    QToolBar* tb = nullptr;
+    QTreeView* lv = nullptr;
+    QStatusBar* sb = nullptr;
+    FileDialog cd;
+    QList<QIcon> il;
+
+    const SSHContainer& container() const { return container_; }
+    previewdialog* preview() const;
+    // First status bar panel: the slot count.
+    QLabel* countPanel() const { return countPanel_; }
+    // Second panel: why the preview is missing or shown from memory; empty otherwise.
+    QLabel* notePanel() const { return notePanel_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::vector<std::int32_t> SelectedSlots() const;
+    int CurrentSlot() const;
+    void ShowFailures(const QString& what, const std::vector<std::string>& failures);
+
+    SSHContainer container_;
+    SlotListModel* model_ = nullptr;
+    QPointer<previewdialog> preview_;
+    QLabel* countPanel_ = nullptr;
+    QLabel* notePanel_ = nullptr;
+    bool previewShown_ = false;
+};
+
+} // namespace morvane::gui
