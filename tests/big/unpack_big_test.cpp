@@ -174,6 +174,34 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
     EXPECT_NE(r.problems[2].find("Extractlist.bat: line 2"), std::string::npos) << r.problems[2];
 }
 
+TEST(UnpackAllBIG, ArchiveWithoutAListingIsNotExtractedFromAnOlderList) {
+    Workspace run;
+    const BigSpec a = Archive({{"a.ssh", Pattern(20, 1)}}, false);
+    const BigSpec b = Archive({{"b.ssh", Pattern(30, 2)}}, true);
+    run.Put("a.big", a);
+    run.Put("b.big", b);
+    // The listing of a.big cannot be written: a folder stands where it would go. An older
+    // list of a.big is still there.
+    fs::create_directories(run.F("a.big.txt"));
+    WriteText(run.F("a.big.lst"), "a.ssh " + run.F("old-target.ssh") + "\r\n");
+
+    RecordingMessage message(run.program);
+    BigReport r = UnpackAllBIG(run.folder, message, {}, run.program);
+    ASSERT_EQ(message.batches.size(), 2u);
+    const std::string tool = run.P("impbig.exe");
+    EXPECT_EQ(message.batches[1][0], "Extractlist.bat:" + tool + " /el " + run.F("b.big") + " " +
+                                         run.F("b.big") + ".lst\r\n");
+    EXPECT_EQ(TextOf(run.F("a.big.lst")), "a.ssh " + run.F("old-target.ssh") + "\r\n");
+    EXPECT_FALSE(fs::exists(run.F("old-target.ssh")));
+    EXPECT_FALSE(fs::exists(run.F("a.ssh")));
+    EXPECT_EQ(ReadFile(run.F("b.ssh")), b.members[0].data);
+    EXPECT_EQ(r.archivesUsable, 2);
+    ASSERT_EQ(r.problems.size(), 2u) << ::testing::PrintToString(r.problems);
+    EXPECT_NE(r.problems[0].find("createlist.bat: line 1"), std::string::npos) << r.problems[0];
+    EXPECT_EQ(r.problems[1], run.F("a.big") + ": no listing was written; not unpacked");
+    EXPECT_EQ(TreeOf(run.program), std::set<std::string>{"impbig.exe"});
+}
+
 TEST(UnpackAllBIG, MissingToolIsSaidBeforeAnythingIsWritten) {
     Workspace run;
     fs::remove(run.P("impbig.exe"));
