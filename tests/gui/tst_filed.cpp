@@ -1,0 +1,177 @@
+// The two-path dialog and its wait: what reaches the caller through OK, Cancel and the close
+// box, the browse buttons, and a wait that sleeps.
+
+#include "GuiTestSupport.h"
+
+#include "app/filed.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <ctime>
+
+using namespace morvane;
+using namespace morvane::test;
+using gui::filed;
+
+namespace {
+// Shows the dialog and waits in it while script works it.
+void RunWith(filed& d, std::function<void(filed&)> script) {
+    FiledScript hook(std::move(script));
+    d.WaitLoop = -1;
+    d.WaitFor();
+}
+} // namespace
+
+class FiledTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layout() {
+        filed d(nullptr);
+        QCOMPARE(d.windowTitle(), QString("File options"));
+        QCOMPARE(d.size(), QSize(402, 150));
+        QCOMPARE(d.Label1->text(), QString("Select source file"));
+        QCOMPARE(d.Label2->text(), QString("Select target folder"));
+        QCOMPARE(d.Command1->geometry(), QRect(0, 32, 49, 25));
+        QCOMPARE(d.Text1->geometry(), QRect(48, 32, 353, 25));
+        QCOMPARE(d.Text2->geometry(), QRect(48, 88, 353, 25));
+        QCOMPARE(d.OKButton->geometry(), QRect(0, 120, 81, 25));
+        QCOMPARE(d.CancelButton->geometry(), QRect(320, 120, 81, 25));
+        QVERIFY(d.Text1->text().isEmpty() && d.Text2->text().isEmpty());
+        QVERIFY(!(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    }
+
+    void okHandsOverTheBoxes_data() {
+        QTest::addColumn<QString>("typed1");
+        QTest::addColumn<QString>("browsed2");
+        QTest::addColumn<QString>("typedAfter2");
+        QTest::addColumn<QString>("text1");
+        QTest::addColumn<QString>("text2");
+        QTest::newRow("both empty") << "" << "" << "" << "" << "";
+        QTest::newRow("typed") << "/gfx/menu.ssh" << "" << "/out/x" << "/gfx/menu.ssh" << "/out/x";
+        QTest::newRow("browsed") << "a" << "/out/[SELECT FOLDER]" << "" << "a" << "/out/[SELECT FOLDER]";
+        QTest::newRow("browsed then edited") << "" << "/out/[SELECT FOLDER]" << "2" << "" << "/out/[SELECT FOLDER]2";
+    }
+    void okHandsOverTheBoxes() {
+        QFETCH(QString, typed1);
+        QFETCH(QString, browsed2);
+        QFETCH(QString, typedAfter2);
+        QFETCH(QString, text1);
+        QFETCH(QString, text2);
+        ScriptedDialogs dialogs;
+        filed d(nullptr);
+        RunWith(d, [&](filed& f) {
+            QTest::keyClicks(f.Text1, typed1);
+            if (!browsed2.isEmpty()) {
+                dialogs.answers.push_back(browsed2);
+                QTest::mouseClick(f.Command2, Qt::LeftButton);
+                QCOMPARE(f.TextTwo, browsed2);
+            }
+            f.Text2->end(false);
+            QTest::keyClicks(f.Text2, typedAfter2);
+            QTest::mouseClick(f.OKButton, Qt::LeftButton);
+        });
+        QCOMPARE(d.WaitLoop, std::int16_t(0));
+        QCOMPARE(d.DResult, std::int16_t(-1));
+        QCOMPARE(d.TextOne, text1);
+        QCOMPARE(d.TextTwo, text2);
+        QVERIFY(d.isVisible()); // the caller destroys it
+    }
+
+    void cancelAndCloseBoxEndWithZero() {
+        ScriptedDialogs dialogs;
+        filed a(nullptr);
+        RunWith(a, [&](filed& f) {
+            dialogs.choose("/gfx/menu.ssh");
+            QTest::mouseClick(f.Command1, Qt::LeftButton);
+            QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+        });
+        QCOMPARE(a.WaitLoop, std::int16_t(0));
+        QCOMPARE(a.DResult, std::int16_t(0));
+
+        filed b(nullptr);
+        b.DResult = -1;
+        RunWith(b, [](filed& f) { f.close(); });
+        QCOMPARE(b.WaitLoop, std::int16_t(0));
+        QCOMPARE(b.DResult, std::int16_t(0));
+        QVERIFY(!b.isVisible());
+    }
+
+    void browseButtonsAskWithTheCallersSettings() {
+        ScriptedDialogs dialogs;
+        filed d(nullptr);
+        d.Title1 = "first title";
+        d.Title2 = "second title";
+        d.DefaultFile2 = "[SELECT FOLDER]";
+        RunWith(d, [&](filed& f) {
+            f.Text1->setText("kept");
+            f.Text2->setText("kept too");
+            dialogs.cancel();
+            QTest::mouseClick(f.Command1, Qt::LeftButton);
+            dialogs.choose("");
+            QTest::mouseClick(f.Command2, Qt::LeftButton);
+            // Neither a cancelled browse nor an empty name changes a box.
+            QCOMPARE(f.Text1->text(), QString("kept"));
+            QCOMPARE(f.Text2->text(), QString("kept too"));
+            QVERIFY(f.TextOne.isEmpty() && f.TextTwo.isEmpty());
+            dialogs.choose("/gfx/pal.act");
+            QTest::mouseClick(f.Command1, Qt::LeftButton);
+            QCOMPARE(f.Text1->text(), QString("/gfx/pal.act"));
+            QCOMPARE(f.TextOne, QString("/gfx/pal.act"));
+            QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+        });
+        QCOMPARE(dialogs.requests.size(), 3u);
+        const auto& r1 = dialogs.requests[0];
+        QCOMPARE(r1.mode, gui::FileDialog::Mode::Open);
+        QCOMPARE(r1.title, QString("first title"));
+        QCOMPARE(r1.fileName, QString());
+        QVERIFY(r1.filter.isEmpty() && r1.defaultExtension.isEmpty());
+        const auto& r2 = dialogs.requests[1];
+        QCOMPARE(r2.mode, gui::FileDialog::Mode::Save);
+        QCOMPARE(r2.title, QString("second title"));
+        QCOMPARE(r2.fileName, QString("[SELECT FOLDER]"));
+    }
+
+    void enterAndEscapeDoNotEndIt() {
+        filed d(nullptr);
+        std::int16_t afterKeys = 0;
+        RunWith(d, [&](filed& f) {
+            f.OKButton->setFocus();
+            QTest::keyClick(&f, Qt::Key_Escape);
+            QTest::keyClick(f.OKButton, Qt::Key_Return);
+            QTest::keyClick(f.Text1, Qt::Key_Enter);
+            QTest::keyClick(f.Text1, Qt::Key_Escape);
+            afterKeys = f.WaitLoop;
+            QTest::mouseClick(f.CancelButton, Qt::LeftButton);
+        });
+        QCOMPARE(afterKeys, std::int16_t(-1));
+        QCOMPARE(d.DResult, std::int16_t(0));
+        QVERIFY(d.isVisible());
+    }
+
+    void waitSleepsUntilTheUserActs() {
+        // The wait lasts about half a second; a loop that spun would use the processor for
+        // all of it.
+        filed d(nullptr);
+        std::clock_t cpu = 0;
+        QElapsedTimer wall;
+        RunWith(d, [&](filed& f) {
+            cpu = std::clock();
+            wall.start();
+            QTimer::singleShot(500, &f, [&f] { QTest::mouseClick(f.OKButton, Qt::LeftButton); });
+        });
+        const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+        const double wallSeconds = wall.elapsed() / 1000.0;
+        QVERIFY(wallSeconds >= 0.45);
+        QVERIFY2(cpuSeconds < 0.25 * wallSeconds,
+                 qPrintable(QString("cpu %1 s over %2 s").arg(cpuSeconds).arg(wallSeconds)));
+        QCOMPARE(d.DResult, std::int16_t(-1));
+    }
+};
+
+QTEST_MAIN(FiledTest)
+#include "tst_filed.moc"

@@ -1,0 +1,521 @@
+// The main window and its commands, triggered through the menu items, with the shared file
+// dialog, the two-path dialog and the message boxes answered by script.
+
+#include "GuiTestSupport.h"
+
+#include "app/Form1.h"
+#include "app/filed.h"
+#include "fixtures/BigBuilder.h"
+#include "palette/PaletteTools.h"
+#include "ssh/SHPMod.h"
+#include "viewer/frmSSH.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+using namespace morvane;
+using namespace morvane::test;
+using gui::Form1;
+
+namespace {
+
+// Records which windows were shown, by object name, and whether the main window was enabled
+// at that moment.
+class ShownWindows : public QObject {
+public:
+    explicit ShownWindows(const QWidget* main) : main_(main) { qApp->installEventFilter(this); }
+    ~ShownWindows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
+            names << o->objectName();
+            mainEnabled << main_->isEnabled();
+        }
+        return false;
+    }
+    QStringList names;
+    QList<bool> mainEnabled;
+
+private:
+    const QWidget* main_;
+};
+
+// Top-level windows of a kind that are still on screen.
+int VisibleWindows(const char* name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            ++n;
+    return n;
+}
+
+int LiveViewers(const Form1& form) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int n = 0;
+    for (const auto& v : form.OpenViewers)
+        if (v)
+            ++n;
+    return n;
+}
+
+Bytes Iota(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return b;
+}
+
+} // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+    std::unique_ptr<OwnProgramFolder> program;
+    std::unique_ptr<fixtures::TempDir> files;
+    std::unique_ptr<Form1> form;
+
+    void openViewer(ScriptedDialogs& dialogs, const std::string& path) {
+        dialogs.choose(path);
+        form->mnuLoadSSH->trigger();
+    }
+
+private Q_SLOTS:
+    void init() {
+        program = std::make_unique<OwnProgramFolder>(true, true);
+        files = std::make_unique<fixtures::TempDir>();
+        form = std::make_unique<Form1>();
+        form->show();
+        QCoreApplication::processEvents();
+    }
+    void cleanup() {
+        form.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        program.reset();
+        files.reset();
+    }
+
+    void windowIsAStripAcrossTheTop() {
+        const QRect screen = form->screen()->availableGeometry();
+        QCOMPARE(form->windowTitle(), QString("Morvane"));
+        QCOMPARE(form->frameGeometry().top(), 0);
+        QCOMPARE(form->frameGeometry().width(), screen.width());
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QCOMPARE(form->height() - form->menuBar()->height(), 54);
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!form->windowIcon().isNull());
+    }
+
+    void menusInOrderWithTheirItems() {
+        QStringList menus;
+        for (QAction* a : form->menuBar()->actions())
+            menus << a->menu()->objectName() + "=" + a->text();
+        QCOMPARE(menus, (QStringList{"mnuFile=File", "mnuSSH=SSH", "mnuBIG=BIG", "mnuPal=Palette", "mnuHelp=Help"}));
+        auto items = [](QMenu* m) {
+            QStringList l;
+            for (QAction* a : m->actions())
+                l << a->objectName() + "=" + a->text();
+            return l;
+        };
+        QCOMPARE(items(form->mnuFile), QStringList{"mnuExit=Exit"});
+        QCOMPARE(items(form->mnuSSH), (QStringList{"mnuLoadSSH=Load SSH", "mnuUnpackSingle=Unpack single SSH",
+                                                   "mnuUnpackALL=Unpack all SSH in folder"}));
+        QCOMPARE(items(form->mnuBIG), QStringList{"mnuUnpackALLBig=Unpack all BIG in folder"});
+        QCOMPARE(items(form->mnuPal), (QStringList{"mnuFlipRGB=Flip RGB of palette...",
+                                                   "mnuConvertPS2Pal=Convert PS2 EA palette...",
+                                                   "mnuCreateTestPal=Create Test palette..."}));
+        QCOMPARE(items(form->mnuHelp), QStringList{"mnuAbout=About"});
+    }
+
+    void aboutBoxHasThreeLines() {
+        RecordedMessages messages;
+        form->mnuAbout->trigger();
+        QCOMPARE(messages.shown.size(), 1u);
+        QCOMPARE(messages.shown[0].title, QString("About Morvane"));
+        QCOMPARE(messages.shown[0].icon, gui::MessageIcon::Information);
+        const QStringList lines = messages.shown[0].text.split("\r\n");
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[1], QString("MRVN 0.1.0"));
+        QVERIFY(!lines[0].isEmpty() && !lines[2].isEmpty());
+        QCOMPARE(Form1::AboutText(1, 12, 3).split("\r\n").value(1), QString("MRVN 1.12.3"));
+    }
+
+    void loadSshOpensAViewer() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string path = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}});
+        form->CommonDialog1.setFileName("left over");
+        openViewer(dialogs, path);
+        QCOMPARE(dialogs.requests.at(0).mode, gui::FileDialog::Mode::Open);
+        QCOMPARE(dialogs.requests.at(0).fileName, QString());
+        QCOMPARE(form->OpenViewers.size(), 1);
+        gui::frmSSH* v = form->OpenViewers[0];
+        QVERIFY(v->isVisible());
+        QCOMPARE(v->windowTitle(), Q(path));
+        QCOMPARE(v->lv->model()->rowCount(), 2);
+
+        // The same file again: a second viewer of its own.
+        openViewer(dialogs, path);
+        QCOMPARE(form->OpenViewers.size(), 2);
+        QVERIFY(form->OpenViewers[0] != form->OpenViewers[1]);
+
+        dialogs.cancel();
+        form->mnuLoadSSH->trigger();
+        QCOMPARE(form->OpenViewers.size(), 2);
+        QCOMPARE(VisibleWindows("frmSSH"), 2);
+        QVERIFY(messages.shown.empty());
+    }
+
+    void loadSshFailureNamesTheFile_data() {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow("missing") << QByteArray() << "";
+        QTest::newRow("not an SSH file") << QByteArray("this is not an SSH container at all") << "";
+        fixtures::SshSpec spec = SpecOf({{"logo", 8, 4}});
+        Bytes bytes = spec.bytes();
+        bytes.resize(bytes.size() - 40);
+        QTest::newRow("cut short") << QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
+                                   << "";
+    }
+    void loadSshFailureNamesTheFile() {
+        QFETCH(QByteArray, content);
+        const std::string path = *files / "broken.ssh";
+        if (!content.isEmpty())
+            fixtures::WriteFile(path, Bytes(content.begin(), content.end()));
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        ShownWindows shown(form.get());
+        openViewer(dialogs, path);
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY2(messages.shown[0].text.contains(Q(path)), qPrintable(messages.shown[0].text));
+        // The reason follows the file name.
+        QVERIFY(messages.shown[0].text.section(Q(path), 1).size() > 3);
+        QVERIFY(form->OpenViewers.isEmpty());
+        QCOMPARE(VisibleWindows("frmSSH"), 0);
+        QCOMPARE(VisibleWindows("previewdialog"), 0);
+        QVERIFY(!shown.names.contains("frmSSH"));
+        QVERIFY(form->isEnabled());
+    }
+
+    void closingTheMainWindowClosesEveryViewer() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string path = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}});
+        for (int i = 0; i < 3; ++i)
+            openViewer(dialogs, path);
+        QCOMPARE(LiveViewers(*form), 3);
+        form->OpenViewers[1]->close();
+        QCOMPARE(LiveViewers(*form), 2);
+        QCOMPARE(form->OpenViewers.size(), 3); // the closed one keeps its entry
+        form->mnuExit->trigger();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(LiveViewers(*form), 0);
+        QCOMPARE(VisibleWindows("previewdialog"), 0);
+        QVERIFY(messages.shown.empty());
+    }
+
+    void createTestPaletteWritesTheWholeFile() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string target = *files / "test.pal";
+        fixtures::WriteFile(target, Bytes(kTestPaletteSize + 100, 0xFF)); // longer: replaced
+        dialogs.choose(target);
+        form->mnuCreateTestPal->trigger();
+        const gui::FileDialog::Request& r = dialogs.requests.at(0);
+        QCOMPARE(r.mode, gui::FileDialog::Mode::Save);
+        QCOMPARE(r.title, QString("Name of file to save High Color test palette to?"));
+        QVERIFY(r.filter.isEmpty() && r.defaultExtension.isEmpty());
+        const Bytes written = fixtures::ReadFile(target);
+        QCOMPARE(written.size(), kTestPaletteSize);
+        QCOMPARE(Bytes(written.begin(), written.begin() + 6), (Bytes{0, 0, 0, 0, 0, 1}));
+        QCOMPARE(Bytes(written.end() - 3, written.end()), (Bytes{0x7F, 0x7F, 0x7F}));
+        QCOMPARE(Bytes(written.begin() + 49149, written.begin() + 49155), (Bytes{0, 0x7F, 0x7F, 1, 0, 0}));
+
+        // The next prompt opens with the name left there; cancelling it writes nothing.
+        std::filesystem::remove(target);
+        dialogs.cancel();
+        form->mnuCreateTestPal->trigger();
+        QCOMPARE(dialogs.requests.at(1).fileName, Q(target));
+        QVERIFY(!Exists(target));
+        QVERIFY(messages.shown.empty());
+
+        // A target that cannot be written is told.
+        std::filesystem::create_directory(*files / "taken");
+        dialogs.choose(*files / "taken");
+        form->mnuCreateTestPal->trigger();
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY(messages.shown[0].text.contains(Q(*files / "taken")));
+        QVERIFY(form->isEnabled());
+    }
+
+    void sharedDialogKeepsItsTitleForTheNextCommand() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        dialogs.cancel();
+        form->mnuCreateTestPal->trigger();
+        dialogs.cancel();
+        form->mnuUnpackALLBig->trigger();
+        dialogs.cancel();
+        form->mnuUnpackALL->trigger();
+        QCOMPARE(dialogs.requests.size(), 3u);
+        for (std::size_t i = 1; i < 3; ++i) {
+            QCOMPARE(dialogs.requests[i].title, QString("Name of file to save High Color test palette to?"));
+            QCOMPARE(dialogs.requests[i].fileName, QString("select folder"));
+            QCOMPARE(dialogs.requests[i].mode, gui::FileDialog::Mode::Save);
+        }
+        QVERIFY(messages.shown.empty());
+        QVERIFY(form->isEnabled());
+    }
+
+    void unpackAllSshWritesEveryFileAndListsTheSkipped() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string folder = files->str();
+        std::filesystem::create_directory(*files / "sub");
+        WriteSsh(*files / "a.ssh", {{"aaaa", 8, 4}});
+        WriteSsh(*files / "sub/b.ssh", {{"bbbb", 4, 4}, {"bbb2", 4, 2}});
+        WriteSsh(*files / "sub/c.SSH", {{"cccc", 12, 2}});
+        fixtures::WriteFile(*files / "sub/bad.ssh", Bytes{'S', 'H', 'P', 'S', 1, 2});
+        ShownWindows shown(form.get());
+        dialogs.choose(folder + "/select folder");
+        form->mnuUnpackALL->trigger();
+
+        for (const char* name : {"a.ssh_aaaa.bmp", "b.ssh_bbbb.bmp", "b.ssh_bbb2.bmp", "c.SSH_cccc.bmp"})
+            QVERIFY2(Exists(folder + "/" + name), name);
+        QVERIFY(!Exists(*files / "sub/b.ssh_bbbb.bmp"));
+        SSHContainer c;
+        ReadSSH(*files / "sub/c.SSH", c);
+        QCOMPARE(fixtures::ReadFile(folder + "/c.SSH_cccc.bmp"), EncodeSlotBMP(c, 1, LoadBmpTemplate()));
+
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY2(messages.shown[0].text.contains(Q(*files / "sub/bad.ssh")), qPrintable(messages.shown[0].text));
+        QVERIFY(!messages.shown[0].text.contains("b.ssh:"));
+        QCOMPARE(shown.names.count("status"), 1);
+        QVERIFY(shown.mainEnabled.at(shown.names.indexOf("status")));
+        QCOMPARE(VisibleWindows("status"), 0);
+        QVERIFY(form->isEnabled());
+    }
+
+    void unpackAllSshWithNothingToDo() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        ShownWindows shown(form.get());
+        WriteSsh(*files / "a.txt", {{"aaaa", 8, 4}});
+        dialogs.choose(*files / "select folder");
+        form->mnuUnpackALL->trigger(); // no SSH file: no window
+        dialogs.cancel();
+        form->mnuUnpackALL->trigger(); // cancelled: nothing
+        QVERIFY(!shown.names.contains("status"));
+        QVERIFY(messages.shown.empty());
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(files->path()), {}), 1);
+    }
+
+    void unpackSingleSsh() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        ShownWindows shown(form.get());
+        const std::string source = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}});
+        const std::string out = *files / "out";
+        std::filesystem::create_directory(out);
+        bool disabledWhileWaiting = false;
+        FiledScript script([&](gui::filed& d) {
+            disabledWhileWaiting = !form->isEnabled();
+            QCOMPARE(d.Title1, QString("Which SSH file do you want to unpack?"));
+            QCOMPARE(d.Title2, QString("Which folder to unpack to?"));
+            QCOMPARE(d.DefaultFile2, QString("[SELECT FOLDER]"));
+            QTest::keyClicks(d.Text1, Q(source));
+            dialogs.choose(out + "/[SELECT FOLDER]");
+            QTest::mouseClick(d.Command2, Qt::LeftButton);
+            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+        });
+        form->mnuUnpackSingle->trigger();
+        QCOMPARE(script.runs, 1);
+        QVERIFY(disabledWhileWaiting);
+        QCOMPARE(dialogs.requests.at(0).fileName, QString("[SELECT FOLDER]"));
+        SSHContainer c;
+        ReadSSH(source, c);
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_logo.bmp"), EncodeSlotBMP(c, 1, LoadBmpTemplate()));
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_bgnd.bmp"), EncodeSlotBMP(c, 2, LoadBmpTemplate()));
+        QVERIFY(messages.shown.empty());
+        QVERIFY(shown.mainEnabled.at(shown.names.indexOf("status")));
+        QCOMPARE(VisibleWindows("status"), 0);
+        QCOMPARE(VisibleWindows("filed"), 0);
+        QVERIFY(form->isEnabled());
+    }
+
+    void unpackSingleSshThatCannotBeRead_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("unreadable source") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void unpackSingleSshThatCannotBeRead() {
+        QFETCH(bool, cancel);
+        RecordedMessages messages;
+        const std::string source = *files / "missing.ssh";
+        FiledScript script([&](gui::filed& d) {
+            d.Text1->setText(Q(source));
+            d.Text2->setText(Q(*files / "[SELECT FOLDER]"));
+            QTest::mouseClick(cancel ? d.CancelButton : d.OKButton, Qt::LeftButton);
+        });
+        form->mnuUnpackSingle->trigger();
+        if (cancel) {
+            QVERIFY(messages.shown.empty());
+        } else {
+            QCOMPARE(messages.shown.size(), 1u);
+            QVERIFY(messages.shown[0].text.contains(Q(source)));
+        }
+        QCOMPARE(VisibleWindows("status"), 0);
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(files->path()), {}), 0);
+        QVERIFY(form->isEnabled());
+    }
+
+    void paletteCommandsThroughTheTwoPathDialog_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("title1");
+        QTest::newRow("flip") << "mnuFlipRGB" << "Which RGBA file do you want to flip R and B from?";
+        QTest::newRow("convert") << "mnuConvertPS2Pal" << "Which RGBA palette do you want to EA-convert?";
+    }
+    void paletteCommandsThroughTheTwoPathDialog() {
+        QFETCH(QString, command);
+        QFETCH(QString, title1);
+        RecordedMessages messages;
+        QAction* action = form->findChild<QAction*>(command);
+        QVERIFY(action);
+        const std::string source = *files / "in.pal";
+        const std::string target = *files / "out.pal";
+        const Bytes input = Iota(66); // 16 whole entries and two bytes over
+        fixtures::WriteFile(source, input);
+        bool disabledWhileWaiting = false;
+        QString seenTitle;
+        FiledScript script([&](gui::filed& d) {
+            disabledWhileWaiting = !form->isEnabled();
+            seenTitle = d.Title1;
+            QTest::keyClicks(d.Text1, Q(source));
+            QTest::keyClicks(d.Text2, Q(target));
+            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+        });
+        action->trigger();
+        QVERIFY(disabledWhileWaiting);
+        QCOMPARE(seenTitle, title1);
+        const Bytes out = fixtures::ReadFile(target);
+        if (command == "mnuFlipRGB") {
+            QCOMPARE(out.size(), 64u);
+            for (std::size_t e = 0; e < 16; ++e) {
+                QCOMPARE(out[4 * e], input[4 * e + 2]);
+                QCOMPARE(out[4 * e + 1], input[4 * e + 1]);
+                QCOMPARE(out[4 * e + 2], input[4 * e]);
+                QCOMPARE(out[4 * e + 3], input[4 * e + 3]);
+            }
+        } else {
+            QCOMPARE(out.size(), 1024u);
+            // Entries 0-7 stay, 8-15 go to 16-23, red and blue exchanged; the rest is zero.
+            for (std::size_t e = 0; e < 16; ++e) {
+                const std::size_t to = e < 8 ? e : e + 8;
+                QCOMPARE(out[4 * to], input[4 * e + 2]);
+                QCOMPARE(out[4 * to + 2], input[4 * e]);
+                QCOMPARE(out[4 * to + 3], input[4 * e + 3]);
+            }
+            QCOMPARE(Bytes(out.begin() + 32, out.begin() + 64), Bytes(32, 0));
+            QCOMPARE(Bytes(out.begin() + 96, out.end()), Bytes(1024 - 96, 0));
+        }
+        QVERIFY(messages.shown.empty());
+        QVERIFY(form->isEnabled());
+        QCOMPARE(VisibleWindows("filed"), 0);
+    }
+
+    void paletteFailuresAreTold_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("sourceMissing");
+        QTest::newRow("flip, source missing") << "mnuFlipRGB" << true;
+        QTest::newRow("flip, target not writable") << "mnuFlipRGB" << false;
+        QTest::newRow("convert, source missing") << "mnuConvertPS2Pal" << true;
+        QTest::newRow("convert, target not writable") << "mnuConvertPS2Pal" << false;
+    }
+    void paletteFailuresAreTold() {
+        QFETCH(QString, command);
+        QFETCH(bool, sourceMissing);
+        RecordedMessages messages;
+        const std::string source = *files / "in.pal";
+        std::string target = *files / "out.pal";
+        if (sourceMissing) {
+            fixtures::WriteFile(target, Bytes{1, 2, 3});
+        } else {
+            fixtures::WriteFile(source, Iota(1024));
+            target = *files / "folder";
+            std::filesystem::create_directory(target);
+        }
+        FiledScript script([&](gui::filed& d) {
+            d.Text1->setText(Q(source));
+            d.Text2->setText(Q(target));
+            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+        });
+        form->findChild<QAction*>(command)->trigger();
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY2(messages.shown[0].text.contains(Q(sourceMissing ? source : target)), qPrintable(messages.shown[0].text));
+        if (sourceMissing)
+            QCOMPARE(fixtures::ReadFile(target), (Bytes{1, 2, 3})); // untouched
+        QVERIFY(form->isEnabled());
+    }
+
+    void paletteCommandCancelled() {
+        RecordedMessages messages;
+        FiledScript script([&](gui::filed& d) {
+            d.Text1->setText(Q(*files / "in.pal"));
+            d.Text2->setText(Q(*files / "out.pal"));
+            d.close(); // the close box ends it as Cancel does
+        });
+        form->mnuFlipRGB->trigger();
+        QCOMPARE(script.runs, 1);
+        QVERIFY(messages.shown.empty());
+        QVERIFY(!Exists(*files / "out.pal"));
+        QVERIFY(form->isEnabled());
+    }
+
+    void unpackAllBigExtractsIntoTheChosenFolder() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        ShownWindows shown(form.get());
+        fixtures::BigSpec big;
+        big.members = {{"menu.ssh", fixtures::BytesOf("menu bytes")}, {"font.fsh", fixtures::BytesOf("font")}};
+        std::filesystem::create_directory(*files / "sub");
+        fixtures::WriteFile(*files / "sub/fe.big", big.bytes());
+        dialogs.choose(*files / "select folder");
+        form->mnuUnpackALLBig->trigger();
+        QVERIFY2(messages.shown.empty(), messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
+        QCOMPARE(fixtures::ReadFile(*files / "menu.ssh"), fixtures::BytesOf("menu bytes"));
+        QCOMPARE(fixtures::ReadFile(*files / "font.fsh"), fixtures::BytesOf("font"));
+        QVERIFY(shown.names.contains("message"));
+        QVERIFY(!shown.mainEnabled.at(shown.names.indexOf("message"))); // disabled for the run
+        QCOMPARE(VisibleWindows("message"), 0);
+        QVERIFY(form->isEnabled());
+    }
+
+    void unpackAllBigWithoutTheTool() {
+        program.reset();
+        program = std::make_unique<OwnProgramFolder>(true, false);
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        fixtures::BigSpec big;
+        big.members = {{"menu.ssh", fixtures::BytesOf("menu bytes")}};
+        fixtures::WriteFile(*files / "fe.big", big.bytes());
+        dialogs.choose(*files / "select folder");
+        form->mnuUnpackALLBig->trigger();
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY(messages.shown[0].text.contains("impbig.exe"));
+        QCOMPARE(VisibleWindows("message"), 0);
+        QVERIFY(form->isEnabled());
+        QVERIFY(!Exists(*files / "menu.ssh"));
+    }
+};
+
+QTEST_MAIN(Form1Test)
+#include "tst_form1.moc"
