@@ -14,6 +14,7 @@
 #include "viewer/previewdialog.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -99,6 +100,24 @@ int main(int argc, char** argv) {
     Settle(300);
     ok &= Save(form.mnuSSH->grab(), out + "/menu.png");
     form.mnuSSH->hide();
+
+    // The real folder prompt of the BMP export, then the box its Cancel brings up.
+    auto grabModal = [&](const QString& name, int ms) {
+        QTimer::singleShot(ms, [&ok, name, out] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) {
+                std::fprintf(stderr, "no dialog for %s\n", qPrintable(name));
+                ok = false;
+                return;
+            }
+            ok &= Save(modal->grab(), out + "/" + name);
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        });
+    };
+    grabModal(QStringLiteral("export-dialog.png"), 700);
+    grabModal(QStringLiteral("cancel-box.png"), 1400);
+    viewer->Extract_Selected_BMP();
 
     form.close();
     Settle(100);
