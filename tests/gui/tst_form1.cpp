@@ -378,6 +378,36 @@ private Q_SLOTS:
         QVERIFY(form->isEnabled());
     }
 
+    void unpackWithoutTemplateClosesTheStatusWindow_data() {
+        QTest::addColumn<bool>("single");
+        QTest::newRow("single") << true;
+        QTest::newRow("folder") << false;
+    }
+    void unpackWithoutTemplateClosesTheStatusWindow() {
+        QFETCH(bool, single);
+        program.reset();
+        program = std::make_unique<OwnProgramFolder>(false);
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string source = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}});
+        FiledScript script([&](gui::filed& d) {
+            d.Text1->setText(Q(source));
+            d.Text2->setText(Q(*files / "[SELECT FOLDER]"));
+            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+        });
+        if (single) {
+            form->mnuUnpackSingle->trigger();
+        } else {
+            dialogs.choose(*files / "select folder");
+            form->mnuUnpackALL->trigger();
+        }
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY2(messages.shown[0].text.contains("bmp_header.bin"), qPrintable(messages.shown[0].text));
+        QCOMPARE(VisibleWindows("status"), 0);
+        QVERIFY(!Exists(*files / "menu.ssh_logo.bmp"));
+        QVERIFY(form->isEnabled());
+    }
+
     void paletteCommandsThroughTheTwoPathDialog_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("title1");
