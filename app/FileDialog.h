@@ -20,12 +20,12 @@ namespace morvane::gui {
 
 // Thrown by a dialog whose cancelError() is set when the user cancels it.
 class DialogCancelled : public std::runtime_error {
-public:
+  public:
     DialogCancelled() : std::runtime_error("Cancel was selected.") {}
 };
 
 class FileDialog {
-public:
+  public:
     enum class Mode { Open, Save };
 
     // What the dialog shows when it opens.
@@ -62,7 +62,7 @@ public:
     bool showOpen(QWidget* parent);
     bool showSave(QWidget* parent);
 
-private:
+  private:
     bool run(Mode mode, QWidget* parent);
     std::optional<QString> ask(const Request& request, QWidget* parent) const;
 

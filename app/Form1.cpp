@@ -60,20 +60,21 @@ QString ProblemList(const QString& heading, const QStringList& lines) {
 
 // The window's background picture, drawn from the top-left corner of the client area.
 class Banner : public QWidget {
-public:
-    explicit Banner(QWidget* parent) : QWidget(parent), picture_(QStringLiteral(":/morvane/banner.png")) {
+  public:
+    explicit Banner(QWidget* parent)
+        : QWidget(parent), picture_(QStringLiteral(":/morvane/banner.png")) {
         setFixedHeight(kBannerHeight);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(8, 12, 28));
         painter.drawPixmap(0, 0, picture_);
     }
 
-private:
+  private:
     QPixmap picture_;
 };
 } // namespace
@@ -147,7 +148,8 @@ void Form1::fitToScreen() {
 void Form1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // The frame is known only once the window is on screen.
-    if (frameGeometry().width() != screen()->availableGeometry().width() || frameGeometry().top() != 0)
+    if (frameGeometry().width() != screen()->availableGeometry().width() ||
+        frameGeometry().top() != 0)
         fitToScreen();
 }
 
@@ -177,8 +179,9 @@ QString Form1::AboutText(int major, int minor, int patch) {
 }
 
 void Form1::mnuAbout_Click() {
-    MessageBoxes::show(this, MessageIcon::Information, QStringLiteral("About Morvane"),
-                       AboutText(MORVANE_VERSION_MAJOR, MORVANE_VERSION_MINOR, MORVANE_VERSION_PATCH));
+    MessageBoxes::show(
+        this, MessageIcon::Information, QStringLiteral("About Morvane"),
+        AboutText(MORVANE_VERSION_MAJOR, MORVANE_VERSION_MINOR, MORVANE_VERSION_PATCH));
 }
 
 void Form1::mnuLoadSSH_Click() {
@@ -193,7 +196,8 @@ void Form1::mnuLoadSSH_Click() {
         // The viewer goes away unseen; it never enters the list.
         viewer.reset();
         MessageBoxes::show(this, MessageIcon::Warning,
-                           QStringLiteral("The SSH file could not be opened.\n") + FailureText(path, e));
+                           QStringLiteral("The SSH file could not be opened.\n") +
+                               FailureText(path, e));
         return;
     }
     OpenViewers.append(viewer.get());
@@ -219,16 +223,19 @@ void Form1::mnuUnpackSingle_Click() {
 
     status progress(this);
     try {
-        const ExtractResult result = UnpackSingleSSH(source.toStdString(), folder, progress, PumpEvents);
+        const ExtractResult result =
+            UnpackSingleSSH(source.toStdString(), folder, progress, PumpEvents);
         progress.close();
         if (result.failed > 0)
-            MessageBoxes::show(this, MessageIcon::Warning,
-                               QStringLiteral("%1 of the slots could not be written.\n").arg(result.failed) +
-                                   FromUtf8(result.firstError));
+            MessageBoxes::show(
+                this, MessageIcon::Warning,
+                QStringLiteral("%1 of the slots could not be written.\n").arg(result.failed) +
+                    FromUtf8(result.firstError));
     } catch (const std::exception& e) {
         progress.close();
         MessageBoxes::show(this, MessageIcon::Warning,
-                           QStringLiteral("The SSH file could not be unpacked.\n") + FailureText(source, e));
+                           QStringLiteral("The SSH file could not be unpacked.\n") +
+                               FailureText(source, e));
     }
 }
 
@@ -302,8 +309,10 @@ void Form1::UnpackAllBIG() {
     for (const std::string& p : report.problems)
         problems << FromUtf8(p);
     if (!problems.isEmpty())
-        MessageBoxes::show(this, MessageIcon::Warning,
-                           ProblemList(QStringLiteral("Some BIG archives could not be unpacked fully:"), problems));
+        MessageBoxes::show(
+            this, MessageIcon::Warning,
+            ProblemList(QStringLiteral("Some BIG archives could not be unpacked fully:"),
+                        problems));
 }
 
 void Form1::mnuFlipRGB_Click() {
@@ -342,7 +351,8 @@ void Form1::SortPal(const QString& p, const QString& pn) {
         const WriteOutcome outcome = morvane::SortPal(p.toStdString(), pn.toStdString());
         if (!outcome.written)
             MessageBoxes::show(this, MessageIcon::Warning,
-                               QStringLiteral("The palette could not be written.\n") + FromUtf8(outcome.error));
+                               QStringLiteral("The palette could not be written.\n") +
+                                   FromUtf8(outcome.error));
     } catch (const std::exception& e) {
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The palette could not be read.\n") + FailureText(p, e));
@@ -351,10 +361,12 @@ void Form1::SortPal(const QString& p, const QString& pn) {
 
 void Form1::ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB) {
     try {
-        const WriteOutcome outcome = morvane::ConvertPal(p.toStdString(), pn.toStdString(), FlipRGB);
+        const WriteOutcome outcome =
+            morvane::ConvertPal(p.toStdString(), pn.toStdString(), FlipRGB);
         if (!outcome.written)
             MessageBoxes::show(this, MessageIcon::Warning,
-                               QStringLiteral("The palette could not be written.\n") + FromUtf8(outcome.error));
+                               QStringLiteral("The palette could not be written.\n") +
+                                   FromUtf8(outcome.error));
     } catch (const std::exception& e) {
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The palette could not be read.\n") + FailureText(p, e));
@@ -370,7 +382,8 @@ void Form1::CreateTestPal() {
     const WriteOutcome outcome = WriteTestPalette(CommonDialog1.fileName().toStdString(), buffer);
     if (!outcome.written)
         MessageBoxes::show(this, MessageIcon::Warning,
-                           QStringLiteral("The test palette could not be written.\n") + FromUtf8(outcome.error));
+                           QStringLiteral("The test palette could not be written.\n") +
+                               FromUtf8(outcome.error));
 }
 
 } // namespace morvane::gui

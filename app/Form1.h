@@ -22,7 +22,7 @@ class frmSSH;
 
 class Form1 : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     Form1();
     ~Form1() override;
 
@@ -56,11 +56,11 @@ public:
     // The three lines of the About box, separated by CR LF.
     static QString AboutText(int major, int minor, int patch);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void createMenus();
     void fitToScreen();
     void Unload();

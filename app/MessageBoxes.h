@@ -21,7 +21,7 @@ struct ShownMessage {
 };
 
 class MessageBoxes {
-public:
+  public:
     using Observer = std::function<void(const ShownMessage&)>;
     static void setObserver(Observer observer);
 

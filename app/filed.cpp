@@ -38,7 +38,7 @@ void filed::setShownHook(ShownHook hook) {
 
 filed::filed(QWidget* owner)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("filed");
     setWindowTitle(QStringLiteral("File options"));
     setFixedSize(402, 150);
@@ -66,12 +66,10 @@ filed::filed(QWidget* owner)
     OKButton = MakeButton(QStringLiteral("OK"), "OKButton", this, {0, 120, 81, 25});
     CancelButton = MakeButton(QStringLiteral("Cancel"), "CancelButton", this, {320, 120, 81, 25});
 
-    connect(Command1, &QPushButton::clicked, this, [this] {
-        browse(Title1, DefaultFile1, FileDialog::Mode::Open, Text1, TextOne);
-    });
-    connect(Command2, &QPushButton::clicked, this, [this] {
-        browse(Title2, DefaultFile2, FileDialog::Mode::Save, Text2, TextTwo);
-    });
+    connect(Command1, &QPushButton::clicked, this,
+            [this] { browse(Title1, DefaultFile1, FileDialog::Mode::Open, Text1, TextOne); });
+    connect(Command2, &QPushButton::clicked, this,
+            [this] { browse(Title2, DefaultFile2, FileDialog::Mode::Save, Text2, TextTwo); });
     connect(OKButton, &QPushButton::clicked, this, [this] {
         // Typed or edited text counts as much as a browsed path.
         TextOne = Text1->text();

@@ -20,7 +20,7 @@ namespace morvane::gui {
 
 class filed : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit filed(QWidget* owner);
 
     // Set by the caller before showing.
@@ -54,11 +54,11 @@ public:
     using ShownHook = std::function<void(filed&)>;
     static void setShownHook(ShownHook hook);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void browse(const QString& title, const QString& defaultFile, FileDialog::Mode mode,
                 QLineEdit* box, QString& text);
 

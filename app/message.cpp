@@ -10,8 +10,7 @@
 
 namespace morvane::gui {
 
-message::message(QWidget* owner)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+message::message(QWidget* owner) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("message");
     setFixedSize(402, 89);
 

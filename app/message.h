@@ -14,7 +14,7 @@ namespace morvane::gui {
 
 class message : public QWidget, public MessageSink {
     Q_OBJECT
-public:
+  public:
     explicit message(QWidget* owner = nullptr);
 
     void SetMessage(const QString& s);
@@ -33,7 +33,7 @@ public:
     void repaint() override;
     void close() override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

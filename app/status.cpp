@@ -10,8 +10,7 @@
 
 namespace morvane::gui {
 
-status::status(QWidget* owner)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+status::status(QWidget* owner) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("status");
     setFixedSize(402, 209);
 

@@ -16,7 +16,7 @@ namespace morvane::gui {
 
 class status : public QWidget, public ProgressSink {
     Q_OBJECT
-public:
+  public:
     explicit status(QWidget* owner = nullptr);
 
     QLabel* lb1 = nullptr;
@@ -33,10 +33,10 @@ public:
     void show() override;
     void close() override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QProgressBar* bar(ProgressBar which) const;
 };
 

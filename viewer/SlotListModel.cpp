@@ -15,8 +15,10 @@ void SlotListModel::setContainer(const SSHContainer* container) {
 int SlotListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || !container_)
         return 0;
-    const std::size_t rows = std::min<std::size_t>(container_->entries.size(), container_->slots.size());
-    return static_cast<int>(std::min<std::size_t>(rows, static_cast<std::size_t>(std::max(0, container_->count))));
+    const std::size_t rows =
+        std::min<std::size_t>(container_->entries.size(), container_->slots.size());
+    return static_cast<int>(
+        std::min<std::size_t>(rows, static_cast<std::size_t>(std::max(0, container_->count))));
 }
 
 int SlotListModel::columnCount(const QModelIndex& parent) const {

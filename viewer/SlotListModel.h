@@ -11,7 +11,7 @@ namespace morvane::gui {
 
 class SlotListModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     explicit SlotListModel(QObject* parent = nullptr);
 
     // The container must outlive the model's use of it; reset() re-reads its size.
@@ -25,7 +25,7 @@ public:
     // The texts of one row: name as it comes, offset, width and height in signed decimal.
     QString cellText(int row, int column) const;
 
-private:
+  private:
     const SSHContainer* container_ = nullptr;
 };
 

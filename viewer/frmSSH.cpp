@@ -141,8 +141,8 @@ void frmSSH::RefreshLV() {
     model_->setContainer(&container_);
     if (model_->rowCount() > 0) {
         const QModelIndex first = model_->index(0, 0);
-        lv->selectionModel()->setCurrentIndex(
-            first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        lv->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
     }
     lv->viewport()->update();
 }

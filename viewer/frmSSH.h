@@ -28,7 +28,7 @@ class previewdialog;
 
 class frmSSH : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit frmSSH(QWidget* owner);
     ~frmSSH() override;
 
@@ -56,12 +56,12 @@ public:
     // Second panel: why the preview is missing or shown from memory; empty otherwise.
     QLabel* notePanel() const { return notePanel_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     std::vector<std::int32_t> SelectedSlots() const;
     int CurrentSlot() const;
     void ShowFailures(const QString& what, const std::vector<std::string>& failures);

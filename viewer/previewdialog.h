@@ -13,7 +13,7 @@ namespace morvane::gui {
 
 class previewdialog : public QWidget {
     Q_OBJECT
-public:
+  public:
     previewdialog();
 
     // p1: the picture box at (0, 0), as large as its picture.
@@ -26,10 +26,10 @@ public:
     // Closes the window for good.
     void Unload();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void Fit();
     bool unloading_ = false;
 };

@@ -14,8 +14,8 @@
 #include "viewer/previewdialog.h"
 
 #include <QAction>
-#include <QDialog>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QMenu>
@@ -47,10 +47,13 @@ bool Save(const QPixmap& picture, const QString& path) {
 // A file with a few slots of different sizes; slot 1 is the largest.
 fixtures::SshSpec DemoFile() {
     fixtures::SshSpec spec;
-    const struct { const char* name; int w, h; } slots[] = {
-        {"logo", 160, 96}, {"bgnd", 128, 64}, {"btn1", 64, 24}, {"btn2", 64, 24}, {"font", 128, 32},
-        {"icon", 32, 32},  {"cur ", 16, 16},  {"map1", 96, 96}, {"map2", 96, 96}, {"pal ", 16, 16},
-        {"hud ", 128, 16}, {"arw1", 8, 8},    {"arw2", 8, 8},   {"sel ", 48, 12}, {"bar ", 100, 8}};
+    const struct {
+        const char* name;
+        int w, h;
+    } slots[] = {{"logo", 160, 96}, {"bgnd", 128, 64}, {"btn1", 64, 24},  {"btn2", 64, 24},
+                 {"font", 128, 32}, {"icon", 32, 32},  {"cur ", 16, 16},  {"map1", 96, 96},
+                 {"map2", 96, 96},  {"pal ", 16, 16},  {"hud ", 128, 16}, {"arw1", 8, 8},
+                 {"arw2", 8, 8},    {"sel ", 48, 12},  {"bar ", 100, 8}};
     for (const auto& s : slots)
         spec.slots.push_back(fixtures::ImageSlot(s.name, static_cast<std::int16_t>(s.w),
                                                  static_cast<std::int16_t>(s.h)));
@@ -61,7 +64,8 @@ fixtures::SshSpec DemoFile() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("out/screenshots");
+    const QString out =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("out/screenshots");
     QDir().mkpath(out);
 
     fixtures::TempDir dir;
@@ -95,8 +99,9 @@ int main(int argc, char** argv) {
     ok &= Save(viewer->preview()->grab(), out + "/preview.png");
     ok &= Save(form.screen()->grabWindow(0), out + "/screen.png");
 
-    form.mnuSSH->popup(form.mapToGlobal(QPoint(form.menuBar()->actionGeometry(form.mnuSSH->menuAction()).left(),
-                                               form.menuBar()->height())));
+    form.mnuSSH->popup(
+        form.mapToGlobal(QPoint(form.menuBar()->actionGeometry(form.mnuSSH->menuAction()).left(),
+                                form.menuBar()->height())));
     Settle(300);
     ok &= Save(form.mnuSSH->grab(), out + "/menu.png");
     form.mnuSSH->hide();

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
         const double shown = timer.nsecsElapsed() / 1e6;
         const bool ok = viewer->lv->model()->rowCount() == slots &&
                         viewer->preview()->p1->pixmap().size() == QSize(width, width);
-        std::printf("run %d: Load_SSH %.1f ms, slot 1 on screen %.1f ms%s\n", run + 1, loaded, shown,
-                    ok ? "" : "  (WRONG RESULT)");
+        std::printf("run %d: Load_SSH %.1f ms, slot 1 on screen %.1f ms%s\n", run + 1, loaded,
+                    shown, ok ? "" : "  (WRONG RESULT)");
         if (!ok)
             return 1;
         times.push_back(shown);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
     std::sort(times.begin(), times.end());
-    std::printf("median %.1f ms, best %.1f ms, worst %.1f ms\n", times[times.size() / 2], times.front(),
-                times.back());
+    std::printf("median %.1f ms, best %.1f ms, worst %.1f ms\n", times[times.size() / 2],
+                times.front(), times.back());
     return 0;
 }

@@ -35,34 +35,41 @@ inline QString Q(const std::string& s) {
 // Answers the file dialogs in order. Every request is recorded; a request past the last
 // answer is answered with Cancel and counted in unexpected.
 class ScriptedDialogs {
-public:
+  public:
     ScriptedDialogs() {
-        gui::FileDialog::setAnswerer([this](const gui::FileDialog::Request& r) -> std::optional<QString> {
-            requests.push_back(r);
-            if (answers.empty()) {
-                ++unexpected;
-                return std::nullopt;
-            }
-            std::optional<QString> a = answers.front();
-            answers.pop_front();
-            return a;
-        });
+        gui::FileDialog::setAnswerer(
+            [this](const gui::FileDialog::Request& r) -> std::optional<QString> {
+                requests.push_back(r);
+                if (answers.empty()) {
+                    ++unexpected;
+                    return std::nullopt;
+                }
+                const Answer a = answers.front();
+                answers.pop_front();
+                if (a.cancelled)
+                    return std::nullopt;
+                return a.path;
+            });
     }
     ~ScriptedDialogs() { gui::FileDialog::setAnswerer({}); }
     ScriptedDialogs(const ScriptedDialogs&) = delete;
     ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
-    void choose(const std::string& path) { answers.push_back(Q(path)); }
-    void cancel() { answers.push_back(std::nullopt); }
+    void choose(const std::string& path) { answers.push_back({false, Q(path)}); }
+    void cancel() { answers.push_back({true, {}}); }
 
-    std::deque<std::optional<QString>> answers;
+    struct Answer {
+        bool cancelled;
+        QString path;
+    };
+    std::deque<Answer> answers;
     std::vector<gui::FileDialog::Request> requests;
     int unexpected = 0;
 };
 
 // Records every message box instead of showing it; each counts as answered with OK.
 class RecordedMessages {
-public:
+  public:
     RecordedMessages() {
         gui::MessageBoxes::setObserver([this](const gui::ShownMessage& m) { shown.push_back(m); });
     }
@@ -75,7 +82,7 @@ public:
 
 // Works every two-path dialog, from inside its wait, with the given script.
 class FiledScript {
-public:
+  public:
     explicit FiledScript(std::function<void(gui::filed&)> script) {
         gui::filed::setShownHook([this, script](gui::filed& d) {
             ++runs;
@@ -91,7 +98,7 @@ public:
 // A program folder of the test's own (the preview file and the batch files go there),
 // holding copies of the BMP header template and, when asked, impbig.exe.
 class OwnProgramFolder {
-public:
+  public:
     explicit OwnProgramFolder(bool withTemplate = true, bool withImpbig = false) {
         const std::filesystem::path bin = QCoreApplication::applicationDirPath().toStdString();
         if (withTemplate)

@@ -29,7 +29,7 @@ void RunWith(filed& d, std::function<void(filed&)> script) {
 class FiledTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void layout() {
         filed d(nullptr);
         QCOMPARE(d.windowTitle(), QString("File options"));
@@ -51,10 +51,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typedAfter2");
         QTest::addColumn<QString>("text1");
         QTest::addColumn<QString>("text2");
-        QTest::newRow("both empty") << "" << "" << "" << "" << "";
-        QTest::newRow("typed") << "/gfx/menu.ssh" << "" << "/out/x" << "/gfx/menu.ssh" << "/out/x";
-        QTest::newRow("browsed") << "a" << "/out/[SELECT FOLDER]" << "" << "a" << "/out/[SELECT FOLDER]";
-        QTest::newRow("browsed then edited") << "" << "/out/[SELECT FOLDER]" << "2" << "" << "/out/[SELECT FOLDER]2";
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("typed") << "/gfx/menu.ssh"
+                               << ""
+                               << "/out/x"
+                               << "/gfx/menu.ssh"
+                               << "/out/x";
+        QTest::newRow("browsed") << "a"
+                                 << "/out/[SELECT FOLDER]"
+                                 << ""
+                                 << "a"
+                                 << "/out/[SELECT FOLDER]";
+        QTest::newRow("browsed then edited") << ""
+                                             << "/out/[SELECT FOLDER]"
+                                             << "2"
+                                             << ""
+                                             << "/out/[SELECT FOLDER]2";
     }
     void okHandsOverTheBoxes() {
         QFETCH(QString, typed1);
@@ -67,7 +83,7 @@ private Q_SLOTS:
         RunWith(d, [&](filed& f) {
             QTest::keyClicks(f.Text1, typed1);
             if (!browsed2.isEmpty()) {
-                dialogs.answers.push_back(browsed2);
+                dialogs.choose(browsed2.toStdString());
                 QTest::mouseClick(f.Command2, Qt::LeftButton);
                 QCOMPARE(f.TextTwo, browsed2);
             }

@@ -30,11 +30,12 @@ namespace {
 // Records which windows were shown, by object name, and whether the main window was enabled
 // at that moment.
 class ShownWindows : public QObject {
-public:
+  public:
     explicit ShownWindows(const QWidget* main) : main_(main) { qApp->installEventFilter(this); }
     ~ShownWindows() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
+        if (e->type() == QEvent::Show && o->isWidgetType() &&
+            static_cast<QWidget*>(o)->isWindow()) {
             names << o->objectName();
             mainEnabled << main_->isEnabled();
         }
@@ -43,7 +44,7 @@ public:
     QStringList names;
     QList<bool> mainEnabled;
 
-private:
+  private:
     const QWidget* main_;
 };
 
@@ -86,7 +87,7 @@ class Form1Test : public QObject {
         form->mnuLoadSSH->trigger();
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() {
         program = std::make_unique<OwnProgramFolder>(true, true);
         files = std::make_unique<fixtures::TempDir>();
@@ -119,7 +120,8 @@ private Q_SLOTS:
         QStringList menus;
         for (QAction* a : form->menuBar()->actions())
             menus << a->menu()->objectName() + "=" + a->text();
-        QCOMPARE(menus, (QStringList{"mnuFile=File", "mnuSSH=SSH", "mnuBIG=BIG", "mnuPal=Palette", "mnuHelp=Help"}));
+        QCOMPARE(menus, (QStringList{"mnuFile=File", "mnuSSH=SSH", "mnuBIG=BIG", "mnuPal=Palette",
+                                     "mnuHelp=Help"}));
         auto items = [](QMenu* m) {
             QStringList l;
             for (QAction* a : m->actions())
@@ -127,8 +129,9 @@ private Q_SLOTS:
             return l;
         };
         QCOMPARE(items(form->mnuFile), QStringList{"mnuExit=Exit"});
-        QCOMPARE(items(form->mnuSSH), (QStringList{"mnuLoadSSH=Load SSH", "mnuUnpackSingle=Unpack single SSH",
-                                                   "mnuUnpackALL=Unpack all SSH in folder"}));
+        QCOMPARE(items(form->mnuSSH),
+                 (QStringList{"mnuLoadSSH=Load SSH", "mnuUnpackSingle=Unpack single SSH",
+                              "mnuUnpackALL=Unpack all SSH in folder"}));
         QCOMPARE(items(form->mnuBIG), QStringList{"mnuUnpackALLBig=Unpack all BIG in folder"});
         QCOMPARE(items(form->mnuPal), (QStringList{"mnuFlipRGB=Flip RGB of palette...",
                                                    "mnuConvertPS2Pal=Convert PS2 EA palette...",
@@ -183,8 +186,9 @@ private Q_SLOTS:
         fixtures::SshSpec spec = SpecOf({{"logo", 8, 4}});
         Bytes bytes = spec.bytes();
         bytes.resize(bytes.size() - 40);
-        QTest::newRow("cut short") << QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
-                                   << "";
+        QTest::newRow("cut short")
+            << QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
+            << "";
     }
     void loadSshFailureNamesTheFile() {
         QFETCH(QByteArray, content);
@@ -238,7 +242,8 @@ private Q_SLOTS:
         QCOMPARE(written.size(), kTestPaletteSize);
         QCOMPARE(Bytes(written.begin(), written.begin() + 6), (Bytes{0, 0, 0, 0, 0, 1}));
         QCOMPARE(Bytes(written.end() - 3, written.end()), (Bytes{0x7F, 0x7F, 0x7F}));
-        QCOMPARE(Bytes(written.begin() + 49149, written.begin() + 49155), (Bytes{0, 0x7F, 0x7F, 1, 0, 0}));
+        QCOMPARE(Bytes(written.begin() + 49149, written.begin() + 49155),
+                 (Bytes{0, 0x7F, 0x7F, 1, 0, 0}));
 
         // The next prompt opens with the name left there; cancelling it writes nothing.
         std::filesystem::remove(target);
@@ -268,7 +273,8 @@ private Q_SLOTS:
         form->mnuUnpackALL->trigger();
         QCOMPARE(dialogs.requests.size(), 3u);
         for (std::size_t i = 1; i < 3; ++i) {
-            QCOMPARE(dialogs.requests[i].title, QString("Name of file to save High Color test palette to?"));
+            QCOMPARE(dialogs.requests[i].title,
+                     QString("Name of file to save High Color test palette to?"));
             QCOMPARE(dialogs.requests[i].fileName, QString("select folder"));
             QCOMPARE(dialogs.requests[i].mode, gui::FileDialog::Mode::Save);
         }
@@ -289,15 +295,18 @@ private Q_SLOTS:
         dialogs.choose(folder + "/select folder");
         form->mnuUnpackALL->trigger();
 
-        for (const char* name : {"a.ssh_aaaa.bmp", "b.ssh_bbbb.bmp", "b.ssh_bbb2.bmp", "c.SSH_cccc.bmp"})
+        for (const char* name :
+             {"a.ssh_aaaa.bmp", "b.ssh_bbbb.bmp", "b.ssh_bbb2.bmp", "c.SSH_cccc.bmp"})
             QVERIFY2(Exists(folder + "/" + name), name);
         QVERIFY(!Exists(*files / "sub/b.ssh_bbbb.bmp"));
         SSHContainer c;
         ReadSSH(*files / "sub/c.SSH", c);
-        QCOMPARE(fixtures::ReadFile(folder + "/c.SSH_cccc.bmp"), EncodeSlotBMP(c, 1, LoadBmpTemplate()));
+        QCOMPARE(fixtures::ReadFile(folder + "/c.SSH_cccc.bmp"),
+                 EncodeSlotBMP(c, 1, LoadBmpTemplate()));
 
         QCOMPARE(messages.shown.size(), 1u);
-        QVERIFY2(messages.shown[0].text.contains(Q(*files / "sub/bad.ssh")), qPrintable(messages.shown[0].text));
+        QVERIFY2(messages.shown[0].text.contains(Q(*files / "sub/bad.ssh")),
+                 qPrintable(messages.shown[0].text));
         QVERIFY(!messages.shown[0].text.contains("b.ssh:"));
         QCOMPARE(shown.names.count("status"), 1);
         QVERIFY(shown.mainEnabled.at(shown.names.indexOf("status")));
@@ -343,8 +352,10 @@ private Q_SLOTS:
         QCOMPARE(dialogs.requests.at(0).fileName, QString("[SELECT FOLDER]"));
         SSHContainer c;
         ReadSSH(source, c);
-        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_logo.bmp"), EncodeSlotBMP(c, 1, LoadBmpTemplate()));
-        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_bgnd.bmp"), EncodeSlotBMP(c, 2, LoadBmpTemplate()));
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_logo.bmp"),
+                 EncodeSlotBMP(c, 1, LoadBmpTemplate()));
+        QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_bgnd.bmp"),
+                 EncodeSlotBMP(c, 2, LoadBmpTemplate()));
         QVERIFY(messages.shown.empty());
         QVERIFY(shown.mainEnabled.at(shown.names.indexOf("status")));
         QCOMPARE(VisibleWindows("status"), 0);
@@ -402,7 +413,8 @@ private Q_SLOTS:
             form->mnuUnpackALL->trigger();
         }
         QCOMPARE(messages.shown.size(), 1u);
-        QVERIFY2(messages.shown[0].text.contains("bmp_header.bin"), qPrintable(messages.shown[0].text));
+        QVERIFY2(messages.shown[0].text.contains("bmp_header.bin"),
+                 qPrintable(messages.shown[0].text));
         QCOMPARE(VisibleWindows("status"), 0);
         QVERIFY(!Exists(*files / "menu.ssh_logo.bmp"));
         QVERIFY(form->isEnabled());
@@ -411,8 +423,10 @@ private Q_SLOTS:
     void paletteCommandsThroughTheTwoPathDialog_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("title1");
-        QTest::newRow("flip") << "mnuFlipRGB" << "Which RGBA file do you want to flip R and B from?";
-        QTest::newRow("convert") << "mnuConvertPS2Pal" << "Which RGBA palette do you want to EA-convert?";
+        QTest::newRow("flip") << "mnuFlipRGB"
+                              << "Which RGBA file do you want to flip R and B from?";
+        QTest::newRow("convert") << "mnuConvertPS2Pal"
+                                 << "Which RGBA palette do you want to EA-convert?";
     }
     void paletteCommandsThroughTheTwoPathDialog() {
         QFETCH(QString, command);
@@ -490,7 +504,8 @@ private Q_SLOTS:
         });
         form->findChild<QAction*>(command)->trigger();
         QCOMPARE(messages.shown.size(), 1u);
-        QVERIFY2(messages.shown[0].text.contains(Q(sourceMissing ? source : target)), qPrintable(messages.shown[0].text));
+        QVERIFY2(messages.shown[0].text.contains(Q(sourceMissing ? source : target)),
+                 qPrintable(messages.shown[0].text));
         if (sourceMissing)
             QCOMPARE(fixtures::ReadFile(target), (Bytes{1, 2, 3})); // untouched
         QVERIFY(form->isEnabled());
@@ -515,12 +530,14 @@ private Q_SLOTS:
         RecordedMessages messages;
         ShownWindows shown(form.get());
         fixtures::BigSpec big;
-        big.members = {{"menu.ssh", fixtures::BytesOf("menu bytes")}, {"font.fsh", fixtures::BytesOf("font")}};
+        big.members = {{"menu.ssh", fixtures::BytesOf("menu bytes")},
+                       {"font.fsh", fixtures::BytesOf("font")}};
         std::filesystem::create_directory(*files / "sub");
         fixtures::WriteFile(*files / "sub/fe.big", big.bytes());
         dialogs.choose(*files / "select folder");
         form->mnuUnpackALLBig->trigger();
-        QVERIFY2(messages.shown.empty(), messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
+        QVERIFY2(messages.shown.empty(),
+                 messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
         QCOMPARE(fixtures::ReadFile(*files / "menu.ssh"), fixtures::BytesOf("menu bytes"));
         QCOMPARE(fixtures::ReadFile(*files / "font.fsh"), fixtures::BytesOf("font"));
         QVERIFY(shown.names.contains("message"));

@@ -89,7 +89,7 @@ class ViewerTest : public QObject {
     std::unique_ptr<OwnProgramFolder> program;
     std::unique_ptr<fixtures::TempDir> files;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() {
         program = std::make_unique<OwnProgramFolder>();
         files = std::make_unique<fixtures::TempDir>();
@@ -119,7 +119,8 @@ private Q_SLOTS:
         QVERIFY(v->preview()->isVisible());
         QCOMPARE(v->preview()->windowTitle(), QString("Image"));
         QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, 1));
-        // Rows run top to bottom: pixel (0, y) is value y, whose palette entry is (y, 255 - y, y / 2).
+        // Rows run top to bottom: pixel (0, y) is value y, whose palette entry is (y, 255 - y, y /
+        // 2).
         const QImage shown = v->preview()->p1->pixmap().toImage();
         QCOMPARE(QColor(shown.pixel(0, 3)), QColor(3, 252, 1));
         QVERIFY(v->notePanel()->text().isEmpty());
@@ -131,7 +132,8 @@ private Q_SLOTS:
     }
 
     void listShowsNamesAndNumbersAsStored() {
-        fixtures::SshSpec spec = SpecOf({{"ab  ", 4, 4}, {std::string("x\0y\0", 4), 4, 4}, {"\xE9t\xE9", 4, 4}});
+        fixtures::SshSpec spec =
+            SpecOf({{"ab  ", 4, 4}, {std::string("x\0y\0", 4), 4, 4}, {"\xE9t\xE9", 4, 4}});
         spec.slots.push_back(fixtures::ImageSlot("wide", -32768, 1));
         spec.slots.back().image.data = Bytes(4, 7);
         const std::string path = *files / "names.ssh";
@@ -268,7 +270,8 @@ private Q_SLOTS:
         program = std::make_unique<OwnProgramFolder>(false);
         Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
         QVERIFY(v->preview()->p1->pixmap().isNull());
-        QVERIFY2(v->notePanel()->text().contains("bmp_header.bin"), qPrintable(v->notePanel()->text()));
+        QVERIFY2(v->notePanel()->text().contains("bmp_header.bin"),
+                 qPrintable(v->notePanel()->text()));
         ClickRow(v.w, 2);
         QCOMPARE(SelectedRows(v.w), QList<int>{2});
         QVERIFY(v->preview()->p1->pixmap().isNull());
@@ -276,7 +279,8 @@ private Q_SLOTS:
     }
 
     void rawExportWritesSelectedSlotsAsStored() {
-        const fixtures::SshSpec spec = SpecOf({{"logo", 8, 4}, {"bg  ", 16, 2}, {"a b ", 4, 4}, {" ico", 12, 1}});
+        const fixtures::SshSpec spec =
+            SpecOf({{"logo", 8, 4}, {"bg  ", 16, 2}, {"a b ", 4, 4}, {" ico", 12, 1}});
         const std::string path = *files / "menu.ssh";
         fixtures::WriteFile(path, spec.bytes());
         const std::string out = *files / "out";
@@ -309,8 +313,9 @@ private Q_SLOTS:
         dialogs.choose(out + "/anything.raw");
         v->tb_ButtonClick(1);
         QCOMPARE(FilesIn(out), (std::vector<std::string>{
-                                   "menu.ssh_ ico.pal", "menu.ssh_ ico.raw", "menu.ssh_a b.pal", "menu.ssh_a b.raw",
-                                   "menu.ssh_bg.pal", "menu.ssh_bg.raw", "menu.ssh_logo.pal", "menu.ssh_logo.raw"}));
+                                   "menu.ssh_ ico.pal", "menu.ssh_ ico.raw", "menu.ssh_a b.pal",
+                                   "menu.ssh_a b.raw", "menu.ssh_bg.pal", "menu.ssh_bg.raw",
+                                   "menu.ssh_logo.pal", "menu.ssh_logo.raw"}));
         for (int s = 0; s < 4; ++s) {
             const std::string base = out + "/menu.ssh_" + TrimmedSlotName(v->container(), s + 1);
             QCOMPARE(fixtures::ReadFile(base + ".raw"), spec.slots[s].image.data);
@@ -320,7 +325,8 @@ private Q_SLOTS:
     }
 
     void bmpExportWritesSelectedSlots() {
-        const std::string path = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 16, 2}, {"icon", 12, 1}});
+        const std::string path =
+            WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 16, 2}, {"icon", 12, 1}});
         const std::string out = *files / "out";
         std::filesystem::create_directory(out);
         Viewer v(path);
@@ -335,7 +341,8 @@ private Q_SLOTS:
         QCOMPARE(r.fileName, QString("[SELECT FOLDER]"));
         QCOMPARE(r.filter, QString("*.bmp"));
         QCOMPARE(r.defaultExtension, QString("bmp"));
-        QCOMPARE(FilesIn(out), (std::vector<std::string>{"menu.ssh_icon.bmp", "menu.ssh_logo.bmp"}));
+        QCOMPARE(FilesIn(out),
+                 (std::vector<std::string>{"menu.ssh_icon.bmp", "menu.ssh_logo.bmp"}));
         QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_logo.bmp"), ExpectedBmp(v.w, 1));
         QCOMPARE(fixtures::ReadFile(out + "/menu.ssh_icon.bmp"), ExpectedBmp(v.w, 3));
         QVERIFY(messages.shown.empty());
@@ -380,8 +387,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("button");
         QTest::addColumn<QString>("blocked");
         QTest::addColumn<QString>("written");
-        QTest::newRow("raw") << 1 << "menu.ssh_logo.raw" << "menu.ssh_bgnd.raw";
-        QTest::newRow("bmp") << 2 << "menu.ssh_logo.bmp" << "menu.ssh_bgnd.bmp";
+        QTest::newRow("raw") << 1 << "menu.ssh_logo.raw"
+                             << "menu.ssh_bgnd.raw";
+        QTest::newRow("bmp") << 2 << "menu.ssh_logo.bmp"
+                             << "menu.ssh_bgnd.bmp";
     }
     void filesThatCannotBeWrittenAreListed() {
         QFETCH(int, button);
@@ -397,7 +406,8 @@ private Q_SLOTS:
         v->tb_ButtonClick(button);
         QVERIFY(Exists(out + "/" + written.toStdString()));
         QCOMPARE(messages.shown.size(), 1u);
-        QVERIFY2(messages.shown[0].text.contains(Q(out) + "/" + blocked), qPrintable(messages.shown[0].text));
+        QVERIFY2(messages.shown[0].text.contains(Q(out) + "/" + blocked),
+                 qPrintable(messages.shown[0].text));
         QVERIFY(!messages.shown[0].text.contains(written));
     }
 

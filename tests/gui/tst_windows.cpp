@@ -17,7 +17,7 @@ using namespace morvane::test;
 class WindowsTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void messageWindow() {
         gui::message m(nullptr);
         QVERIFY(m.windowFlags() & Qt::FramelessWindowHint);
