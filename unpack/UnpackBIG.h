@@ -17,7 +17,7 @@ namespace morvane {
 // The small message window shown while the unpack runs. The GUI's message window implements
 // it; the command line prints the texts.
 class MessageSink {
-public:
+  public:
     virtual ~MessageSink() = default;
     virtual void setMessage(const std::string& text) = 0;
     virtual void hideCancel() = 0;
@@ -60,13 +60,13 @@ std::string ExtractListLine(std::string_view member, std::string_view shortFolde
 // the next double quote (across lines, or to the end of the text when there is none), the
 // quotes are dropped and whatever follows up to the comma or line end is ignored.
 class FieldReader {
-public:
+  public:
     explicit FieldReader(std::string_view text) : text_(text) {}
     bool atEnd() const noexcept { return pos_ >= text_.size(); }
     // The next field, or nullopt at the end of the text.
     std::optional<std::string> next();
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/Platform.h"
 #include "fixtures/BigBuilder.h"
+#include "support/Platform.h"
 
 #include <filesystem>
 #include <optional>

@@ -35,7 +35,7 @@ TEST(BatchLine, SplitsWordsAndTakesTheRedirection) {
         {"p /l a.big>a.big.txt", {"p", "/l", "a.big"}, "a.big.txt"},
         {"p > out.txt arg", {"p", "arg"}, "out.txt"},
         {"\"/a b/p\" \"x y\" > \"o u t\"", {"/a b/p", "x y"}, "o u t"},
-        {"p \">\" b", {"p", ">", "b"}, std::nullopt},   // a quoted ">" is text
+        {"p \">\" b", {"p", ">", "b"}, std::nullopt}, // a quoted ">" is text
         {"p a&&b | c ; d", {"p", "a&&b", "|", "c", ";", "d"}, std::nullopt},
         {"", {}, std::nullopt},
         {"  \t ", {}, std::nullopt},
@@ -81,8 +81,8 @@ TEST(BatchRunner, RunsEachLineInOrderEchoingItAndNeverThroughAShell) {
     ASSERT_EQ(r.failures.size(), 1u);
     EXPECT_NE(r.failures[0].find("line 3"), std::string::npos) << r.failures[0];
     EXPECT_EQ(TextOf(dir / "old.txt"), "first\n");
-    EXPECT_EQ(TextOf(dir / "second.txt"), "a && " + std::string(MORVANE_CMAKE) + " -E touch " +
-                                              (dir / "marker") + "\n");
+    EXPECT_EQ(TextOf(dir / "second.txt"),
+              "a && " + std::string(MORVANE_CMAKE) + " -E touch " + (dir / "marker") + "\n");
     EXPECT_EQ(TextOf(dir / "third.txt"), "$(touch " + (dir / "marker2") + ") `x` ; y\n");
     EXPECT_FALSE(fs::exists(dir / "marker"));
     EXPECT_FALSE(fs::exists(dir / "marker2"));

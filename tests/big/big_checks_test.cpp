@@ -32,16 +32,16 @@ TEST(FieldReader, ReadsFieldsByTheDelimitedTextRule) {
     const std::vector<Case> cases = {
         {"", {}},
         {"one\r\ntwo\r\n", {"one", "two"}},
-        {"one\ntwo", {"one", "two"}},                    // LF only, no final line end
-        {"one\rtwo\r", {"one", "two"}},                  // CR only
-        {"   lead blanks  \r\n", {"lead blanks  "}},    // leading blanks skipped, trailing kept
-        {"a,b , c\r\n", {"a", "b ", "c"}},              // a comma ends a field
-        {"\"x,y 3 4\"\r\nz\r\n", {"x,y 3 4", "z"}},     // quoted: comma kept, quotes dropped
+        {"one\ntwo", {"one", "two"}},                     // LF only, no final line end
+        {"one\rtwo\r", {"one", "two"}},                   // CR only
+        {"   lead blanks  \r\n", {"lead blanks  "}},      // leading blanks skipped, trailing kept
+        {"a,b , c\r\n", {"a", "b ", "c"}},                // a comma ends a field
+        {"\"x,y 3 4\"\r\nz\r\n", {"x,y 3 4", "z"}},       // quoted: comma kept, quotes dropped
         {"  \"q\" tail ignored,next\r\n", {"q", "next"}}, // text after the closing quote ignored
-        {"\"spans\r\nlines\"\r\n", {"spans\r\nlines"}},  // a quoted field may hold a line end
+        {"\"spans\r\nlines\"\r\n", {"spans\r\nlines"}},   // a quoted field may hold a line end
         {"\"never closed\r\nrest", {"never closed\r\nrest"}},
-        {"ab\"c 1 2\r\n", {"ab\"c 1 2"}},                // a quote inside a field is text
-        {"a\r\n\r\nb\r\n", {"a", "", "b"}},              // an empty line is an empty field
+        {"ab\"c 1 2\r\n", {"ab\"c 1 2"}},   // a quote inside a field is text
+        {"a\r\n\r\nb\r\n", {"a", "", "b"}}, // an empty line is an empty field
         {"a,\r\n", {"a", ""}},
         {"a,", {"a"}},
         {"\"", {""}},
@@ -87,14 +87,10 @@ TEST(MemberCheck, RefusesNamesThatCouldLeaveTheChosenFolder) {
 
 TEST(ArchiveCheck, RefusesPathsThatWouldChangeTheirBatchLine) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"/games/data/fe.big", true},
-        {"/games/data-1/fe_2.big", true},
-        {"/games/a&b/fe.big", false},
-        {"/games/fe^.big", false},
-        {"/games/100%.big", false},
-        {"/games/say\"hi\".big", false},
-        {"/games/x>y.big", false},
-        {"/games/new\nline.big", false},
+        {"/games/data/fe.big", true},     {"/games/data-1/fe_2.big", true},
+        {"/games/a&b/fe.big", false},     {"/games/fe^.big", false},
+        {"/games/100%.big", false},       {"/games/say\"hi\".big", false},
+        {"/games/x>y.big", false},        {"/games/new\nline.big", false},
         {"/games/tab\tbed.big", false},
 #ifndef _WIN32
         {"/games/my data/fe.big", false},
@@ -110,9 +106,12 @@ TEST(BatchLines, HoldExactlyTheCommandAndItsPaths) {
 #else
     const std::string sep = "/";
 #endif
-    EXPECT_EQ(big::ListingBatchLine("P", "D/fe.big"), "P" + sep + "impbig.exe /l D/fe.big > D/fe.big.txt\r\n");
-    EXPECT_EQ(big::ExtractBatchLine("P", "D/fe.big"), "P" + sep + "impbig.exe /el D/fe.big D/fe.big.lst\r\n");
-    EXPECT_EQ(big::ExtractListLine("art\\logo.ssh", "F"), "art\\logo.ssh F" + sep + "art\\logo.ssh\r\n");
+    EXPECT_EQ(big::ListingBatchLine("P", "D/fe.big"),
+              "P" + sep + "impbig.exe /l D/fe.big > D/fe.big.txt\r\n");
+    EXPECT_EQ(big::ExtractBatchLine("P", "D/fe.big"),
+              "P" + sep + "impbig.exe /el D/fe.big D/fe.big.lst\r\n");
+    EXPECT_EQ(big::ExtractListLine("art\\logo.ssh", "F"),
+              "art\\logo.ssh F" + sep + "art\\logo.ssh\r\n");
 }
 
 } // namespace

@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 
 BigSpec Sample() {
     BigSpec s;
-    s.members = {{"menu.ssh", Pattern(300, 1)},
-                 {"art\\logo.ssh", Pattern(5000, 2)},
-                 {"empty.dat", {}}};
+    s.members = {
+        {"menu.ssh", Pattern(300, 1)}, {"art\\logo.ssh", Pattern(5000, 2)}, {"empty.dat", {}}};
     return s;
 }
 
@@ -38,11 +37,17 @@ TEST(Impbig, ListsMembersUnderTwoHeadingsWhateverTheSizeEncoding) {
             const std::string out = dir / "a.txt";
             ASSERT_EQ(RunImpbig({"/l", dir / "a.big"}, &out), 0);
             const std::uint32_t h = s.headerSize();
-            EXPECT_EQ(TextOf(out), "impbig listing: " + magic + " archive with 3 members\r\n"
-                                   "name size offset\r\n"
-                                   "menu.ssh 300 " + std::to_string(h) + "\r\n"
-                                   "art\\logo.ssh 5000 " + std::to_string(h + 300) + "\r\n"
-                                   "empty.dat 0 " + std::to_string(h + 5300) + "\r\n");
+            EXPECT_EQ(TextOf(out), "impbig listing: " + magic +
+                                       " archive with 3 members\r\n"
+                                       "name size offset\r\n"
+                                       "menu.ssh 300 " +
+                                       std::to_string(h) +
+                                       "\r\n"
+                                       "art\\logo.ssh 5000 " +
+                                       std::to_string(h + 300) +
+                                       "\r\n"
+                                       "empty.dat 0 " +
+                                       std::to_string(h + 5300) + "\r\n");
         }
     }
 }
@@ -60,8 +65,8 @@ TEST(Impbig, ArchiveSizeFieldIsNotTrusted) {
 TEST(Impbig, ListedNamesComeBackWholeThroughTheFieldRule) {
     TempDir dir;
     BigSpec s;
-    const std::vector<std::string> names = {"plain.ssh", "x,y.dat", "a\"b.dat", "\"q,uoted.dat",
-                                            ",lead.dat", "cr\r\nlf.dat", ""};
+    const std::vector<std::string> names = {
+        "plain.ssh", "x,y.dat", "a\"b.dat", "\"q,uoted.dat", ",lead.dat", "cr\r\nlf.dat", ""};
     for (std::size_t i = 0; i < names.size(); ++i)
         s.members.push_back({names[i], Pattern(10 + i, static_cast<std::uint8_t>(i))});
     WriteFile(dir / "a.big", s.bytes());
@@ -77,8 +82,8 @@ TEST(Impbig, ListedNamesComeBackWholeThroughTheFieldRule) {
         got.push_back(big::MemberNameOfField(*f));
     // A name that both needs quoting and holds a double quote is listed with "'" in place
     // of the quote: it cannot be extracted by name, but it spoils no other field.
-    const std::vector<std::string> expected = {"plain.ssh", "x,y.dat", "a\"b.dat", "'q,uoted.dat",
-                                               ",lead.dat", "cr\r\nlf.dat", ""};
+    const std::vector<std::string> expected = {
+        "plain.ssh", "x,y.dat", "a\"b.dat", "'q,uoted.dat", ",lead.dat", "cr\r\nlf.dat", ""};
     EXPECT_EQ(got, expected);
 }
 
@@ -87,10 +92,14 @@ TEST(Impbig, ExtractsEachListedMemberToItsPathCreatingFolders) {
     BigSpec s = Sample();
     WriteFile(dir / "a.big", s.bytes());
     // Backslashes in the target path are folders here; blanks after the first are part of it.
-    WriteText(dir / "a.lst", "menu.ssh " + (dir / "out") + "\\sub dir\\menu.ssh\r\n"
-                             "\r\n"
-                             "art\\logo.ssh " + (dir / "out/art/logo.ssh") + "\r\n"
-                             "empty.dat " + (dir / "out/empty.dat") + "\n");
+    WriteText(dir / "a.lst", "menu.ssh " + (dir / "out") +
+                                 "\\sub dir\\menu.ssh\r\n"
+                                 "\r\n"
+                                 "art\\logo.ssh " +
+                                 (dir / "out/art/logo.ssh") +
+                                 "\r\n"
+                                 "empty.dat " +
+                                 (dir / "out/empty.dat") + "\n");
     // An older, longer file at a target is replaced, not overwritten in part.
     fs::create_directories(dir / "out");
     WriteFile(dir / "out/empty.dat", Bytes(100, 7));
@@ -99,7 +108,7 @@ TEST(Impbig, ExtractsEachListedMemberToItsPathCreatingFolders) {
     EXPECT_EQ(ReadFile(dir / "out/art/logo.ssh"), s.members[1].data);
     EXPECT_EQ(ReadFile(dir / "out/empty.dat"), Bytes{});
     EXPECT_EQ(TreeOf(dir / "out"), (std::set<std::string>{"sub dir", "sub dir/menu.ssh", "art",
-                                                           "art/logo.ssh", "empty.dat"}));
+                                                          "art/logo.ssh", "empty.dat"}));
 }
 
 TEST(Impbig, ReportsAndSkipsMissingMembersAndBadLinesButExtractsTheRest) {
@@ -107,10 +116,14 @@ TEST(Impbig, ReportsAndSkipsMissingMembersAndBadLinesButExtractsTheRest) {
     BigSpec s = Sample();
     WriteFile(dir / "a.big", s.bytes());
     fs::create_directories(dir / "out");
-    WriteText(dir / "a.lst", "nosuch.ssh " + (dir / "out/nosuch.ssh") + "\r\n"
-                             "MENU.SSH " + (dir / "out/upper.ssh") + "\r\n"
-                             "no-path-here\r\n"
-                             "menu.ssh " + (dir / "out/menu.ssh") + "\r\n");
+    WriteText(dir / "a.lst", "nosuch.ssh " + (dir / "out/nosuch.ssh") +
+                                 "\r\n"
+                                 "MENU.SSH " +
+                                 (dir / "out/upper.ssh") +
+                                 "\r\n"
+                                 "no-path-here\r\n"
+                                 "menu.ssh " +
+                                 (dir / "out/menu.ssh") + "\r\n");
     EXPECT_EQ(RunImpbig({"/el", dir / "a.big", dir / "a.lst"}), 1);
     EXPECT_EQ(ReadFile(dir / "out/menu.ssh"), s.members[0].data);
     EXPECT_EQ(TreeOf(dir / "out"), std::set<std::string>{"menu.ssh"});
@@ -146,7 +159,8 @@ TEST(Impbig, CorruptArchivesAreRefusedBeforeAnythingIsWritten) {
         {"header size below 16", [](BigSpec& s) { s.headerSizeOverride = 8; }},
         {"offset past the file", [](BigSpec& s) { s.members[1].offsetOverride = 0x10000; }},
         {"size past the file", [](BigSpec& s) { s.members[2].sizeOverride = 1; }},
-        {"offset and size that wrap", [](BigSpec& s) {
+        {"offset and size that wrap",
+         [](BigSpec& s) {
              s.members[1].offsetOverride = 0xFFFFFFF0;
              s.members[1].sizeOverride = 0x20;
          }},

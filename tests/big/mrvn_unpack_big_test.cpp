@@ -50,8 +50,9 @@ TEST(MrvnUnpackBig, UnpacksSaysEachStepAndFailsForWhatWasLeftOut) {
     EXPECT_EQ(ok.err, "Please wait\nListing contents of 1 BIG files.\n"
                       "Extracting contents of 1 BIG files.\n");
     // The batch runner echoes each line it runs, as a console would.
-    EXPECT_EQ(ok.out, program + "/impbig.exe /l " + data + "/sub/a.big > " + data + "/sub/a.big.txt\n" +
-                      program + "/impbig.exe /el " + data + "/sub/a.big " + data + "/sub/a.big.lst\n");
+    EXPECT_EQ(ok.out, program + "/impbig.exe /l " + data + "/sub/a.big > " + data +
+                          "/sub/a.big.txt\n" + program + "/impbig.exe /el " + data + "/sub/a.big " +
+                          data + "/sub/a.big.lst\n");
     EXPECT_EQ(ReadFile(data + "/menu.ssh"), a.members[0].data);
     EXPECT_EQ(ReadFile(data + "/art/logo.ssh"), a.members[1].data);
 
@@ -64,7 +65,8 @@ TEST(MrvnUnpackBig, UnpacksSaysEachStepAndFailsForWhatWasLeftOut) {
     fs::remove(program + "/impbig.exe");
     CliRun noTool = Mrvn(root, program, data);
     EXPECT_EQ(noTool.code, 1);
-    EXPECT_NE(noTool.err.find("mrvn: " + program + "/impbig.exe: "), std::string::npos) << noTool.err;
+    EXPECT_NE(noTool.err.find("mrvn: " + program + "/impbig.exe: "), std::string::npos)
+        << noTool.err;
 
     CliRun noDir = Mrvn(root, program, root / "absent");
     EXPECT_EQ(noDir.code, 1);

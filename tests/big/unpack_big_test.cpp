@@ -23,7 +23,7 @@ using V = std::vector<std::string>;
 // Records what the unpack does with its message window, and at each repaint (the moment
 // before a batch run) the batch files as they stand in the program folder.
 class RecordingMessage final : public MessageSink {
-public:
+  public:
     explicit RecordingMessage(std::string programFolder) : program_(std::move(programFolder)) {}
     void setMessage(const std::string& text) override { events.push_back("text " + text); }
     void hideCancel() override { events.push_back("hideCancel"); }
@@ -37,7 +37,7 @@ public:
     V events;
     std::vector<V> batches; // per repaint: "NAME:CONTENT" of each batch file present
 
-private:
+  private:
     V BatchFiles() const {
         V out;
         for (const auto& e : fs::directory_iterator(program_))
@@ -107,41 +107,39 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
 
     RecordingMessage message(run.program);
     int pumps = 0;
-    BigReport r = UnpackAllBIG(run.folder, message, [&] { ++pumps; }, run.program);
+    BigReport r = UnpackAllBIG(
+        run.folder, message, [&] { ++pumps; }, run.program);
 
-    EXPECT_EQ(message.events, (V{"text Please wait", "hideCancel", "show",
-                                 "text Listing contents of 3 BIG files.", "repaint",
-                                 "text Extracting contents of 3 BIG files.", "repaint", "close"}));
+    EXPECT_EQ(message.events,
+              (V{"text Please wait", "hideCancel", "show", "text Listing contents of 3 BIG files.",
+                 "repaint", "text Extracting contents of 3 BIG files.", "repaint", "close"}));
     EXPECT_GT(pumps, 0);
     const std::string tool = run.P("impbig.exe");
     ASSERT_EQ(message.batches.size(), 2u);
     // The stale extraction batch file goes only once the listing pass has run.
-    EXPECT_EQ(message.batches[0],
-              (V{"createlist.bat:" +
-                     tool + " /l " + run.F("sub/a.big") + " > " + run.F("sub/a.big") + ".txt\r\n" +
-                     tool + " /l " + run.F("b.big") + " > " + run.F("b.big") + ".txt\r\n" +
-                     tool + " /l " + run.F("corrupt.big") + " > " + run.F("corrupt.big") + ".txt\r\n",
-                 "extractlist.bat:stale\r\n"}));
+    EXPECT_EQ(
+        message.batches[0],
+        (V{"createlist.bat:" + tool + " /l " + run.F("sub/a.big") + " > " + run.F("sub/a.big") +
+               ".txt\r\n" + tool + " /l " + run.F("b.big") + " > " + run.F("b.big") + ".txt\r\n" +
+               tool + " /l " + run.F("corrupt.big") + " > " + run.F("corrupt.big") + ".txt\r\n",
+           "extractlist.bat:stale\r\n"}));
     // The corrupt archive's listing is empty: it gets no list and no extraction line.
-    EXPECT_EQ(message.batches[1],
-              (V{"Extractlist.bat:" +
-                     tool + " /el " + run.F("sub/a.big") + " " + run.F("sub/a.big") + ".lst\r\n" +
-                     tool + " /el " + run.F("b.big") + " " + run.F("b.big") + ".lst\r\n",
-                 "createlist.bat:" +
-                     tool + " /l " + run.F("sub/a.big") + " > " + run.F("sub/a.big") + ".txt\r\n" +
-                     tool + " /l " + run.F("b.big") + " > " + run.F("b.big") + ".txt\r\n" +
-                     tool + " /l " + run.F("corrupt.big") + " > " + run.F("corrupt.big") + ".txt\r\n"}));
+    EXPECT_EQ(
+        message.batches[1],
+        (V{"Extractlist.bat:" + tool + " /el " + run.F("sub/a.big") + " " + run.F("sub/a.big") +
+               ".lst\r\n" + tool + " /el " + run.F("b.big") + " " + run.F("b.big") + ".lst\r\n",
+           "createlist.bat:" + tool + " /l " + run.F("sub/a.big") + " > " + run.F("sub/a.big") +
+               ".txt\r\n" + tool + " /l " + run.F("b.big") + " > " + run.F("b.big") + ".txt\r\n" +
+               tool + " /l " + run.F("corrupt.big") + " > " + run.F("corrupt.big") + ".txt\r\n"}));
 
     // Lists name targets in the chosen folder, also for the archive in the subfolder; the
     // members that fail the check are left out; a name with a blank is cut at the blank.
-    EXPECT_EQ(TextOf(run.F("sub/a.big.lst")),
-              "menu.ssh " + run.F("menu.ssh") + "\r\n" +
-              "art\\logo.ssh " + run.F("art\\logo.ssh") + "\r\n" +
-              "x,y.dat " + run.F("x,y.dat") + "\r\n");
-    EXPECT_EQ(TextOf(run.F("b.big.lst")),
-              "readme.txt " + run.F("readme.txt") + "\r\n" +
-              "dir/deep/f.bin " + run.F("dir/deep/f.bin") + "\r\n" +
-              "two " + run.F("two") + "\r\n");
+    EXPECT_EQ(TextOf(run.F("sub/a.big.lst")), "menu.ssh " + run.F("menu.ssh") + "\r\n" +
+                                                  "art\\logo.ssh " + run.F("art\\logo.ssh") +
+                                                  "\r\n" + "x,y.dat " + run.F("x,y.dat") + "\r\n");
+    EXPECT_EQ(TextOf(run.F("b.big.lst")), "readme.txt " + run.F("readme.txt") + "\r\n" +
+                                              "dir/deep/f.bin " + run.F("dir/deep/f.bin") + "\r\n" +
+                                              "two " + run.F("two") + "\r\n");
 
     EXPECT_EQ(ReadFile(run.F("menu.ssh")), a.members[0].data);
     EXPECT_EQ(ReadFile(run.F("art/logo.ssh")), a.members[1].data);
@@ -150,11 +148,11 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
     EXPECT_EQ(ReadFile(run.F("dir/deep/f.bin")), b.members[5].data);
 
     // Nothing else was written anywhere: no listing, no batch file, nothing outside F.
-    EXPECT_EQ(TreeOf(run.folder),
-              (std::set<std::string>{"sub", "sub/a.big", "sub/a.big.lst", "b.big", "b.big.lst",
-                                     "a&b.big", "has blank.BIG", "corrupt.big", "menu.ssh", "art",
-                                     "art/logo.ssh", "x,y.dat", "readme.txt", "dir", "dir/deep",
-                                     "dir/deep/f.bin"}));
+    EXPECT_EQ(
+        TreeOf(run.folder),
+        (std::set<std::string>{"sub", "sub/a.big", "sub/a.big.lst", "b.big", "b.big.lst", "a&b.big",
+                               "has blank.BIG", "corrupt.big", "menu.ssh", "art", "art/logo.ssh",
+                               "x,y.dat", "readme.txt", "dir", "dir/deep", "dir/deep/f.bin"}));
     EXPECT_EQ(TreeOf(run.program), std::set<std::string>{"impbig.exe"});
     std::set<std::string> everything{"prog", "prog/impbig.exe", "data"};
     for (const auto& f : TreeOf(run.folder))

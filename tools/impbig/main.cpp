@@ -129,15 +129,16 @@ Archive ReadArchive(std::FILE* f, const std::string& path, std::uint64_t& fileSi
     Archive a;
     a.magic.assign(reinterpret_cast<const char*>(header), 4);
     if (a.magic != "BIGF" && a.magic != "BIG4")
-        throw Failure(At(path, 0) + "not a BIG archive (it does not begin with \"BIGF\" or \"BIG4\")");
+        throw Failure(At(path, 0) +
+                      "not a BIG archive (it does not begin with \"BIGF\" or \"BIG4\")");
     const std::uint64_t count = BE32(header + 8);
     const std::uint64_t headerSize = BE32(header + 12);
     if (headerSize < kHeaderSize || headerSize > fileSize)
         throw Failure(At(path, 12) + "header size " + std::to_string(headerSize) +
                       " does not fit a file of " + std::to_string(fileSize) + " bytes");
     if (count > (headerSize - kHeaderSize) / kMinEntrySize)
-        throw Failure(At(path, 8) + std::to_string(count) +
-                      " entries cannot fit in a header of " + std::to_string(headerSize) + " bytes");
+        throw Failure(At(path, 8) + std::to_string(count) + " entries cannot fit in a header of " +
+                      std::to_string(headerSize) + " bytes");
 
     a.entries.reserve(static_cast<std::size_t>(count));
     std::uint64_t pos = kHeaderSize;
@@ -153,8 +154,8 @@ Archive ReadArchive(std::FILE* f, const std::string& path, std::uint64_t& fileSi
         e.size = BE32(fields + 4);
         for (;;) {
             if (pos >= headerSize)
-                throw Failure(At(path, entryAt + 8) + "the name of entry " +
-                              std::to_string(i + 1) + " is not terminated inside the header");
+                throw Failure(At(path, entryAt + 8) + "the name of entry " + std::to_string(i + 1) +
+                              " is not terminated inside the header");
             int c = std::fgetc(f);
             if (c == EOF)
                 throw Failure(At(path, pos) + "cannot be read");
@@ -251,7 +252,8 @@ std::string ExtractMember(std::FILE* in, const Entry& e, const std::string& targ
     if (!Seek(in, e.offset))
         error = "cannot read the archive";
     while (error.empty() && left > 0) {
-        const std::size_t chunk = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+        const std::size_t chunk =
+            left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
         if (std::fread(buffer.data(), 1, chunk, in) != chunk)
             error = "the archive ended early";
         else if (std::fwrite(buffer.data(), 1, chunk, out.get()) != chunk)
