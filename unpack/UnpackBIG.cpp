@@ -22,10 +22,9 @@ std::string PathProblem(std::string_view path) {
             return std::string("it holds \"") + c + "\", which would change its batch line";
         if (u < 0x20 || u == 0x7F)
             return "it holds a control character, which would break its batch line";
-#ifndef _WIN32
+        // No blank either: where short names exist, a short form never holds one.
         if (c == ' ')
             return "it holds a blank, and a batch line has no short name to put in its place";
-#endif
     }
     return {};
 }
@@ -58,13 +57,14 @@ std::string ListingBatchLine(std::string_view shortProgram, std::string_view sho
     return line;
 }
 
-std::string ExtractBatchLine(std::string_view shortProgram, std::string_view shortArchive) {
+std::string ExtractBatchLine(std::string_view shortProgram, std::string_view shortArchive,
+                             std::string_view shortList) {
     std::string line = JoinPath(shortProgram, "impbig.exe");
     line += " /el ";
     line += shortArchive;
     line += ' ';
-    line += shortArchive;
-    line += ".lst\r\n";
+    line += shortList;
+    line += "\r\n";
     return line;
 }
 
@@ -224,8 +224,12 @@ BigReport UnpackAllBIG(const std::string& folder, MessageSink& message, const Ev
             throw FileAccessError(listBatch, std::nullopt, batch.error());
         for (const auto& a : archives) {
             WriteOrThrow(batch, listBatch, big::ListingBatchLine(shortProgram, a.shortPath));
-            platform::RemoveFile(a.path + ".txt");
-            cleanup.paths.push_back(a.path + ".txt");
+            // The listing is written under the name its line gives it, S(B) + ".txt"; where
+            // short names exist that can differ from B + ".txt", and both are cleared.
+            for (const std::string& listing : {a.path + ".txt", a.shortPath + ".txt"}) {
+                platform::RemoveFile(listing);
+                cleanup.paths.push_back(listing);
+            }
             Pump(pump);
         }
         if (!batch.close())
@@ -244,7 +248,7 @@ BigReport UnpackAllBIG(const std::string& folder, MessageSink& message, const Ev
             throw FileAccessError(extractBatch, std::nullopt, batch.error());
         for (const auto& a : archives) {
             Pump(pump);
-            const std::string listingPath = a.path + ".txt";
+            const std::string listingPath = a.shortPath + ".txt";
             std::string listing;
             if (!ReadText(listingPath, listing)) {
                 report.problems.push_back(a.path + ": no listing was written; not unpacked");
@@ -271,7 +275,17 @@ BigReport UnpackAllBIG(const std::string& folder, MessageSink& message, const Ev
                 report.problems.push_back(listPath + ": " + out.error() + "; not unpacked");
                 continue;
             }
-            WriteOrThrow(batch, extractBatch, big::ExtractBatchLine(shortProgram, a.shortPath));
+            // The list as the batch line names it: its own short form, which exists now.
+            const std::string shortList = GetShortName(listPath);
+            if (shortList.empty() || !big::PathProblem(shortList).empty()) {
+                report.problems.push_back(listPath + ": its short form " +
+                                          (shortList.empty() ? std::string("cannot be had")
+                                                             : big::PathProblem(shortList)) +
+                                          "; not unpacked");
+                continue;
+            }
+            WriteOrThrow(batch, extractBatch,
+                         big::ExtractBatchLine(shortProgram, a.shortPath, shortList));
             Pump(pump);
         }
         if (!batch.close())

@@ -40,8 +40,9 @@ namespace big {
 // Why a path (short form of an archive, the program folder or the chosen folder) cannot
 // stand in a batch line, or empty when it can. Refused: "&", "^" and "%", which the Windows
 // command interpreter gives a meaning of its own; a double quote and ">", which change how
-// the batch runner splits a line; control characters, which would end the line; and on
-// systems without short names a blank.
+// the batch runner splits a line; control characters, which would end the line; and a
+// blank, which only a short form can replace (systems without short names, or volumes with
+// them turned off, leave it in).
 std::string PathProblem(std::string_view path);
 
 // A member name that may reach an extraction list: not empty, not beginning with "\" or
@@ -50,9 +51,12 @@ std::string PathProblem(std::string_view path);
 bool MemberNameOk(std::string_view name);
 
 // The lines of the two batch files and of an extraction list, each ending in CR LF. The
-// arguments are short forms (program folder, archive, chosen folder) and a member name.
+// arguments are short forms (program folder, archive, extraction list, chosen folder) and a
+// member name. The listing line names its output S(B) + ".txt", and that is the file read
+// back; the extraction list is written as B + ".lst" and named by its own short form.
 std::string ListingBatchLine(std::string_view shortProgram, std::string_view shortArchive);
-std::string ExtractBatchLine(std::string_view shortProgram, std::string_view shortArchive);
+std::string ExtractBatchLine(std::string_view shortProgram, std::string_view shortArchive,
+                             std::string_view shortList);
 std::string ExtractListLine(std::string_view member, std::string_view shortFolder);
 
 // Reads delimited text fields: blanks at the start of a field are skipped; a field ends at

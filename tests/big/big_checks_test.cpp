@@ -87,14 +87,11 @@ TEST(MemberCheck, RefusesNamesThatCouldLeaveTheChosenFolder) {
 
 TEST(ArchiveCheck, RefusesPathsThatWouldChangeTheirBatchLine) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"/games/data/fe.big", true},     {"/games/data-1/fe_2.big", true},
-        {"/games/a&b/fe.big", false},     {"/games/fe^.big", false},
-        {"/games/100%.big", false},       {"/games/say\"hi\".big", false},
-        {"/games/x>y.big", false},        {"/games/new\nline.big", false},
-        {"/games/tab\tbed.big", false},
-#ifndef _WIN32
-        {"/games/my data/fe.big", false},
-#endif
+        {"/games/data/fe.big", true},   {"/games/data-1/fe_2.big", true},
+        {"/games/a&b/fe.big", false},   {"/games/fe^.big", false},
+        {"/games/100%.big", false},     {"/games/say\"hi\".big", false},
+        {"/games/x>y.big", false},      {"/games/new\nline.big", false},
+        {"/games/tab\tbed.big", false}, {"/games/my data/fe.big", false},
     };
     for (const auto& [path, usable] : cases)
         EXPECT_EQ(big::PathProblem(path).empty(), usable) << "path: " << path;
@@ -108,7 +105,7 @@ TEST(BatchLines, HoldExactlyTheCommandAndItsPaths) {
 #endif
     EXPECT_EQ(big::ListingBatchLine("P", "D/fe.big"),
               "P" + sep + "impbig.exe /l D/fe.big > D/fe.big.txt\r\n");
-    EXPECT_EQ(big::ExtractBatchLine("P", "D/fe.big"),
+    EXPECT_EQ(big::ExtractBatchLine("P", "D/fe.big", "D/fe.big.lst"),
               "P" + sep + "impbig.exe /el D/fe.big D/fe.big.lst\r\n");
     EXPECT_EQ(big::ExtractListLine("art\\logo.ssh", "F"),
               "art\\logo.ssh F" + sep + "art\\logo.ssh\r\n");
