@@ -3,6 +3,8 @@
 
     test_mrvn.py PATH/TO/mrvn [unittest arguments]
 
+Tests of known bugs are skipped, naming the bug; MRVN_RUN_KNOWN_BUGS=1 runs them too.
+
 The SSH fixtures are built here byte by byte (the same layout as tests/fixtures/SshBuilder.h);
 BMP files are checked against their expected bytes and opened with Pillow, a reader that
 shares no code with ours.
@@ -23,6 +25,11 @@ except ImportError:  # reported by the test that needs it
     Image = None
 
 MRVN = None  # set from the command line
+
+
+def known_bug(reason):
+    """A test of a known bug, skipped until it is fixed; MRVN_RUN_KNOWN_BUGS=1 runs it."""
+    return unittest.skipUnless(os.environ.get("MRVN_RUN_KNOWN_BUGS") == "1", reason)
 
 
 # --- SSH files from a description -------------------------------------------------------
@@ -95,9 +102,9 @@ def expected_bmp(slot):
     return head + pal + slot.pixels
 
 
-def mrvn(*args, **kw):
+def mrvn(*args, timeout_s=60, **kw):
     return subprocess.run([MRVN] + [str(a) for a in args], capture_output=True, text=True,
-                          timeout=60, **kw)
+                          timeout=timeout_s, **kw)
 
 
 class MrvnCase(unittest.TestCase):
@@ -180,6 +187,7 @@ class ListTest(MrvnCase):
             "missing": None,
             "count0": ssh_bytes([Slot("0001", 4, 1)], count=0),
             "negcount": ssh_bytes([Slot("0001", 4, 1)], count=-1),
+            "hugecount": ssh_bytes([Slot("0001", 4, 1)], count=0x7FFFFFFF),
             "negoffset": ssh_bytes([bad_offset]),
             "short": ssh_bytes([Slot("0001", 64, 64)])[:-100],
             "empty": b"",
@@ -376,7 +384,7 @@ class ExportTest(MrvnCase):
         self.check_bad_slot_lists(["0", "7", "3-1", "a", "1,,2", "-2", "1-", "1;2", " 1",
                                    "99999999999", "1,7"])
 
-    @unittest.skip("mrvn bug: --slots '' is taken as 'all slots' and exports every slot "
+    @known_bug("mrvn bug: --slots '' is taken as 'all slots' and exports every slot "
                    "(cli/main.cpp ExportCommand treats an empty list like a missing option)")
     def test_empty_slot_list_is_a_usage_error(self):
         self.check_bad_slot_lists([""])
@@ -454,6 +462,50 @@ class SlotNamePathTest(MrvnCase):
                          sorted(stem + ".bmp" for _, stem in self.NAMES))
         self.assertEqual(sorted(os.listdir(self.tmp)), ["out"])
         self.assertEqual(sorted(os.listdir(self.path("out", "sub"))), ["f.ssh"])
+
+
+    def test_symlink_at_an_output_name_is_replaced_not_followed(self):
+        f = self.ssh("src/f.ssh", [Slot("0001", 4, 1)])
+        outside = self.path("outside.txt")
+        write(outside, b"keep me")
+        for args, name in [(["unpack", f, "-o", self.out], "f.ssh_0001.bmp"),
+                           (["export", f, "-o", self.out, "--raw"], "f.ssh_0001.pal")]:
+            with self.subTest(args[0]):
+                link = os.path.join(self.out, name)
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(outside, link)
+                self.assertStatus(mrvn(*args), 0)
+                self.assertFalse(os.path.islink(link))
+                self.assertEqual(read(outside), b"keep me")
+
+
+class SpecialFileTest(MrvnCase):
+    """A FIFO named like an SSH file must be refused, not waited on: nobody will ever write
+    to it. (The same holds for any file that is not a regular file.)"""
+
+    def fifo(self, rel):
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        os.mkfifo(p)
+        return p
+
+    @known_bug("core bug: platform::InputFile opens a FIFO with a blocking open() "
+                   "(support/Platform_posix.cpp) and mrvn hangs; it should refuse "
+                   "anything that is not a regular file")
+    def test_fifo_is_reported_not_waited_on(self):
+        pipe = self.fifo("out/sub/pipe.ssh")
+        self.ssh("out/a.ssh", [Slot("0001", 4, 1)])
+        for args in (["list", pipe], ["unpack", pipe, "-o", self.out],
+                     ["export", pipe, "-o", self.out, "--raw"], ["unpack-all", self.out]):
+            with self.subTest(args[0]):
+                try:
+                    r = mrvn(*args, timeout_s=10)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"mrvn {args[0]} waits on a FIFO")
+                self.assertStatus(r, 1)
+                self.assertErrorLine(r.stderr, pipe)
+        self.assertTrue(os.path.isfile(os.path.join(self.out, "a.ssh_0001.bmp")))
 
 
 # --- palette tools --------------------------------------------------------------------------
