@@ -13,6 +13,7 @@ shares no code with ours.
 import os
 import pty
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -679,6 +680,32 @@ class ProgressTest(MrvnCase):
         self.assertIn(b"file ", seen)
         self.assertIn(b"/20", seen)
         self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])  # the bar is cleared at the end
+
+
+class TemplateTest(MrvnCase):
+    """mrvn reads bmp_header.bin from its own folder; without it no BMP file is written."""
+
+    def test_missing_template(self):
+        lone = self.path("bin", "mrvn")
+        os.makedirs(os.path.dirname(lone))
+        shutil.copy2(MRVN, lone)
+        template_path = self.path("bin", "bmp_header.bin")
+        f = self.ssh("src/f.ssh", [Slot("0001", 4, 1), Slot("0002", 4, 1)])
+        g = self.ssh("src/g.ssh", [Slot("0003", 4, 1)])
+        self.ssh("all/sub/h.ssh", [Slot("0004", 4, 1)])
+        for args in (["unpack", f, g, "-o", self.out], ["export", f, "-o", self.out, "--bmp"],
+                     ["unpack-all", self.path("all")]):
+            with self.subTest(args[0]):
+                r = subprocess.run([lone] + args, capture_output=True, text=True, timeout=60)
+                self.assertStatus(r, 1)
+                self.assertErrorLine(r.stderr, template_path)
+                self.assertEqual(os.listdir(self.out), [])
+                self.assertEqual(sorted(os.listdir(self.path("all"))), ["sub"])
+        # The raw export needs no template.
+        r = subprocess.run([lone, "export", f, "-o", self.out, "--raw"], capture_output=True,
+                           text=True, timeout=60)
+        self.assertStatus(r, 0)
+        self.assertEqual(len(os.listdir(self.out)), 4)
 
 
 # --- BMP files in an independent reader -----------------------------------------------------
