@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         const fs::path path = folders[static_cast<std::size_t>(rng.below(static_cast<int>(folders.size())))] / name;
         morvane::fixtures::WriteFile(path.string(), bytes);
         if (fs::file_size(path) != bytes.size()) {
-            std::fprintf(stderr, "make_ssh_corpus: %s: could not be written\n", path.c_str());
+            std::fprintf(stderr, "make_ssh_corpus: %s: could not be written\n", path.string().c_str());
             return 1;
         }
         ++files;
