@@ -18,14 +18,15 @@ namespace fx = morvane::fixtures;
 
 // A file of `slots` slots of width x height in the temporary folder, removed at exit.
 class BenchFile {
-public:
+  public:
     BenchFile(const std::string& tag, int slots, int width, int height) {
         path_ = (std::filesystem::temp_directory_path() /
                  ("morvane-bench-" + tag + "-" + std::to_string(std::random_device{}()) + ".ssh"))
                     .string();
         fx::SshSpec spec;
         for (int i = 0; i < slots; ++i)
-            spec.slots.push_back(fx::ImageSlot(std::to_string(1000 + i), static_cast<std::int16_t>(width),
+            spec.slots.push_back(fx::ImageSlot(std::to_string(1000 + i),
+                                               static_cast<std::int16_t>(width),
                                                static_cast<std::int16_t>(height)));
         bytes_ = spec.bytes();
         fx::WriteFile(path_, bytes_);
@@ -34,7 +35,7 @@ public:
     const std::string& path() const { return path_; }
     std::size_t size() const { return bytes_.size(); }
 
-private:
+  private:
     std::string path_;
     fx::Bytes bytes_;
 };

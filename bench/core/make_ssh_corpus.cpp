@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 // xorshift64*: fast, and the same corpus for the same seed on every machine.
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) : state_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
     std::uint64_t next() {
         state_ ^= state_ >> 12;
@@ -52,7 +52,7 @@ public:
             out[i] = static_cast<std::uint8_t>(v);
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
@@ -167,10 +167,12 @@ int main(int argc, char** argv) {
         char name[32];
         const bool upper = rng.below(5) == 0;
         std::snprintf(name, sizeof name, upper ? "TEX%05d.SSH" : "tex%05d.ssh", files);
-        const fs::path path = folders[static_cast<std::size_t>(rng.below(static_cast<int>(folders.size())))] / name;
+        const fs::path path =
+            folders[static_cast<std::size_t>(rng.below(static_cast<int>(folders.size())))] / name;
         morvane::fixtures::WriteFile(path.string(), bytes);
         if (fs::file_size(path) != bytes.size()) {
-            std::fprintf(stderr, "make_ssh_corpus: %s: could not be written\n", path.string().c_str());
+            std::fprintf(stderr, "make_ssh_corpus: %s: could not be written\n",
+                         path.string().c_str());
             return 1;
         }
         ++files;
