@@ -375,7 +375,7 @@ void Form1::ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB
 
 void Form1::CreateTestPal() {
     // Built before the prompt, so it exists even when the user then cancels.
-    const std::vector<std::uint8_t> buffer = BuildTestPalette();
+    const morvane::ByteBuffer buffer = BuildTestPalette();
     CommonDialog1.setTitle(QStringLiteral("Name of file to save High Color test palette to?"));
     if (!CommonDialog1.showSave(this) || CommonDialog1.fileName().isEmpty())
         return;

@@ -16,6 +16,9 @@
 
 #include <cstdio>
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -227,6 +230,13 @@ int OutcomeStatus(const WriteOutcome& outcome) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Files are read one after another into buffers of similar sizes. Keeping freed memory
+    // in the heap instead of handing each buffer back to the system saves the page faults of
+    // mapping it in again for the next file; the peak stays that of the largest file.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
     CLI::App app{"Morvane command line: SSH image containers and palette files of EA games"};
     app.name("mrvn");
     app.set_version_flag("--version", Version(), "Print the version and exit");

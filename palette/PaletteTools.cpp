@@ -22,7 +22,7 @@ WriteOutcome SortPal(const std::string& p, const std::string& pn) {
     platform::InputFile source(p); // throws before the target is touched
     platform::OutputFile target(pn);
     const std::int64_t entries = source.size() / 4;
-    std::vector<std::uint8_t> buffer(kChunk);
+    ByteBuffer buffer(kChunk);
     std::int64_t offset = 0;
     const std::int64_t end = entries * 4;
     while (offset < end) {
@@ -71,8 +71,8 @@ WriteOutcome ConvertPal(const std::string& p, const std::string& pn, std::int16_
     return Outcome(target, pn);
 }
 
-std::vector<std::uint8_t> BuildTestPalette() {
-    std::vector<std::uint8_t> buffer;
+ByteBuffer BuildTestPalette() {
+    ByteBuffer buffer;
     buffer.reserve(kTestPaletteSize);
     for (int a = 0; a < 128; ++a)
         for (int b = 0; b < 128; ++b)
@@ -84,7 +84,7 @@ std::vector<std::uint8_t> BuildTestPalette() {
     return buffer;
 }
 
-WriteOutcome WriteTestPalette(const std::string& path, const std::vector<std::uint8_t>& buffer) {
+WriteOutcome WriteTestPalette(const std::string& path, const ByteBuffer& buffer) {
     platform::OutputFile target(path);
     if (target.isOpen())
         target.write(buffer.data(), buffer.size());

@@ -23,9 +23,9 @@ WriteOutcome ConvertPal(const std::string& p, const std::string& pn, std::int16_
 inline constexpr std::size_t kTestPaletteSize = 128 * 128 * 128 * 3;
 
 // Every combination of three 7-bit values, 3 bytes each, last byte changing fastest.
-std::vector<std::uint8_t> BuildTestPalette();
+ByteBuffer BuildTestPalette();
 
 // Writes the buffer to path in one piece, replacing any file there.
-WriteOutcome WriteTestPalette(const std::string& path, const std::vector<std::uint8_t>& buffer);
+WriteOutcome WriteTestPalette(const std::string& path, const ByteBuffer& buffer);
 
 } // namespace morvane

@@ -77,7 +77,7 @@ public:
 private:
     static constexpr std::size_t kBuffer = 256 * 1024;
     platform::InputFile& file_;
-    std::vector<std::uint8_t> buffer_;
+    ByteBuffer buffer_;
     std::int64_t bufStart_ = 0;
     std::int64_t bufLen_ = 0;
 };
@@ -232,7 +232,7 @@ bool ReadSSH(const std::string& path, SSHContainer& container) {
     return true;
 }
 
-void ReorderPalette(std::vector<std::uint8_t>& palette, std::int16_t swapRB) {
+void ReorderPalette(ByteBuffer& palette, std::int16_t swapRB) {
     if (palette.size() < kPaletteBytes)
         throw PaletteTooShortError("palette", std::nullopt,
                                    "holds " + std::to_string(palette.size()) +
@@ -290,8 +290,8 @@ const SSHSlot& SlotAt(const SSHContainer& container, std::int32_t slotNumber) {
 }
 
 BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
-    const std::vector<std::uint8_t>& p = slot.palette.data;
-    const std::vector<std::uint8_t>& pixels = slot.image.data;
+    const ByteBuffer& p = slot.palette.data;
+    const ByteBuffer& pixels = slot.image.data;
     BmpLayout l;
 
     // Rows of a width that is not a multiple of 4 are padded so that every reader of the
@@ -341,7 +341,7 @@ BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
 
 // Hands the pixel rows to sink in pieces of at most about 64 KiB, padding each row.
 template <typename Sink>
-void EmitPaddedRows(const BmpLayout& l, const std::vector<std::uint8_t>& pixels, Sink&& sink) {
+void EmitPaddedRows(const BmpLayout& l, const ByteBuffer& pixels, Sink&& sink) {
     std::vector<std::uint8_t> chunk;
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, 65536 / l.stride);
     chunk.reserve(rowsPerChunk * l.stride);
@@ -368,12 +368,13 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
     const BmpLayout l = LayOut(slot, bmpTemplate);
     platform::OutputFile file(outPath);
     if (file.isOpen()) {
-        file.write(l.head.data(), l.head.size());
-        if (!l.padded)
-            file.write(slot.image.data.data(), slot.image.data.size());
-        else
+        if (!l.padded) {
+            file.write(l.head.data(), l.head.size(), slot.image.data.data(), slot.image.data.size());
+        } else {
+            file.write(l.head.data(), l.head.size());
             EmitPaddedRows(l, slot.image.data,
                            [&](const std::uint8_t* d, std::size_t n) { file.write(d, n); });
+        }
     }
     file.close();
     if (file.ok())
@@ -381,11 +382,11 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
     return {false, outPath + ": " + file.error()};
 }
 
-std::vector<std::uint8_t> EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
+ByteBuffer EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
                                         const BmpTemplate& bmpTemplate) {
     const SSHSlot& slot = SlotAt(container, slotNumber);
     const BmpLayout l = LayOut(slot, bmpTemplate);
-    std::vector<std::uint8_t> out(l.head.begin(), l.head.end());
+    ByteBuffer out(l.head.begin(), l.head.end());
     if (!l.padded)
         out.insert(out.end(), slot.image.data.begin(), slot.image.data.end());
     else

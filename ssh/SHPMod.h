@@ -10,6 +10,7 @@
 //            16-byte trailer records. A block is id (u8), size (u24, header included),
 //            width (i16), height (i16), extra[8], then size - 16 bytes of data.
 
+#include "support/Bytes.h"
 #include "support/Progress.h"
 
 #include <array>
@@ -27,7 +28,7 @@ struct SSHBlock {
     std::int16_t width = 0;
     std::int16_t height = 0;
     std::array<std::uint8_t, 8> extra{};
-    std::vector<std::uint8_t> data;
+    ByteBuffer data;
 };
 
 struct SSHSlot {
@@ -74,7 +75,7 @@ std::string SlotNameText(std::span<const std::uint8_t> bytes);
 // linear and back), in place; with swapRB exactly -1 also bytes 0 and 2 of every entry.
 // Only the first 1024 bytes are touched. A shorter palette throws PaletteTooShortError and
 // is left as it was.
-void ReorderPalette(std::vector<std::uint8_t>& palette, std::int16_t swapRB);
+void ReorderPalette(ByteBuffer& palette, std::int16_t swapRB);
 
 // Where entry e (0 to 255) goes in that exchange; the mapping is its own inverse.
 int LinearPaletteIndex(int e);
@@ -106,7 +107,7 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
 
 // The same BMP file as SaveSlotBMP writes, built in memory (for a preview that cannot be
 // written to disk).
-std::vector<std::uint8_t> EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
+ByteBuffer EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
                                         const BmpTemplate& bmpTemplate);
 
 // folder + separator + fileName "_" slotName + extension, with characters that a file name

@@ -12,7 +12,7 @@ std::string TrimmedSlotName(const SSHContainer& container, std::int32_t slotNumb
 }
 
 namespace {
-void WriteWhole(const std::string& path, const std::vector<std::uint8_t>& data,
+void WriteWhole(const std::string& path, const ByteBuffer& data,
                 ExportResult& result) {
     platform::OutputFile file(path);
     if (file.isOpen())

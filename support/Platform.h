@@ -84,6 +84,9 @@ public:
 
     bool isOpen() const noexcept { return handle_ != -1; }
     bool write(const void* data, std::size_t n);
+    // Two pieces in one call where the system allows it (a header and its payload).
+    bool write(const void* first, std::size_t firstSize, const void* second,
+               std::size_t secondSize);
     bool close();
     bool ok() const noexcept { return error_.empty(); }
     // The first failure, in words ("cannot create: Permission denied"); empty when none.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,37 @@ bool OutputFile::write(const void* data, std::size_t n) {
         }
         in += w;
         n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool OutputFile::write(const void* first, std::size_t firstSize, const void* second,
+                       std::size_t secondSize) {
+    if (handle_ == -1) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+    iovec parts[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+    iovec* at = parts;
+    int count = 2;
+    while (count > 0) {
+        ssize_t w = ::writev(Fd(handle_), at, count);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write: " + LastSystemErrorText());
+            return false;
+        }
+        auto done = static_cast<std::size_t>(w);
+        while (count > 0 && done >= at->iov_len) {
+            done -= at->iov_len;
+            ++at;
+            --count;
+        }
+        if (count > 0) {
+            at->iov_base = static_cast<char*>(at->iov_base) + done;
+            at->iov_len -= done;
+        }
     }
     return true;
 }

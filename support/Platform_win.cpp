@@ -262,6 +262,11 @@ bool OutputFile::write(const void* data, std::size_t n) {
     return true;
 }
 
+bool OutputFile::write(const void* first, std::size_t firstSize, const void* second,
+                       std::size_t secondSize) {
+    return write(first, firstSize) && write(second, secondSize);
+}
+
 bool OutputFile::close() {
     if (handle_ == -1)
         return ok();

@@ -161,7 +161,7 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
                 note = QStringLiteral("Slot %1 has no picture to show").arg(idx);
         } else {
             // The program folder cannot be written: the same picture from memory.
-            const std::vector<std::uint8_t> bytes = EncodeSlotBMP(container_, idx, bmpTemplate);
+            const morvane::ByteBuffer bytes = EncodeSlotBMP(container_, idx, bmpTemplate);
             if (image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP"))
                 note = QStringLiteral("Preview from memory: ") + FromUtf8(outcome.error);
             else
