@@ -202,17 +202,17 @@ int UnpackBigCommand(std::string folder) {
 }
 
 int ExportCommand(const std::string& file, const std::string& folder, bool raw,
-                  const std::string& slotList) {
+                  const std::string* slotList) {
     if (!RequireFolder(folder))
         return kFailed;
     SSHContainer c;
     ReadSSH(file, c);
     std::vector<std::int32_t> slots;
-    if (slotList.empty()) {
+    if (!slotList) {
         for (std::int32_t i = 1; i <= c.count; ++i)
             slots.push_back(i);
     } else {
-        slots = ParseSlotList(slotList, c.count);
+        slots = ParseSlotList(*slotList, c.count);
     }
     ExportResult r = raw ? ExportSlotsRaw(c, folder, slots) : ExportSlotsBMP(c, folder, slots);
     for (const auto& f : r.failures)
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
     auto* rawFlag = exportCmd->add_flag("--raw", raw, "Headerless .raw pixel and .pal palette files");
     auto* bmpFlag = exportCmd->add_flag("--bmp", bmp, "BMP files");
     rawFlag->excludes(bmpFlag);
-    exportCmd->add_option("--slots", slotList, "Slots to export, 1-based, like 1,3-5 (default: all)");
+    auto* slotsOption = exportCmd->add_option("--slots", slotList, "Slots to export, 1-based, like 1,3-5 (default: all)");
 
     auto* flip = app.add_subcommand("flip-rb", "Exchange red and blue of every 4-byte entry of a palette file");
     flip->add_option("SRC", source, "Source RGBA file")->required();
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
         if (unpackBig->parsed())
             return UnpackBigCommand(folder);
         if (exportCmd->parsed())
-            return ExportCommand(file, folder, raw, slotList);
+            return ExportCommand(file, folder, raw, slotsOption->count() ? &slotList : nullptr);
         if (flip->parsed())
             return OutcomeStatus(SortPal(source, target));
         if (convert->parsed())

@@ -129,7 +129,9 @@ bool RemoveFile(const std::string& path) {
 InputFile::InputFile(const std::string& path) : path_(path) {
     if (path.empty())
         throw FileAccessError(path, std::nullopt, "cannot open: no file name given");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a FIFO or a device under a file's name cannot make the
+    // open wait forever; anything but a regular file is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw FileAccessError(path, std::nullopt, "cannot open: " + LastSystemErrorText());
     struct stat st {};
@@ -142,6 +144,11 @@ InputFile::InputFile(const std::string& path) : path_(path) {
         ::close(fd);
         throw FileAccessError(path, std::nullopt, "cannot open: it is a folder, not a file");
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileAccessError(path, std::nullopt, "cannot open: not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle_ = fd;
     size_ = static_cast<std::int64_t>(st.st_size);
 }

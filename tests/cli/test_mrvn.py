@@ -3,8 +3,6 @@
 
     test_mrvn.py PATH/TO/mrvn [unittest arguments]
 
-Tests of known bugs are skipped, naming the bug; MRVN_RUN_KNOWN_BUGS=1 runs them too.
-
 The SSH fixtures are built here byte by byte (the same layout as tests/fixtures/SshBuilder.h);
 BMP files are checked against their expected bytes and opened with Pillow, a reader that
 shares no code with ours.
@@ -26,11 +24,6 @@ except ImportError:  # reported by the test that needs it
     Image = None
 
 MRVN = None  # set from the command line
-
-
-def known_bug(reason):
-    """A test of a known bug, skipped until it is fixed; MRVN_RUN_KNOWN_BUGS=1 runs it."""
-    return unittest.skipUnless(os.environ.get("MRVN_RUN_KNOWN_BUGS") == "1", reason)
 
 
 # --- SSH files from a description -------------------------------------------------------
@@ -385,8 +378,6 @@ class ExportTest(MrvnCase):
         self.check_bad_slot_lists(["0", "7", "3-1", "a", "1,,2", "-2", "1-", "1;2", " 1",
                                    "99999999999", "1,7"])
 
-    @known_bug("mrvn bug: --slots '' is taken as 'all slots' and exports every slot "
-                   "(cli/main.cpp ExportCommand treats an empty list like a missing option)")
     def test_empty_slot_list_is_a_usage_error(self):
         self.check_bad_slot_lists([""])
 
@@ -491,9 +482,6 @@ class SpecialFileTest(MrvnCase):
         os.mkfifo(p)
         return p
 
-    @known_bug("core bug: platform::InputFile opens a FIFO with a blocking open() "
-                   "(support/Platform_posix.cpp) and mrvn hangs; it should refuse "
-                   "anything that is not a regular file")
     def test_fifo_is_reported_not_waited_on(self):
         pipe = self.fifo("out/sub/pipe.ssh")
         self.ssh("out/a.ssh", [Slot("0001", 4, 1)])
