@@ -14,8 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -104,6 +106,11 @@ std::vector<std::int32_t> ParseSlotList(const std::string& list, std::int32_t co
     return slots;
 }
 
+int DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
 bool RequireFolder(const std::string& folder) {
     if (platform::IsFolder(folder))
         return true;
@@ -162,11 +169,11 @@ int UnpackCommand(const std::vector<std::string>& files, const std::string& fold
     return status;
 }
 
-int UnpackAllCommand(const std::string& folder) {
+int UnpackAllCommand(const std::string& folder, int jobs) {
     if (!RequireFolder(folder))
         return kFailed;
     cli::TerminalProgress progress;
-    UnpackReport report = UnpackAllSSH(folder, progress);
+    UnpackReport report = UnpackAllSSH(folder, progress, {}, jobs);
     for (const auto& s : report.skipped)
         Report(s.reason);
     for (const auto& e : report.slotErrors)
@@ -236,6 +243,7 @@ int main(int argc, char** argv) {
     // mapping it in again for the next file; the peak stays that of the largest file.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_ARENA_MAX, 1);
 #endif
     CLI::App app{"Morvane command line: SSH image containers and palette files of EA games"};
     app.name("mrvn");
@@ -256,6 +264,9 @@ int main(int argc, char** argv) {
     auto* unpackAll = app.add_subcommand(
         "unpack-all", "Unpack every SSH file in a folder and its subfolders into that folder");
     unpackAll->add_option("DIR", folder, "The folder to search and to write into")->required();
+    int jobs = DefaultJobs();
+    unpackAll->add_option("-j,--jobs", jobs, "Files unpacked side by side (default: one per core, at most 8)")
+        ->check(CLI::Range(1, 64));
 
     auto* unpackBig = app.add_subcommand(
         "unpack-big", "Unpack every BIG archive in a folder and its subfolders into that folder, "
@@ -305,7 +316,7 @@ int main(int argc, char** argv) {
         if (unpack->parsed())
             return UnpackCommand(files, folder);
         if (unpackAll->parsed())
-            return UnpackAllCommand(folder);
+            return UnpackAllCommand(folder, jobs);
         if (unpackBig->parsed())
             return UnpackBigCommand(folder);
         if (exportCmd->parsed())

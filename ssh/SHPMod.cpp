@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBuffer = 256 * 1024;
+    static constexpr std::size_t kBuffer = 128 * 1024;
     platform::InputFile& file_;
     ByteBuffer buffer_;
     std::int64_t bufStart_ = 0;
@@ -408,7 +408,12 @@ std::string SlotOutputPath(std::string_view folder, std::string_view fileName,
 
 ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
                             ProgressSink& progress, const EventPump& pump) {
-    const BmpTemplate bmpTemplate = LoadBmpTemplate();
+    return ExtractAllBMP(container, folder, progress, pump, LoadBmpTemplate());
+}
+
+ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
+                            ProgressSink& progress, const EventPump& pump,
+                            const BmpTemplate& bmpTemplate, const WriteGate& gate) {
     ExtractResult result;
     const std::int32_t count = container.count;
     progress.setMaximum(ProgressBar::Slots, count);
@@ -421,7 +426,8 @@ ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
                            SlotNameText(container.entries[static_cast<std::size_t>(i - 1)].name),
                            ".bmp");
         progress.setLabel(ProgressBar::Slots, path);
-        WriteOutcome outcome = SaveSlotBMP(container, i, path, bmpTemplate);
+        auto write = [&] { return SaveSlotBMP(container, i, path, bmpTemplate); };
+        WriteOutcome outcome = gate ? gate(path, write) : write();
         if (outcome.written) {
             ++result.written;
         } else {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,5 +127,16 @@ struct ExtractResult {
 // file cannot be written are skipped and counted.
 ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
                             ProgressSink& progress, const EventPump& pump = {});
+
+// For callers that write several containers side by side: decides whether the file of a slot
+// is still to be written and, if so, calls write() under whatever lock it needs. Returns what
+// write() returned, or a written outcome when a later writer owns the path.
+using WriteGate =
+    std::function<WriteOutcome(const std::string& path, const std::function<WriteOutcome()>& write)>;
+
+// The same with a template already loaded and an optional gate.
+ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
+                            ProgressSink& progress, const EventPump& pump,
+                            const BmpTemplate& bmpTemplate, const WriteGate& gate = {});
 
 } // namespace morvane

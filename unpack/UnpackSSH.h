@@ -32,7 +32,13 @@ ExtractResult UnpackSingleSSH(const std::string& source, const std::string& fold
 // files go into folder itself. Files that cannot be read are skipped and listed. When none
 // is found nothing is shown or written. The progress display is shown once files are found
 // and closed at the end. A missing BMP template stops the run and is thrown.
+//
+// With workers above 1, that many threads unpack files side by side while the calling
+// thread drives the progress display in file order. The files on disk end up exactly as
+// one after the other would leave them (where two files write the same name, the later
+// file's slot is the one that stays), and the files being read at any moment never hold
+// more bytes than the largest file plus a few MiB.
 UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress,
-                          const EventPump& pump = {});
+                          const EventPump& pump = {}, int workers = 1);
 
 } // namespace morvane

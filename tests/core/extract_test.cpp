@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 using namespace morvane;
 using namespace morvane::fixtures;
@@ -158,6 +159,69 @@ TEST(UnpackAllSSH, MissingTemplateStopsTheRunAndClosesTheDisplay) {
     RecordingProgress progress;
     EXPECT_THROW(UnpackAllSSH(root.str(), progress), TemplateError);
     SetProgramFolder({});
+    EXPECT_EQ(progress.log.back(), "close");
+}
+
+} // namespace
+
+namespace {
+
+std::map<std::string, Bytes> BmpFilesIn(const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".bmp")
+            files[e.path().filename().string()] = ReadFile(e.path().string());
+    return files;
+}
+
+TEST(UnpackAllSSH, SideBySideLeavesWhatOneAfterTheOtherLeaves) {
+    // Files of one name in many folders write the same BMP names: the one that comes later in
+    // the search order must win, whichever thread finishes first.
+    TempDir a, b;
+    for (const TempDir* root : {&a, &b}) {
+        for (int f = 0; f < 24; ++f) {
+            const fs::path folder = root->path() / ("d" + std::to_string(f % 5)) / ("e" + std::to_string(f % 3));
+            fs::create_directories(folder);
+            SshSpec spec;
+            for (int s = 0; s < 1 + f % 4; ++s)
+                spec.slots.push_back(ImageSlot("s" + std::to_string(s) + "__", static_cast<std::int16_t>(4 + 4 * (f % 3)),
+                                               static_cast<std::int16_t>(1 + f)));
+            WriteFile((folder / (f % 2 ? "same.ssh" : "own" + std::to_string(f) + ".ssh")).string(), spec.bytes());
+        }
+        WriteFile((root->path() / "d1/broken.ssh").string(), Bytes{'S', 'H', 'P', 'S'});
+    }
+    RecordingProgress one, many;
+    UnpackReport sequential = UnpackAllSSH(a.str(), one);
+    UnpackReport sideBySide = UnpackAllSSH(b.str(), many, {}, 6);
+
+    EXPECT_EQ(BmpFilesIn(a.str()), BmpFilesIn(b.str()));
+    EXPECT_FALSE(BmpFilesIn(a.str()).empty());
+    EXPECT_EQ(sideBySide.filesFound, sequential.filesFound);
+    EXPECT_EQ(sideBySide.filesUnpacked, sequential.filesUnpacked);
+    EXPECT_EQ(sideBySide.slotsWritten, sequential.slotsWritten);
+    ASSERT_EQ(sideBySide.skipped.size(), 1u);
+    EXPECT_EQ(sideBySide.skipped[0].path, b / "d1/broken.ssh");
+    // The file bar moves in file order and the display is closed at the end.
+    std::vector<std::string> labelsA, labelsB;
+    for (const auto& l : one.log)
+        if (l.rfind("pb1.label=", 0) == 0)
+            labelsA.push_back(l.substr(10 + a.str().size()));
+    for (const auto& l : many.log)
+        if (l.rfind("pb1.label=", 0) == 0)
+            labelsB.push_back(l.substr(10 + b.str().size()));
+    EXPECT_EQ(labelsA, labelsB);
+    EXPECT_EQ(many.log.back(), "close");
+}
+
+TEST(UnpackAllSSH, SideBySideStopsOnAMissingTemplate) {
+    TempDir root, program;
+    for (int f = 0; f < 5; ++f)
+        WriteFile(root / ("f" + std::to_string(f) + ".ssh"), Named({"aaaa"}).bytes());
+    SetProgramFolder(program.str());
+    RecordingProgress progress;
+    EXPECT_THROW(UnpackAllSSH(root.str(), progress, {}, 4), TemplateError);
+    SetProgramFolder({});
+    EXPECT_TRUE(BmpFilesIn(root.str()).empty());
     EXPECT_EQ(progress.log.back(), "close");
 }
 
