@@ -315,10 +315,11 @@ void Form1::UnpackAllBIG() {
                         problems));
 }
 
-void Form1::mnuFlipRGB_Click() {
+void Form1::RunWithTwoPaths(const QString& title1, const QString& title2,
+                            const std::function<void(const QString&, const QString&)>& work) {
     auto dialog = std::make_unique<filed>(this);
-    dialog->Title1 = QStringLiteral("Which RGBA file do you want to flip R and B from?");
-    dialog->Title2 = QStringLiteral("Which file to save the new palette to?");
+    dialog->Title1 = title1;
+    dialog->Title2 = title2;
     dialog->DefaultFile1 = QString();
     dialog->DefaultFile2 = QString();
     dialog->WaitLoop = -1;
@@ -326,24 +327,21 @@ void Form1::mnuFlipRGB_Click() {
     dialog->WaitFor();
     // The dialog stays up and the main window disabled while the file is written.
     if (dialog->DResult == -1)
-        SortPal(dialog->TextOne, dialog->TextTwo);
+        work(dialog->TextOne, dialog->TextTwo);
     dialog.reset();
     setEnabled(true);
 }
 
+void Form1::mnuFlipRGB_Click() {
+    RunWithTwoPaths(QStringLiteral("Which RGBA file do you want to flip R and B from?"),
+                    QStringLiteral("Which file to save the new palette to?"),
+                    [this](const QString& p, const QString& pn) { SortPal(p, pn); });
+}
+
 void Form1::mnuConvertPS2Pal_Click() {
-    auto dialog = std::make_unique<filed>(this);
-    dialog->Title1 = QStringLiteral("Which RGBA palette do you want to EA-convert?");
-    dialog->Title2 = QStringLiteral("Which file to save the converted palette to?");
-    dialog->DefaultFile1 = QString();
-    dialog->DefaultFile2 = QString();
-    dialog->WaitLoop = -1;
-    setEnabled(false);
-    dialog->WaitFor();
-    if (dialog->DResult == -1)
-        ConvertPal(dialog->TextOne, dialog->TextTwo, -1);
-    dialog.reset();
-    setEnabled(true);
+    RunWithTwoPaths(QStringLiteral("Which RGBA palette do you want to EA-convert?"),
+                    QStringLiteral("Which file to save the converted palette to?"),
+                    [this](const QString& p, const QString& pn) { ConvertPal(p, pn, -1); });
 }
 
 void Form1::SortPal(const QString& p, const QString& pn) {

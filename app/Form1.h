@@ -7,6 +7,7 @@
 
 #include "FileDialog.h"
 
+#include <functional>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -72,6 +73,10 @@ class Form1 : public QMainWindow {
     void mnuFlipRGB_Click();
     void mnuConvertPS2Pal_Click();
     void mnuAbout_Click();
+    // Asks for a source and a target file with the two-path dialog and, after OK, runs work
+    // on them while the dialog is still up and the main window disabled.
+    void RunWithTwoPaths(const QString& title1, const QString& title2,
+                         const std::function<void(const QString&, const QString&)>& work);
 
     bool unloaded_ = false;
 };

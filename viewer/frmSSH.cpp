@@ -243,14 +243,18 @@ void frmSSH::ShowFailures(const QString& what, const std::vector<std::string>& f
     MessageBoxes::show(this, MessageIcon::Warning, text);
 }
 
-void frmSSH::Extract_Selected_Raw() {
-    cd.setTitle(QStringLiteral("Export images as raw data + palette"));
+void frmSSH::AskExportFolder(const QString& title, const QString& extension) {
+    cd.setTitle(title);
     cd.setFileName(QStringLiteral("[SELECT FOLDER]"));
-    cd.setDefaultExtension(QStringLiteral("raw"));
-    cd.setFilter(QStringLiteral("*.raw"));
+    cd.setDefaultExtension(extension);
+    cd.setFilter(QStringLiteral("*.") + extension);
     cd.setCancelError(true);
+    cd.showSave(this);
+}
+
+void frmSSH::Extract_Selected_Raw() {
     try {
-        cd.showSave(this);
+        AskExportFolder(QStringLiteral("Export images as raw data + palette"), QStringLiteral("raw"));
     } catch (const DialogCancelled&) {
         return;
     }
@@ -265,13 +269,8 @@ void frmSSH::Extract_Selected_Raw() {
 }
 
 void frmSSH::Extract_Selected_BMP() {
-    cd.setTitle(QStringLiteral("Export images as bmp"));
-    cd.setFileName(QStringLiteral("[SELECT FOLDER]"));
-    cd.setDefaultExtension(QStringLiteral("bmp"));
-    cd.setFilter(QStringLiteral("*.bmp"));
-    cd.setCancelError(true);
     try {
-        cd.showSave(this);
+        AskExportFolder(QStringLiteral("Export images as bmp"), QStringLiteral("bmp"));
         if (cd.fileName().isEmpty())
             return;
         const std::string folder = GetFolderPart(cd.fileName().toStdString());

@@ -65,6 +65,8 @@ class frmSSH : public QWidget {
     std::vector<std::int32_t> SelectedSlots() const;
     int CurrentSlot() const;
     void ShowFailures(const QString& what, const std::vector<std::string>& failures);
+    // Sets up cd as the folder prompt of an export and shows it; throws DialogCancelled.
+    void AskExportFolder(const QString& title, const QString& extension);
 
     SSHContainer container_;
     SlotListModel* model_ = nullptr;
