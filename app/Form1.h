@@ -7,12 +7,12 @@
 
 #include "FileDialog.h"
 
-#include <functional>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QMenu;
