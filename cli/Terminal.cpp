@@ -38,7 +38,8 @@ void TerminalProgress::draw(bool force) {
     const int width = 30;
     double fraction = 0;
     if (fileMax_ > 0)
-        fraction = (fileValue_ - 1 + (slotMax_ > 0 ? double(slotValue_) / slotMax_ : 1.0)) / fileMax_;
+        fraction =
+            (fileValue_ - 1 + (slotMax_ > 0 ? double(slotValue_) / slotMax_ : 1.0)) / fileMax_;
     else if (slotMax_ > 0)
         fraction = double(slotValue_) / slotMax_;
     fraction = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;

@@ -11,7 +11,7 @@ namespace morvane::cli {
 // A one-line progress bar on stderr, drawn only when stderr is a terminal and at most a few
 // times a second, so that drawing never costs more than the work it shows.
 class TerminalProgress final : public ProgressSink {
-public:
+  public:
     TerminalProgress();
     ~TerminalProgress() override;
 
@@ -21,7 +21,7 @@ public:
     void show() override { shown_ = true; }
     void close() override;
 
-private:
+  private:
     void draw(bool force);
     bool enabled_ = false;
     bool shown_ = false;

@@ -87,7 +87,8 @@ std::vector<std::int32_t> ParseSlotList(const std::string& list, std::int32_t co
     };
     while (pos <= list.size()) {
         auto comma = list.find(',', pos);
-        std::string part = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        std::string part =
+            list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         auto dash = part.find('-');
         if (dash == std::string::npos) {
             slots.push_back(number(part));
@@ -183,14 +184,14 @@ int UnpackAllCommand(const std::string& folder, int jobs) {
 
 // The message window of the BIG unpack as lines on standard error.
 class TerminalMessage final : public MessageSink {
-public:
+  public:
     void setMessage(const std::string& text) override { text_ = text; }
     void hideCancel() override {}
     void show() override { repaint(); }
     void repaint() override { std::cerr << text_ << std::endl; }
     void close() override {}
 
-private:
+  private:
     std::string text_;
 };
 
@@ -254,10 +255,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool raw = false, bmp = false, keepRB = false;
 
-    auto* list = app.add_subcommand("list", "List the slots of an SSH file: number, name, offset, width, height");
+    auto* list = app.add_subcommand(
+        "list", "List the slots of an SSH file: number, name, offset, width, height");
     list->add_option("FILE", file, "The SSH file")->required();
 
-    auto* unpack = app.add_subcommand("unpack", "Write every slot of SSH files as BMP files into a folder");
+    auto* unpack =
+        app.add_subcommand("unpack", "Write every slot of SSH files as BMP files into a folder");
     unpack->add_option("FILE", files, "SSH files")->required();
     unpack->add_option("-o,--output", folder, "Folder to write the BMP files into")->required();
 
@@ -265,7 +268,9 @@ int main(int argc, char** argv) {
         "unpack-all", "Unpack every SSH file in a folder and its subfolders into that folder");
     unpackAll->add_option("DIR", folder, "The folder to search and to write into")->required();
     int jobs = DefaultJobs();
-    unpackAll->add_option("-j,--jobs", jobs, "Files unpacked side by side (default: one per core, at most 8)")
+    unpackAll
+        ->add_option("-j,--jobs", jobs,
+                     "Files unpacked side by side (default: one per core, at most 8)")
         ->check(CLI::Range(1, 64));
 
     auto* unpackBig = app.add_subcommand(
@@ -277,22 +282,27 @@ int main(int argc, char** argv) {
         "export", "Write chosen slots as raw pixel and palette files, or as BMP files");
     exportCmd->add_option("FILE", file, "The SSH file")->required();
     exportCmd->add_option("-o,--output", folder, "Folder to write into")->required();
-    auto* rawFlag = exportCmd->add_flag("--raw", raw, "Headerless .raw pixel and .pal palette files");
+    auto* rawFlag =
+        exportCmd->add_flag("--raw", raw, "Headerless .raw pixel and .pal palette files");
     auto* bmpFlag = exportCmd->add_flag("--bmp", bmp, "BMP files");
     rawFlag->excludes(bmpFlag);
-    auto* slotsOption = exportCmd->add_option("--slots", slotList, "Slots to export, 1-based, like 1,3-5 (default: all)");
+    auto* slotsOption = exportCmd->add_option(
+        "--slots", slotList, "Slots to export, 1-based, like 1,3-5 (default: all)");
 
-    auto* flip = app.add_subcommand("flip-rb", "Exchange red and blue of every 4-byte entry of a palette file");
+    auto* flip = app.add_subcommand(
+        "flip-rb", "Exchange red and blue of every 4-byte entry of a palette file");
     flip->add_option("SRC", source, "Source RGBA file")->required();
     flip->add_option("DST", target, "Target file")->required();
 
     auto* convert = app.add_subcommand(
-        "convert-ps2-pal", "Convert a PS2 EA palette to linear order (1024 bytes), red and blue exchanged");
+        "convert-ps2-pal",
+        "Convert a PS2 EA palette to linear order (1024 bytes), red and blue exchanged");
     convert->add_option("SRC", source, "Source RGBA palette")->required();
     convert->add_option("DST", target, "Target file")->required();
     convert->add_flag("--keep-rb", keepRB, "Keep red and blue where they are");
 
-    auto* testPal = app.add_subcommand("test-palette", "Write the high-colour test palette (6,291,456 bytes)");
+    auto* testPal =
+        app.add_subcommand("test-palette", "Write the high-colour test palette (6,291,456 bytes)");
     testPal->add_option("DST", target, "Target file")->required();
 
     try {

@@ -24,10 +24,9 @@ std::int16_t I16(const std::uint8_t* p) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
 std::int32_t I32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                     (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 void PutI32(std::uint8_t* p, std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
@@ -40,7 +39,7 @@ void PutI32(std::uint8_t* p, std::int32_t v) {
 // Reads ranges of an SSH file through one buffer: the small block headers of neighbouring
 // slots come from one read, large payloads go straight into their destination.
 class RangeReader {
-public:
+  public:
     explicit RangeReader(platform::InputFile& file) : file_(file) {}
 
     // Throws unless n bytes at offset lie inside the file.
@@ -59,8 +58,7 @@ public:
         requireRange(offset, static_cast<std::int64_t>(n), what);
         if (n >= kBuffer / 2) {
             if (file_.readAt(offset, dst, n) != n)
-                throw SshFormatError(file_.path(), offset,
-                                     std::string("file ends inside ") + what);
+                throw SshFormatError(file_.path(), offset, std::string("file ends inside ") + what);
             return;
         }
         if (offset < bufStart_ || offset + static_cast<std::int64_t>(n) > bufStart_ + bufLen_) {
@@ -68,13 +66,12 @@ public:
             bufStart_ = offset;
             bufLen_ = static_cast<std::int64_t>(file_.readAt(offset, buffer_.data(), kBuffer));
             if (static_cast<std::int64_t>(n) > bufLen_)
-                throw SshFormatError(file_.path(), offset,
-                                     std::string("file ends inside ") + what);
+                throw SshFormatError(file_.path(), offset, std::string("file ends inside ") + what);
         }
         std::memcpy(dst, buffer_.data() + (offset - bufStart_), n);
     }
 
-private:
+  private:
     static constexpr std::size_t kBuffer = 128 * 1024;
     platform::InputFile& file_;
     ByteBuffer buffer_;
@@ -190,8 +187,9 @@ bool ReadSSH(const std::string& path, SSHContainer& container) {
     std::int64_t budget = MemoryBudget(size);
     budget -= count * static_cast<std::int64_t>(sizeof(SSHSlot) + sizeof(SSHDirEntry));
     if (budget < 0)
-        throw SshFormatError(path, 8, "slot count " + std::to_string(count) +
-                                          " is more than a file of this size can describe");
+        throw SshFormatError(path, 8,
+                             "slot count " + std::to_string(count) +
+                                 " is more than a file of this size can describe");
     container.entries.resize(static_cast<std::size_t>(count));
     container.slots.resize(static_cast<std::size_t>(count));
 
@@ -277,10 +275,10 @@ namespace {
 // The 1078 bytes before the pixels and the layout of the pixel rows of one slot.
 struct BmpLayout {
     std::array<std::uint8_t, kBmpDataOffset> head{};
-    bool padded = false;     // rows of a width that is not a multiple of 4 get padding
-    std::size_t width = 0;   // bytes of pixel data per row, when padded
-    std::size_t stride = 0;  // bytes per written row, when padded
-    std::size_t rows = 0;    // rows written, when padded
+    bool padded = false;    // rows of a width that is not a multiple of 4 get padding
+    std::size_t width = 0;  // bytes of pixel data per row, when padded
+    std::size_t stride = 0; // bytes per written row, when padded
+    std::size_t rows = 0;   // rows written, when padded
 };
 
 const SSHSlot& SlotAt(const SSHContainer& container, std::int32_t slotNumber) {
@@ -307,7 +305,8 @@ BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
     }
 
     std::copy(bmpTemplate.bytes.begin(), bmpTemplate.bytes.end(), l.head.begin());
-    PutI32(l.head.data() + 2, static_cast<std::int32_t>(static_cast<std::int64_t>(kBmpDataOffset) + pixelBytes));
+    PutI32(l.head.data() + 2,
+           static_cast<std::int32_t>(static_cast<std::int64_t>(kBmpDataOffset) + pixelBytes));
     PutI32(l.head.data() + 18, static_cast<std::int32_t>(slot.image.width));
     PutI32(l.head.data() + 22, -static_cast<std::int32_t>(slot.image.height));
     PutI32(l.head.data() + 34, static_cast<std::int32_t>(pixelBytes));
@@ -369,7 +368,8 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
     platform::OutputFile file(outPath);
     if (file.isOpen()) {
         if (!l.padded) {
-            file.write(l.head.data(), l.head.size(), slot.image.data.data(), slot.image.data.size());
+            file.write(l.head.data(), l.head.size(), slot.image.data.data(),
+                       slot.image.data.size());
         } else {
             file.write(l.head.data(), l.head.size());
             EmitPaddedRows(l, slot.image.data,
@@ -383,15 +383,16 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
 }
 
 ByteBuffer EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
-                                        const BmpTemplate& bmpTemplate) {
+                         const BmpTemplate& bmpTemplate) {
     const SSHSlot& slot = SlotAt(container, slotNumber);
     const BmpLayout l = LayOut(slot, bmpTemplate);
     ByteBuffer out(l.head.begin(), l.head.end());
     if (!l.padded)
         out.insert(out.end(), slot.image.data.begin(), slot.image.data.end());
     else
-        EmitPaddedRows(l, slot.image.data,
-                       [&](const std::uint8_t* d, std::size_t n) { out.insert(out.end(), d, d + n); });
+        EmitPaddedRows(l, slot.image.data, [&](const std::uint8_t* d, std::size_t n) {
+            out.insert(out.end(), d, d + n);
+        });
     return out;
 }
 
@@ -418,13 +419,13 @@ ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
     const std::int32_t count = container.count;
     progress.setMaximum(ProgressBar::Slots, count);
     progress.show();
-    for (std::int32_t i = 1; i <= count && i <= static_cast<std::int32_t>(container.slots.size()); ++i) {
+    for (std::int32_t i = 1; i <= count && i <= static_cast<std::int32_t>(container.slots.size());
+         ++i) {
         Pump(pump);
         progress.setValue(ProgressBar::Slots, i);
-        const std::string path =
-            SlotOutputPath(folder, container.fileName,
-                           SlotNameText(container.entries[static_cast<std::size_t>(i - 1)].name),
-                           ".bmp");
+        const std::string path = SlotOutputPath(
+            folder, container.fileName,
+            SlotNameText(container.entries[static_cast<std::size_t>(i - 1)].name), ".bmp");
         progress.setLabel(ProgressBar::Slots, path);
         auto write = [&] { return SaveSlotBMP(container, i, path, bmpTemplate); };
         WriteOutcome outcome = gate ? gate(path, write) : write();

@@ -109,7 +109,7 @@ WriteOutcome SaveSlotBMP(SSHContainer& container, std::int32_t slotNumber,
 // The same BMP file as SaveSlotBMP writes, built in memory (for a preview that cannot be
 // written to disk).
 ByteBuffer EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
-                                        const BmpTemplate& bmpTemplate);
+                         const BmpTemplate& bmpTemplate);
 
 // folder + separator + fileName "_" slotName + extension, with characters that a file name
 // cannot hold replaced.
@@ -131,8 +131,8 @@ ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,
 // For callers that write several containers side by side: decides whether the file of a slot
 // is still to be written and, if so, calls write() under whatever lock it needs. Returns what
 // write() returned, or a written outcome when a later writer owns the path.
-using WriteGate =
-    std::function<WriteOutcome(const std::string& path, const std::function<WriteOutcome()>& write)>;
+using WriteGate = std::function<WriteOutcome(const std::string& path,
+                                             const std::function<WriteOutcome()>& write)>;
 
 // The same with a template already loaded and an optional gate.
 ExtractResult ExtractAllBMP(SSHContainer& container, const std::string& folder,

@@ -5,15 +5,15 @@
 namespace morvane {
 
 std::string TrimmedSlotName(const SSHContainer& container, std::int32_t slotNumber) {
-    std::string name = SlotNameText(container.entries.at(static_cast<std::size_t>(slotNumber - 1)).name);
+    std::string name =
+        SlotNameText(container.entries.at(static_cast<std::size_t>(slotNumber - 1)).name);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     return name;
 }
 
 namespace {
-void WriteWhole(const std::string& path, const ByteBuffer& data,
-                ExportResult& result) {
+void WriteWhole(const std::string& path, const ByteBuffer& data, ExportResult& result) {
     platform::OutputFile file(path);
     if (file.isOpen())
         file.write(data.data(), data.size());

@@ -20,8 +20,7 @@ std::string Compose(const std::string& file, std::optional<std::int64_t> offset,
 }
 } // namespace
 
-MorvaneError::MorvaneError(std::string file, std::optional<std::int64_t> offset,
-                           std::string reason)
+MorvaneError::MorvaneError(std::string file, std::optional<std::int64_t> offset, std::string reason)
     : std::runtime_error(Compose(file, offset, reason)), file_(std::move(file)), offset_(offset),
       reason_(std::move(reason)) {}
 

@@ -82,7 +82,6 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return MatchPlain(pattern, name);
 }
 
-
 int CountMatches(std::string_view spec) {
     std::string folder = PathParts(spec, Folder);
     std::string pattern = PathParts(spec, Name | Extension);

@@ -33,7 +33,7 @@ std::string EnsureTrailing(std::string_view text, std::string_view suffix);
 } // namespace ts
 
 class clsFile {
-public:
+  public:
     clsFile() = default;
     explicit clsFile(std::string filename) : sFilename(std::move(filename)) {}
 
@@ -50,7 +50,7 @@ public:
 
 // Optional displays that LoadFiles drives while it searches.
 class SearchProgressBar {
-public:
+  public:
     virtual ~SearchProgressBar() = default;
     virtual void setMin(int value) = 0;
     virtual void setMax(int value) = 0;
@@ -60,13 +60,13 @@ public:
 };
 
 class SearchStatusBar {
-public:
+  public:
     virtual ~SearchStatusBar() = default;
     virtual void setPanelText(int panel, const std::string& text) = 0;
 };
 
 class colFiles {
-public:
+  public:
     // Fills the collection with the files that match sFileSpec (a folder, a separator and a
     // wildcard pattern). With bRecursive, the files of every subfolder come first, each
     // subfolder taken whole, then the folder's own matches. Returns the number of items, or
@@ -98,7 +98,7 @@ public:
     void setEventPump(EventPump pump) { pump_ = std::move(pump); }
     double visitCount() const { return visitCount_; }
 
-private:
+  private:
     bool walk(const std::string& sFileSpec, bool bRecursive, SearchProgressBar* pb,
               SearchStatusBar* sb, bool CancelVariable, bool Folders,
               std::vector<std::pair<std::uint64_t, std::uint64_t>>& openFolders);

@@ -54,7 +54,7 @@ bool RemoveFile(const std::string& path);
 // A file opened for reading at explicit offsets. Throws FileAccessError when it cannot be
 // opened.
 class InputFile {
-public:
+  public:
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -66,7 +66,7 @@ public:
     std::size_t readAt(std::int64_t offset, void* dst, std::size_t n);
     const std::string& path() const noexcept { return path_; }
 
-private:
+  private:
     std::string path_;
     std::intptr_t handle_ = -1;
     std::int64_t size_ = 0;
@@ -76,7 +76,7 @@ private:
 // survives). Write failures are recorded, not thrown: callers that skip failing steps go on,
 // callers that care ask ok() and error().
 class OutputFile {
-public:
+  public:
     explicit OutputFile(const std::string& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -92,7 +92,7 @@ public:
     // The first failure, in words ("cannot create: Permission denied"); empty when none.
     const std::string& error() const noexcept { return error_; }
 
-private:
+  private:
     void fail(const std::string& what);
     std::string path_;
     std::intptr_t handle_ = -1;

@@ -162,8 +162,8 @@ std::size_t InputFile::readAt(std::int64_t offset, void* dst, std::size_t n) {
     auto* out = static_cast<char*>(dst);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(Fd(handle_), out + done, n - done, static_cast<off_t>(offset) +
-                                                                   static_cast<off_t>(done));
+        ssize_t r = ::pread(Fd(handle_), out + done, n - done,
+                            static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -181,8 +181,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (!RemoveFile(path)) {
         // A file that cannot be deleted may still be replaceable through O_TRUNC.
     }
-    int fd = path.empty() ? -1
-                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd =
+        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail(path.empty() ? "cannot create: no file name given"
                           : "cannot create: " + LastSystemErrorText());
@@ -226,7 +226,8 @@ bool OutputFile::write(const void* first, std::size_t firstSize, const void* sec
         fail("cannot write: file is not open");
         return false;
     }
-    iovec parts[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+    iovec parts[2] = {{const_cast<void*>(first), firstSize},
+                      {const_cast<void*>(second), secondSize}};
     iovec* at = parts;
     int count = 2;
     while (count > 0) {

@@ -117,7 +117,8 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries) {
     if (find == INVALID_HANDLE_VALUE)
         return false;
     do {
-        entries.push_back({Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        entries.push_back(
+            {Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(find, &data));
     FindClose(find);
     std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
@@ -128,8 +129,9 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries) {
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std::string& folder) {
-    HANDLE h = CreateFileW(Wide(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(Wide(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
@@ -138,7 +140,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std:
     if (!ok)
         return std::nullopt;
     return std::make_pair(static_cast<std::uint64_t>(info.dwVolumeSerialNumber),
-                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                              info.nFileIndexLow);
 }
 
 bool PathExists(const std::string& path) {
@@ -213,7 +216,8 @@ std::size_t InputFile::readAt(std::int64_t offset, void* dst, std::size_t n) {
         if (!ReadFile(H(handle_), out + done, want, &got, &at)) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            throw FileAccessError(path_, static_cast<std::int64_t>(pos), "cannot read: " + LastErrorText());
+            throw FileAccessError(path_, static_cast<std::int64_t>(pos),
+                                  "cannot read: " + LastErrorText());
         }
         if (got == 0)
             break;
@@ -228,7 +232,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
                             : CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        fail(path.empty() ? "cannot create: no file name given" : "cannot create: " + LastErrorText());
+        fail(path.empty() ? "cannot create: no file name given"
+                          : "cannot create: " + LastErrorText());
         return;
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -300,8 +305,8 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::s
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, stdoutPath != nullptr,
-                                  0, nullptr, nullptr, &si, &pi);
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr,
+                                  stdoutPath != nullptr, 0, nullptr, nullptr, &si, &pi);
     if (out != INVALID_HANDLE_VALUE)
         CloseHandle(out);
     if (!started)

@@ -18,7 +18,7 @@ inline void Pump(const EventPump& pump) {
 enum class ProgressBar { Files, Slots };
 
 class ProgressSink {
-public:
+  public:
     virtual ~ProgressSink() = default;
     virtual void setMaximum(ProgressBar bar, int maximum) = 0;
     virtual void setValue(ProgressBar bar, int value) = 0;
@@ -30,7 +30,7 @@ public:
 
 // A sink that shows nothing, for callers that want no progress.
 class NullProgress final : public ProgressSink {
-public:
+  public:
     void setMaximum(ProgressBar, int) override {}
     void setValue(ProgressBar, int) override {}
     void setLabel(ProgressBar, const std::string&) override {}

@@ -76,7 +76,7 @@ void Tally(UnpackReport& report, const std::string& path, FileOutcome& outcome) 
 // one after the other would: the file that comes later in the run wins a shared name. The
 // write itself happens under the lock of its name, so two writers never interleave on it.
 class OutputOwners {
-public:
+  public:
     WriteOutcome write(const std::string& path, int fileIndex,
                        const std::function<WriteOutcome()>& write) {
         Stripe& stripe = stripes_[std::hash<std::string>{}(path) % stripes_.size()];
@@ -90,7 +90,7 @@ public:
         return write();
     }
 
-private:
+  private:
     struct Stripe {
         std::mutex mutex;
         std::unordered_map<std::string, int> owner;
@@ -101,7 +101,7 @@ private:
 // Bytes of the files being read at one moment; a file waits until it fits, and the first
 // file in flight always fits, however large.
 class ReadBudget {
-public:
+  public:
     explicit ReadBudget(std::int64_t limit) : limit_(limit) {}
     void acquire(std::int64_t bytes) {
         std::unique_lock lock(mutex_);
@@ -116,7 +116,7 @@ public:
         freed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable freed_;
     std::int64_t limit_;
@@ -130,7 +130,8 @@ void UnpackSideBySide(const std::vector<std::string>& paths, const std::string& 
     std::vector<std::int64_t> sizes(paths.size());
     std::int64_t largest = 0;
     for (int i = 0; i < n; ++i) {
-        sizes[static_cast<std::size_t>(i)] = std::max<std::int64_t>(0, platform::FileSize(paths[static_cast<std::size_t>(i)]));
+        sizes[static_cast<std::size_t>(i)] =
+            std::max<std::int64_t>(0, platform::FileSize(paths[static_cast<std::size_t>(i)]));
         largest = std::max(largest, sizes[static_cast<std::size_t>(i)]);
     }
     ReadBudget budget(largest + 2 * 1024 * 1024);
@@ -158,10 +159,11 @@ void UnpackSideBySide(const std::vector<std::string>& paths, const std::string& 
             budget.acquire(sizes[k]);
             FileOutcome outcome;
             try {
-                outcome = UnpackOne(paths[k], container, folder, quiet, {}, bmpTemplate,
-                                    [&](const std::string& path, const std::function<WriteOutcome()>& write) {
-                                        return owners.write(path, i, write);
-                                    });
+                outcome = UnpackOne(
+                    paths[k], container, folder, quiet, {}, bmpTemplate,
+                    [&](const std::string& path, const std::function<WriteOutcome()>& write) {
+                        return owners.write(path, i, write);
+                    });
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure)
@@ -208,8 +210,8 @@ void UnpackSideBySide(const std::vector<std::string>& paths, const std::string& 
 
 } // namespace
 
-UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress,
-                          const EventPump& pump, int workers) {
+UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress, const EventPump& pump,
+                          int workers) {
     UnpackReport report;
     colFiles files;
     files.setEventPump(pump);

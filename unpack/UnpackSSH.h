@@ -20,7 +20,7 @@ struct UnpackReport {
     int filesUnpacked = 0;
     int slotsWritten = 0;
     int slotsFailed = 0;
-    std::vector<SkippedFile> skipped;     // files that could not be read
+    std::vector<SkippedFile> skipped;    // files that could not be read
     std::vector<std::string> slotErrors; // first slot failure of each file that had one
 };
 

@@ -254,7 +254,8 @@ void frmSSH::AskExportFolder(const QString& title, const QString& extension) {
 
 void frmSSH::Extract_Selected_Raw() {
     try {
-        AskExportFolder(QStringLiteral("Export images as raw data + palette"), QStringLiteral("raw"));
+        AskExportFolder(QStringLiteral("Export images as raw data + palette"),
+                        QStringLiteral("raw"));
     } catch (const DialogCancelled&) {
         return;
     }

@@ -9,7 +9,7 @@ namespace morvane::fixtures {
 
 // Records every call a routine makes on its progress display.
 class RecordingProgress : public ProgressSink {
-public:
+  public:
     void setMaximum(ProgressBar bar, int maximum) override {
         log.push_back(Name(bar) + ".max=" + std::to_string(maximum));
     }
@@ -24,7 +24,7 @@ public:
 
     std::vector<std::string> log;
 
-private:
+  private:
     static std::string Name(ProgressBar bar) { return bar == ProgressBar::Files ? "pb1" : "pb2"; }
 };
 

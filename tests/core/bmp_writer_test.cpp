@@ -39,9 +39,19 @@ TEST(ReorderPalette, ExchangesRunsOfEightAndIsItsOwnInverse) {
 
     ReorderPalette(p, 0);
     // Entry 8 goes to place 16, 15 to 23, 16 to 8, 23 to 15; 7, 24, 31, 32, 255 stay.
-    for (auto [from, to] : {std::pair{8, 16}, {15, 23}, {16, 8}, {23, 15}, {7, 7}, {24, 24},
-                            {31, 31}, {32, 32}, {40, 48}, {255, 255}, {232, 240}})
-        EXPECT_TRUE(std::equal(p.begin() + 4 * to, p.begin() + 4 * to + 4, original.begin() + 4 * from))
+    for (auto [from, to] : {std::pair{8, 16},
+                            {15, 23},
+                            {16, 8},
+                            {23, 15},
+                            {7, 7},
+                            {24, 24},
+                            {31, 31},
+                            {32, 32},
+                            {40, 48},
+                            {255, 255},
+                            {232, 240}})
+        EXPECT_TRUE(
+            std::equal(p.begin() + 4 * to, p.begin() + 4 * to + 4, original.begin() + 4 * from))
             << from << " -> " << to;
     EXPECT_TRUE(std::equal(p.begin() + 1024, p.end(), original.begin() + 1024)); // tail untouched
     ReorderPalette(p, 0);
@@ -94,7 +104,8 @@ TEST(SaveSlotBMP, WritesTheFileByteForByte) {
         if (!(i >= 2 && i < 6) && !(i >= 18 && i < 26) && !(i >= 34 && i < 38))
             EXPECT_EQ(bmp[i], tmpl[i]) << "header byte " << i;
     // The palette in linear order, B G R A: source entry 8 lands at place 16.
-    EXPECT_EQ((Bytes{bmp.begin() + 54 + 64, bmp.begin() + 54 + 68}), (Bytes{0x30, 0x20, 0x10, 0x80}));
+    EXPECT_EQ((Bytes{bmp.begin() + 54 + 64, bmp.begin() + 54 + 68}),
+              (Bytes{0x30, 0x20, 0x10, 0x80}));
     for (int d = 0; d < 256; ++d) {
         const int e = LinearPaletteIndex(d);
         const auto* src = paletteBefore.data() + 4 * e;
@@ -129,8 +140,10 @@ TEST(SaveSlotBMP, RowsOfOddWidthsArePaddedToFourBytes) {
     EXPECT_EQ(I32At(bmp, 34), 24);
     const Bytes& px = c.slots[0].image.data;
     for (std::size_t y = 0; y < 3; ++y) {
-        EXPECT_TRUE(std::equal(px.begin() + 5 * y, px.begin() + 5 * y + 5, bmp.begin() + 1078 + 8 * y));
-        EXPECT_EQ((Bytes{bmp.begin() + 1078 + 8 * y + 5, bmp.begin() + 1078 + 8 * y + 8}), Bytes(3, 0));
+        EXPECT_TRUE(
+            std::equal(px.begin() + 5 * y, px.begin() + 5 * y + 5, bmp.begin() + 1078 + 8 * y));
+        EXPECT_EQ((Bytes{bmp.begin() + 1078 + 8 * y + 5, bmp.begin() + 1078 + 8 * y + 8}),
+                  Bytes(3, 0));
     }
 }
 
@@ -146,7 +159,8 @@ TEST(SaveSlotBMP, NegativeWidthAndShortPalette) {
     // Unreordered; each missing byte repeats the last value read at its position.
     EXPECT_EQ((Bytes{bmp.begin() + 54, bmp.begin() + 62}), (Bytes{3, 2, 1, 4, 7, 6, 5, 8}));
     EXPECT_EQ((Bytes{bmp.begin() + 62, bmp.begin() + 66}), (Bytes{7, 10, 9, 8}));
-    EXPECT_EQ((Bytes{bmp.begin() + 54 + 4 * 255, bmp.begin() + 54 + 4 * 256}), (Bytes{7, 10, 9, 8}));
+    EXPECT_EQ((Bytes{bmp.begin() + 54 + 4 * 255, bmp.begin() + 54 + 4 * 256}),
+              (Bytes{7, 10, 9, 8}));
 }
 
 TEST(SaveSlotBMP, ReplacesALongerFileAndSkipsAnUnwritablePath) {

@@ -49,8 +49,8 @@ TEST(ExtractAllBMP, OneFilePerSlotNamedAfterFileAndSlot) {
     // Zero bytes of a short name become "_" in a file name.
     // Trailing blanks stay in bulk names; a slash cannot leave the folder; the later of two
     // equal names wins.
-    EXPECT_EQ(FilesIn(out.str()),
-              (std::vector<std::string>{"tex.ssh_.._x.bmp", "tex.ssh_0001.bmp", "tex.ssh_ab  .bmp"}));
+    EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"tex.ssh_.._x.bmp", "tex.ssh_0001.bmp",
+                                                            "tex.ssh_ab  .bmp"}));
     EXPECT_EQ(ReadFile(out / "tex.ssh_ab  .bmp").size(), 1078u + 16u); // slot 4: 4 x 4
     ASSERT_GE(progress.log.size(), 5u);
     EXPECT_EQ(progress.log[0], "pb2.max=4");
@@ -86,8 +86,9 @@ TEST(SlotExport, RawFilesHoldTheStoredBytesExactly) {
     ExportResult r = ExportSlotsRaw(c, out.str(), {2, 4});
     EXPECT_EQ(r.filesWritten, 4);
     EXPECT_TRUE(r.failures.empty());
-    EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"menu.ssh_d___.pal", "menu.ssh_d___.raw",
-                                                            "menu.ssh_pad.pal", "menu.ssh_pad.raw"}));
+    EXPECT_EQ(FilesIn(out.str()),
+              (std::vector<std::string>{"menu.ssh_d___.pal", "menu.ssh_d___.raw",
+                                        "menu.ssh_pad.pal", "menu.ssh_pad.raw"}));
     EXPECT_EQ(ReadFile(out / "menu.ssh_pad.raw"), spec.slots[1].image.data);
     EXPECT_EQ(ReadFile(out / "menu.ssh_pad.pal"), spec.slots[1].palette.data); // not reordered
     EXPECT_EQ(ReadFile(out / "menu.ssh_d___.pal").size(), 1024u);
@@ -180,13 +181,16 @@ TEST(UnpackAllSSH, SideBySideLeavesWhatOneAfterTheOtherLeaves) {
     TempDir a, b;
     for (const TempDir* root : {&a, &b}) {
         for (int f = 0; f < 24; ++f) {
-            const fs::path folder = root->path() / ("d" + std::to_string(f % 5)) / ("e" + std::to_string(f % 3));
+            const fs::path folder =
+                root->path() / ("d" + std::to_string(f % 5)) / ("e" + std::to_string(f % 3));
             fs::create_directories(folder);
             SshSpec spec;
             for (int s = 0; s < 1 + f % 4; ++s)
-                spec.slots.push_back(ImageSlot("s" + std::to_string(s) + "__", static_cast<std::int16_t>(4 + 4 * (f % 3)),
+                spec.slots.push_back(ImageSlot("s" + std::to_string(s) + "__",
+                                               static_cast<std::int16_t>(4 + 4 * (f % 3)),
                                                static_cast<std::int16_t>(1 + f)));
-            WriteFile((folder / (f % 2 ? "same.ssh" : "own" + std::to_string(f) + ".ssh")).string(), spec.bytes());
+            WriteFile((folder / (f % 2 ? "same.ssh" : "own" + std::to_string(f) + ".ssh")).string(),
+                      spec.bytes());
         }
         WriteFile((root->path() / "d1/broken.ssh").string(), Bytes{'S', 'H', 'P', 'S'});
     }

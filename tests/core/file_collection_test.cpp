@@ -26,7 +26,7 @@ std::vector<std::string> Paths(const colFiles& files) {
 
 // R holds a.ssh and the folders S (b.ssh and T with c.ssh) and U (d.ssh).
 class Tree : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* f : {"R/a.ssh", "R/S/b.ssh", "R/S/T/c.ssh", "R/U/d.ssh", "R/U/e.txt",
                               "R/U/.hidden.ssh", "R/U/menu.SSH", "R/x.ssh/inner.ssh"})
@@ -142,12 +142,12 @@ TEST(WildcardMatch, StarQuestionMarkAndCase) {
         const char* name;
         bool match;
     };
-    for (const Case& c : {Case{"*.ssh", "menu.SSH", true}, Case{"*.ssh", "menu.sshx", false},
-                          Case{"*.ssh", ".ssh", true}, Case{"?.big", "a.big", true},
-                          Case{"?.big", "ab.big", false}, Case{"*.*", "noext", true}, Case{"a*.*", "abc", true},
-                          Case{"*.*", "a.b.c", true}, Case{"x.*", "xy", false},
-                          Case{"*", "", true}, Case{"a*b*c", "aXbYbZc", true},
-                          Case{"a*b*c", "aXbYbZ", false}, Case{"**x", "yyx", true}})
+    for (const Case& c :
+         {Case{"*.ssh", "menu.SSH", true}, Case{"*.ssh", "menu.sshx", false},
+          Case{"*.ssh", ".ssh", true}, Case{"?.big", "a.big", true}, Case{"?.big", "ab.big", false},
+          Case{"*.*", "noext", true}, Case{"a*.*", "abc", true}, Case{"*.*", "a.b.c", true},
+          Case{"x.*", "xy", false}, Case{"*", "", true}, Case{"a*b*c", "aXbYbZc", true},
+          Case{"a*b*c", "aXbYbZ", false}, Case{"**x", "yyx", true}})
         EXPECT_EQ(ts::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
     EXPECT_EQ(ts::TrimAtNul(std::string("ab\0cd", 5)), "ab");
     EXPECT_EQ(ts::EnsureTrailing("/a/", "/"), "/a/");

@@ -39,7 +39,8 @@ TEST(SortPal, SwapsBytesZeroAndTwoOfEveryWholeEntry) {
             ASSERT_EQ(Entry(out, e), Swapped(Entry(src, e))) << size << " entry " << e;
         // Its own output flipped again gives the source back, less the odd tail.
         ASSERT_TRUE(SortPal(dir / "dst", dir / "back").written);
-        EXPECT_EQ(ReadFile(dir / "back"), Bytes(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(out.size())));
+        EXPECT_EQ(ReadFile(dir / "back"),
+                  Bytes(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(out.size())));
     }
 }
 

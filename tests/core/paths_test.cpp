@@ -34,8 +34,8 @@ TEST_P(FilePart, TakesTextAfterLastSeparator) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, FilePart,
-    testing::Values(PathCase{"C:\\games\\data\\fe.big", "fe.big"}, PathCase{"C:\\games\\data\\", ""},
-                    PathCase{"games/data/fe.big", "fe.big"},
+    testing::Values(PathCase{"C:\\games\\data\\fe.big", "fe.big"},
+                    PathCase{"C:\\games\\data\\", ""}, PathCase{"games/data/fe.big", "fe.big"},
                     PathCase{"C:\\games/data/fe.big", "games/data/fe.big"},
                     PathCase{"fe.big  ", "fe.big"}, PathCase{std::string("fe.big\0", 7), "fe.big"},
                     PathCase{std::string("fe.big \0", 8), "fe.big "},

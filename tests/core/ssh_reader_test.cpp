@@ -163,14 +163,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CorruptSSH,
     testing::Values(
         Corruption{"CountZero", [](Bytes& b) { PutAt(b, 8, 0, 4); }, "slot count is 0", 8},
-        Corruption{"CountNegative", [](Bytes& b) { PutAt(b, 8, 0xFFFFFFFF, 4); }, "slot count is -1", 8},
+        Corruption{"CountNegative", [](Bytes& b) { PutAt(b, 8, 0xFFFFFFFF, 4); },
+                   "slot count is -1", 8},
         Corruption{"CountBeyondFile", [](Bytes& b) { PutAt(b, 8, 0x7FFFFFFF, 4); }, "directory", 8},
-        Corruption{"NegativeOffset", [](Bytes& b) { PutAt(b, 20, 0xFFFFFFF0, 4); }, "negative offset", 20},
-        Corruption{"OffsetBeyondFile", [](Bytes& b) { PutAt(b, 20, 0x7FFFFFF0, 4); }, "file ends inside the image block of slot 1", 0x7FFFFFF0},
-        Corruption{"BlockSize16", [](Bytes& b) { PutAt(b, kSlot1 + 1, 16, 3); }, "at least 17", kSlot1},
-        Corruption{"BlockSizeZero", [](Bytes& b) { PutAt(b, kSlot1Palette + 1, 0, 3); }, "at least 17", kSlot1Palette},
-        Corruption{"BlockSizeBeyondFile", [](Bytes& b) { PutAt(b, kSlot1Third + 1, 0xFFFFFF, 3); }, "third block of slot 1", kSlot1Third},
-        Corruption{"TruncatedInTrailers", [](Bytes& b) { b.resize(b.size() - 5); }, "trailer records of slot 2", -1},
+        Corruption{"NegativeOffset", [](Bytes& b) { PutAt(b, 20, 0xFFFFFFF0, 4); },
+                   "negative offset", 20},
+        Corruption{"OffsetBeyondFile", [](Bytes& b) { PutAt(b, 20, 0x7FFFFFF0, 4); },
+                   "file ends inside the image block of slot 1", 0x7FFFFFF0},
+        Corruption{"BlockSize16", [](Bytes& b) { PutAt(b, kSlot1 + 1, 16, 3); }, "at least 17",
+                   kSlot1},
+        Corruption{"BlockSizeZero", [](Bytes& b) { PutAt(b, kSlot1Palette + 1, 0, 3); },
+                   "at least 17", kSlot1Palette},
+        Corruption{"BlockSizeBeyondFile", [](Bytes& b) { PutAt(b, kSlot1Third + 1, 0xFFFFFF, 3); },
+                   "third block of slot 1", kSlot1Third},
+        Corruption{"TruncatedInTrailers", [](Bytes& b) { b.resize(b.size() - 5); },
+                   "trailer records of slot 2", -1},
         Corruption{"TruncatedInHeader", [](Bytes& b) { b.resize(10); }, "16-byte file header", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,7 +225,8 @@ TEST(ReadSSH, FilesThatCannotBeOpened) {
     try {
         ReadSSH(dir / "missing.ssh", c);
     } catch (const FileAccessError& e) {
-        EXPECT_EQ(std::string(e.what()), dir / "missing.ssh" + ": cannot open: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  dir / "missing.ssh" + ": cannot open: No such file or directory");
     }
 }
 
