@@ -344,9 +344,9 @@ void Form1::mnuConvertPS2Pal_Click() {
                     [this](const QString& p, const QString& pn) { ConvertPal(p, pn, -1); });
 }
 
-void Form1::SortPal(const QString& p, const QString& pn) {
+void Form1::RunPaletteTool(const QString& p, const std::function<WriteOutcome()>& tool) {
     try {
-        const WriteOutcome outcome = morvane::SortPal(p.toStdString(), pn.toStdString());
+        const WriteOutcome outcome = tool();
         if (!outcome.written)
             MessageBoxes::show(this, MessageIcon::Warning,
                                QStringLiteral("The palette could not be written.\n") +
@@ -357,18 +357,13 @@ void Form1::SortPal(const QString& p, const QString& pn) {
     }
 }
 
+void Form1::SortPal(const QString& p, const QString& pn) {
+    RunPaletteTool(p, [&] { return morvane::SortPal(p.toStdString(), pn.toStdString()); });
+}
+
 void Form1::ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB) {
-    try {
-        const WriteOutcome outcome =
-            morvane::ConvertPal(p.toStdString(), pn.toStdString(), FlipRGB);
-        if (!outcome.written)
-            MessageBoxes::show(this, MessageIcon::Warning,
-                               QStringLiteral("The palette could not be written.\n") +
-                                   FromUtf8(outcome.error));
-    } catch (const std::exception& e) {
-        MessageBoxes::show(this, MessageIcon::Warning,
-                           QStringLiteral("The palette could not be read.\n") + FailureText(p, e));
-    }
+    RunPaletteTool(p,
+                   [&] { return morvane::ConvertPal(p.toStdString(), pn.toStdString(), FlipRGB); });
 }
 
 void Form1::CreateTestPal() {

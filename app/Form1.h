@@ -6,6 +6,7 @@
 // viewers that "Load SSH" has opened, which it closes when it closes itself.
 
 #include "FileDialog.h"
+#include "ssh/SHPMod.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -75,6 +76,9 @@ class Form1 : public QMainWindow {
     void mnuAbout_Click();
     // Asks for a source and a target file with the two-path dialog and, after OK, runs work
     // on them while the dialog is still up and the main window disabled.
+    // Runs a palette tool on source p; a source that cannot be read or a target that could
+    // not be written gets a message box.
+    void RunPaletteTool(const QString& p, const std::function<WriteOutcome()>& tool);
     void RunWithTwoPaths(const QString& title1, const QString& title2,
                          const std::function<void(const QString&, const QString&)>& work);
 

@@ -259,27 +259,26 @@ void frmSSH::Extract_Selected_Raw() {
     } catch (const DialogCancelled&) {
         return;
     }
+    ExportSelected(ExportSlotsRaw);
+}
+
+void frmSSH::ExportSelected(
+    const std::function<ExportResult(SSHContainer&, const std::string&,
+                                     const std::vector<std::int32_t>&)>& exporter) {
     if (cd.fileName().isEmpty())
         return;
     const std::string folder = GetFolderPart(cd.fileName().toStdString());
     const std::vector<std::int32_t> slots = SelectedSlots();
     if (slots.empty())
         return;
-    const ExportResult result = ExportSlotsRaw(container_, folder, slots);
+    const ExportResult result = exporter(container_, folder, slots);
     ShowFailures(QStringLiteral("These files could not be written:"), result.failures);
 }
 
 void frmSSH::Extract_Selected_BMP() {
     try {
         AskExportFolder(QStringLiteral("Export images as bmp"), QStringLiteral("bmp"));
-        if (cd.fileName().isEmpty())
-            return;
-        const std::string folder = GetFolderPart(cd.fileName().toStdString());
-        const std::vector<std::int32_t> slots = SelectedSlots();
-        if (slots.empty())
-            return;
-        const ExportResult result = ExportSlotsBMP(container_, folder, slots);
-        ShowFailures(QStringLiteral("These files could not be written:"), result.failures);
+        ExportSelected(ExportSlotsBMP);
     } catch (const std::exception& e) {
         // Cancelling the prompt, or a BMP template that cannot be read: one box, no caption
         // of its own.

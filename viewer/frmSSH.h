@@ -7,6 +7,7 @@
 
 #include "app/FileDialog.h"
 #include "ssh/SHPMod.h"
+#include "ssh/SlotExport.h"
 
 #include <QIcon>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -67,6 +69,10 @@ class frmSSH : public QWidget {
     void ShowFailures(const QString& what, const std::vector<std::string>& failures);
     // Sets up cd as the folder prompt of an export and shows it; throws DialogCancelled.
     void AskExportFolder(const QString& title, const QString& extension);
+    // Writes the selected slots into the folder of the name cd returned.
+    void
+    ExportSelected(const std::function<ExportResult(SSHContainer&, const std::string&,
+                                                    const std::vector<std::int32_t>&)>& exporter);
 
     SSHContainer container_;
     SlotListModel* model_ = nullptr;
