@@ -239,15 +239,6 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 
-OutputFile::~OutputFile() {
-    close();
-}
-
-void OutputFile::fail(const std::string& what) {
-    if (error_.empty())
-        error_ = what;
-}
-
 bool OutputFile::write(const void* data, std::size_t n) {
     if (handle_ == -1) {
         fail("cannot write: file is not open");
