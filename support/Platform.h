@@ -30,6 +30,8 @@ struct DirEntry {
 // case folded (ties broken by the exact bytes), the way a directory search hands them out.
 // Returns false when the folder cannot be read; `entries` is then empty.
 bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries);
+// The order ListFolder hands entries out in.
+void SortEntries(std::vector<DirEntry>& entries);
 
 // Identity of a folder (device and inode, or volume and file index) so that a walk through
 // linked folders can tell when it comes back to one it is already inside.

@@ -51,14 +51,6 @@ HANDLE H(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-std::string FoldCase(const std::string& s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A command line word quoted as the C runtime parses it back.
 std::wstring QuoteArgument(const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
@@ -121,10 +113,7 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries) {
             {Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(find, &data));
     FindClose(find);
-    std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-        auto fa = FoldCase(a.name), fb = FoldCase(b.name);
-        return fa != fb ? fa < fb : a.name < b.name;
-    });
+    SortEntries(entries);
     return true;
 }
 
