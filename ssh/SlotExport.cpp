@@ -32,9 +32,7 @@ ExportResult ExportSlotsRaw(const SSHContainer& container, const std::string& fo
         const auto& slot = container.slots.at(static_cast<std::size_t>(r - 1));
         const std::string raw = SlotOutputPath(folder, container.fileName, name, ".raw");
         const std::string pal = SlotOutputPath(folder, container.fileName, name, ".pal");
-        // Both stale files go first, so that neither keeps an old tail.
-        platform::RemoveFile(raw);
-        platform::RemoveFile(pal);
+        // Each file is deleted before it is created, so that neither keeps an old tail.
         WriteWhole(raw, slot.image.data, result);
         WriteWhole(pal, slot.palette.data, result);
     }

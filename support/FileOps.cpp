@@ -3,9 +3,6 @@
 #include "BatchRunner.h"
 #include "Platform.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace morvane {
 
 namespace {
