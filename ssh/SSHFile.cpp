@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -1025,21 +1026,39 @@ ExtractResult ExtractInParallel(const std::vector<std::string>& paths, const Slo
             stop = true;
         }
     };
+    // Each worker says when its share is done; the calling thread wakes for that at once, and
+    // otherwise only to show progress and let events run.
+    std::mutex finishedMutex;
+    std::condition_variable finished;
+    int running = 0;
     std::vector<std::thread> pool;
-    for (const auto& share : shares)
-        if (!share.empty())
-            pool.emplace_back(work, std::cref(share));
+    for (const auto& share : shares) {
+        if (share.empty())
+            continue;
+        ++running;
+        pool.emplace_back([&, mine = &share] {
+            work(*mine);
+            std::lock_guard lock(finishedMutex);
+            --running;
+            finished.notify_one();
+        });
+    }
     int shown = 0;
     for (;;) {
+        bool allFinished;
+        {
+            std::unique_lock lock(finishedMutex);
+            allFinished = finished.wait_for(lock, std::chrono::milliseconds(50),
+                                            [&] { return running == 0; });
+        }
         const int now = done;
         if (now != shown) {
             shown = now;
             progress.setValue(ProgressBar::Slots, now);
         }
         Pump(pump);
-        if (now == count || stop)
+        if (allFinished)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (auto& t : pool)
         t.join();
