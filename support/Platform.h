@@ -24,7 +24,8 @@ std::string ExecutableFolder();
 
 struct DirEntry {
     std::string name;
-    bool isFolder = false;
+    bool isFolder = false; // a folder, or a link to one
+    bool isLink = false;   // a symbolic link (on Windows a symbolic link or junction)
 };
 
 // Reads the entries of a folder into `entries`, "." and ".." included, ordered by name with
@@ -40,6 +41,10 @@ void SortEntries(std::vector<DirEntry>& entries);
 // Identity of a folder (device and inode, or volume and file index) so that a walk through
 // linked folders can tell when it comes back to one it is already inside.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std::string& folder);
+
+// The path with every link and "." or ".." part resolved, as the system names the file or
+// folder; empty when it cannot be resolved (nothing there, no access).
+std::string RealPath(const std::string& path);
 
 #ifdef _WIN32
 // GetShortPathName of an existing path; empty when the system gives none.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,14 +68,23 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries, std::
         DirEntry entry;
         entry.name = e->d_name;
         bool folderType = false;
+        bool link = e->d_type == DT_LNK;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                link = S_ISLNK(st.st_mode);
+                folderType = S_ISDIR(st.st_mode);
+            }
+        }
         if (e->d_type == DT_DIR) {
             folderType = true;
-        } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        } else if (link) {
             struct stat st {};
             if (::fstatat(dirFd, e->d_name, &st, 0) == 0)
                 folderType = S_ISDIR(st.st_mode);
         }
         entry.isFolder = folderType;
+        entry.isLink = link;
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
@@ -88,6 +98,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std:
         return std::nullopt;
     return std::make_pair(static_cast<std::uint64_t>(st.st_dev),
                           static_cast<std::uint64_t>(st.st_ino));
+}
+
+std::string RealPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
 }
 
 bool PathExists(const std::string& path) {

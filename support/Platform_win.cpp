@@ -112,8 +112,13 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries, std::
         return false;
     }
     do {
-        entries.push_back(
-            {Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        // Only symbolic links and junctions count as links: other reparse points (files kept
+        // in the cloud, deduplicated files) are the files themselves.
+        const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                           data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        entries.push_back({Narrow(data.cFileName),
+                           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, link});
     } while (FindNextFileW(find, &data));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     if (!complete && problem)
@@ -137,6 +142,34 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std:
     return std::make_pair(static_cast<std::uint64_t>(info.dwVolumeSerialNumber),
                           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                               info.nFileIndexLow);
+}
+
+std::string RealPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    HANDLE h = CreateFileW(Wide(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    std::wstring out(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= out.size()) {
+        out.assign(n + 1, L'\0');
+        n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= out.size())
+        return {};
+    out.resize(n);
+    // "\\?\C:\x" is "C:\x", and "\\?\UNC\server\share" is "\\server\share".
+    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        out = L"\\\\" + out.substr(8);
+    else if (out.rfind(L"\\\\?\\", 0) == 0)
+        out = out.substr(4);
+    return Narrow(out);
 }
 
 bool PathExists(const std::string& path) {

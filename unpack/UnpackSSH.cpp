@@ -405,6 +405,7 @@ UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress, con
         }
     }
     report.unreadableFolders = std::move(files.unreadableFolders);
+    report.linksNotFollowed = std::move(files.linksNotFollowed);
     const std::vector<std::string>& paths = files.paths;
     const int n = static_cast<int>(paths.size());
     report.filesFound = n;
