@@ -186,7 +186,7 @@ bool colFiles::walk(const std::string& sFileSpec, bool bRecursive, SearchProgres
         const std::string folder = ts::EnsureTrailing(folderPart, sep);
         if (!state.rootSeen) {
             state.rootSeen = true;
-            state.rootReal = platform::RealPath(folder);
+            state.rootReal = platform::ResolvedPath(folder);
         }
         // A real folder reached a second time (a bind mount of a folder above, a loop) is
         // not searched again: each of its files is found once.
@@ -210,7 +210,7 @@ bool colFiles::walk(const std::string& sFileSpec, bool bRecursive, SearchProgres
                 if (e.isLink && e.isFolder) {
                     // Inside the tree its folder is searched under its own name; outside it,
                     // not at all.
-                    const std::string target = platform::RealPath(folder + name);
+                    const std::string target = platform::ResolvedPath(folder + name);
                     if (!target.empty() && !state.rootReal.empty() &&
                         !IsInside(target, state.rootReal)) {
                         std::string shown = folder + name;

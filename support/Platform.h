@@ -42,10 +42,6 @@ void SortEntries(std::vector<DirEntry>& entries);
 // linked folders can tell when it comes back to one it is already inside.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std::string& folder);
 
-// The path with every link and "." or ".." part resolved, as the system names the file or
-// folder; empty when it cannot be resolved (nothing there, no access).
-std::string RealPath(const std::string& path);
-
 #ifdef _WIN32
 // GetShortPathName of an existing path; empty when the system gives none.
 std::string ShortPathName(const std::string& path);
@@ -53,6 +49,9 @@ std::string ShortPathName(const std::string& path);
 
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
+// The absolute path with every link on the way resolved; empty when it cannot be resolved (a
+// link that leads nowhere, a missing part).
+std::string ResolvedPath(const std::string& path);
 // True when a symbolic link (on Windows any reparse point) stands at path itself.
 bool IsSymbolicLink(const std::string& path);
 // Why path cannot be used as a folder: empty when it is one, "not a folder" when it is

@@ -100,17 +100,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std:
                           static_cast<std::uint64_t>(st.st_ino));
 }
 
-std::string RealPath(const std::string& path) {
-    if (path.empty())
-        return {};
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
-
 bool PathExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -119,6 +108,15 @@ bool PathExists(const std::string& path) {
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = path.empty() ? nullptr : ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
 }
 
 bool IsSymbolicLink(const std::string& path) {

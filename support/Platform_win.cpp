@@ -144,7 +144,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std:
                               info.nFileIndexLow);
 }
 
-std::string RealPath(const std::string& path) {
+bool PathExists(const std::string& path) {
+    return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const std::string& path) {
+    DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string ResolvedPath(const std::string& path) {
     if (path.empty())
         return {};
     HANDLE h = CreateFileW(Wide(path).c_str(), 0,
@@ -156,7 +165,7 @@ std::string RealPath(const std::string& path) {
     DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n >= out.size()) {
-        out.assign(n + 1, L'\0');
+        out.resize(n + 1);
         n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     }
@@ -166,19 +175,10 @@ std::string RealPath(const std::string& path) {
     out.resize(n);
     // "\\?\C:\x" is "C:\x", and "\\?\UNC\server\share" is "\\server\share".
     if (out.rfind(L"\\\\?\\UNC\\", 0) == 0)
-        out = L"\\\\" + out.substr(8);
+        out = L"\\" + out.substr(7);
     else if (out.rfind(L"\\\\?\\", 0) == 0)
         out = out.substr(4);
     return Narrow(out);
-}
-
-bool PathExists(const std::string& path) {
-    return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool IsFolder(const std::string& path) {
-    DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Wide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsSymbolicLink(const std::string& path) {
