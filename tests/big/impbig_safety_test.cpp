@@ -134,8 +134,12 @@ TEST(ImpbigSafety, OneLineTooLongIsSkippedAndTheOthersAreExtracted) {
                                  "\r\n");
     const ProgramRun r = RunImpbigCaught(dir.str(), {"/el", dir / "a.big", dir / "a.lst"});
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_EQ(r.err, "impbig.exe: " + (dir / "a.lst") +
-                         ": line 2: it is longer than 16384 bytes; skipped\n");
+    EXPECT_EQ(r.err.rfind("impbig.exe: " + (dir / "a.lst") +
+                              ": line 2: it is longer than 16384 bytes; skipped",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.find("impbig.exe:", 1), std::string::npos) << r.err; // the one line
     EXPECT_EQ(ReadFile(dir / "a.ssh"), s.members[0].data);
     EXPECT_EQ(ReadFile(dir / "b.ssh"), s.members[2].data);
 }

@@ -239,6 +239,8 @@ TEST(Impbig, HeaderClaimingFourGiBIsReadOnlyAsFarAsItsEntries) {
     fs::resize_file(dir / "a.big", std::uint64_t(1) << 32);
     const ProgramRun r = RunCaught(
         dir.str(), {"prlimit", "--as=268435456", MORVANE_IMPBIG, "/l", dir / "a.big"}, 20);
+    if (r.code != 0 && Has(r.err, "AddressSanitizer"))
+        GTEST_SKIP() << "a build with AddressSanitizer cannot run under an address-space limit";
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "impbig listing: BIGF archive with 1 members\r\nname size offset\r\n"
                      "m.ssh 8 " +

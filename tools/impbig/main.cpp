@@ -15,7 +15,9 @@
 // of several members that share a name (see ResolveListLine); a member name may hold blanks.
 //
 // Extraction. PATH names where MEMBER goes; where PATH ends with the parts of MEMBER, the
-// folder before them is the target folder, otherwise the folder of PATH is. The target
+// folder before them is the target folder; where only the folder of PATH ends with the
+// member's folders, the folder before those is (the member keeps its folders and takes the
+// last part of PATH as its name); otherwise the folder of PATH is. The target
 // folder is the caller's (it is created when missing, and may be reached through links);
 // below it every part of the member is created and entered one at a time, and a symbolic
 // link (on Windows a reparse point) at any of them is refused, so nothing is written outside
@@ -23,7 +25,8 @@
 // name is refused too, and so is a member that would replace the archive being read. Each
 // member is written to ".NAME.impbig-XXXXXX" beside its final name and renamed over it only
 // once written and closed: a failure or a kill leaves the old file whole and at most such a
-// temporary file, which no later run takes for a member.
+// temporary file, which no later run takes for a member. The folders entered stay open for
+// the members after them, so a tree of many members opens each of its folders once.
 //
 // Exit codes: 0 done; 1 a member or a list line failed (the others were done); 2 usage
 // error, unreadable or malformed archive or list (nothing was written).
@@ -251,9 +254,10 @@ std::string EnterFolder(const Folder& from, const std::string& part, const std::
 
 // What stands at the final name: empty when nothing, or a regular file that may be replaced.
 std::string CheckFinal(const Folder& dir, const std::string& name, const std::string& shown,
-                       const Identity& archive) {
+                       const Identity& archive, bool& exists) {
     const std::wstring path = dir.path + L"\\" + Wide(name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
+    exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return {};
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -272,7 +276,7 @@ struct TempFile {
     Handle handle;
 };
 
-std::string CreateTemp(const Folder& dir, const std::string& name, TempFile& out) {
+std::string CreateTemp(const Folder& dir, const std::string& name, bool, TempFile& out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         out.path = dir.path + L"\\" + Wide(impbig::TemporaryMemberName(name, RandomChars()));
         out.handle =
@@ -316,10 +320,15 @@ void RemoveTemp(const Folder&, const TempFile& t) {
     DeleteFileW(t.path.c_str());
 }
 
-std::string PutInPlace(const Folder& dir, const TempFile& t, const std::string& name) {
+// Closes the complete member and renames it over its final name.
+std::string FinishTemp(const Folder& dir, TempFile& t, const std::string& name, bool,
+                       const std::string& shown) {
+    if (std::string why = CloseTemp(t); !why.empty())
+        return "cannot write " + Printable(shown) + ": " + why;
     const std::wstring final = dir.path + L"\\" + Wide(name);
-    return MoveFileExW(t.path.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING) ? std::string()
-                                                                                 : LastError();
+    if (!MoveFileExW(t.path.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return "cannot put " + Printable(shown) + " in place: " + LastError();
+    return {};
 }
 
 #else // POSIX
@@ -443,13 +452,16 @@ std::string EnterFolder(const Folder& from, const std::string& part, const std::
     return "cannot open the folder " + Printable(shown) + ": " + ErrnoText(err);
 }
 
-// What stands at the final name: empty when nothing, or a regular file that may be replaced.
+// What stands at the final name: empty when nothing (exists false), or a regular file that
+// may be replaced (exists true).
 std::string CheckFinal(const Folder& dir, const std::string& name, const std::string& shown,
-                       const Identity& archive) {
+                       const Identity& archive, bool& exists) {
     struct stat st {};
+    exists = false;
     if (::fstatat(dir.handle.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? std::string()
                                : "cannot examine " + Printable(shown) + ": " + ErrnoText(errno);
+    exists = true;
     if (S_ISLNK(st.st_mode))
         return "a symbolic link stands at " + Printable(shown) + "; not followed";
     if (!S_ISREG(st.st_mode))
@@ -465,7 +477,33 @@ struct TempFile {
     Fd handle;
 };
 
-std::string CreateTemp(const Folder& dir, const std::string& name, TempFile& out) {
+// "/proc/self/fd/N": the name under which a file opened without a name can be linked.
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool CanLinkDescriptors() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// Where nothing stands at the final name yet, the member is written to a file without a
+// name in its folder (O_TMPFILE), which is linked under the final name once complete: no
+// rename, and a kill leaves nothing. Otherwise, and where the file system has no such files,
+// to a file under a temporary name beside it.
+std::string CreateTemp(const Folder& dir, const std::string& name, bool exists, TempFile& out) {
+#ifdef O_TMPFILE
+    if (!exists && CanLinkDescriptors()) {
+        out.name.clear();
+        out.handle = Fd(::openat(dir.handle.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (out.handle.ok())
+            return {};
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return ErrnoText(errno);
+    }
+#else
+    (void)exists;
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         out.name = impbig::TemporaryMemberName(name, RandomChars());
         out.handle = Fd(::openat(dir.handle.fd, out.name.c_str(),
@@ -496,10 +534,8 @@ std::string WriteAll(int fd, const char* data, std::size_t n) {
 std::string Copy(const Input& in, std::uint64_t offset, std::uint64_t size, TempFile& out,
                  std::vector<char>& buffer) {
 #ifdef __linux__
-    // Blocks are reserved for the whole member first: a full disk shows before anything is
-    // written, and a file system that allocates late need not flush the member when it
-    // replaces the old one.
-    // Small members skip it: the call would cost more than it saves.
+    // Blocks are reserved for a large member first, so that a full disk shows before much is
+    // written; for a small one the call would cost more than it saves.
     if (size >= kReserveFrom) {
         const int rc = ::fallocate(out.handle.fd, 0, 0, static_cast<off_t>(size));
         if (rc != 0 && errno == ENOSPC)
@@ -543,13 +579,70 @@ std::string CloseTemp(TempFile& t) {
 }
 
 void RemoveTemp(const Folder& dir, const TempFile& t) {
-    ::unlinkat(dir.handle.fd, t.name.c_str(), 0);
+    if (!t.name.empty()) // a file without a name goes with its descriptor
+        ::unlinkat(dir.handle.fd, t.name.c_str(), 0);
 }
 
-std::string PutInPlace(const Folder& dir, const TempFile& t, const std::string& name) {
-    return ::renameat(dir.handle.fd, t.name.c_str(), dir.handle.fd, name.c_str()) == 0
-               ? std::string()
-               : ErrnoText(errno);
+// Renames the complete member over its final name. Where a file stands there, the two are
+// exchanged and the old one, now under the temporary name, is deleted: a rename that replaces
+// a file makes ext4 write the new file's data out at once (its guard for replace-by-rename),
+// an exchange does not.
+std::string PutInPlace(const Folder& dir, const TempFile& t, const std::string& name, bool exists) {
+    const int fd = dir.handle.fd;
+#ifdef RENAME_EXCHANGE
+    if (exists) {
+        if (::renameat2(fd, t.name.c_str(), fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::unlinkat(fd, t.name.c_str(), 0) == 0 || errno == ENOENT)
+                return {};
+            // What was swapped out is no file (a folder put there meanwhile): it goes back.
+            const int why = errno;
+            ::renameat2(fd, t.name.c_str(), fd, name.c_str(), RENAME_EXCHANGE);
+            return ErrnoText(why);
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOENT)
+            return ErrnoText(errno);
+    }
+#else
+    (void)exists;
+#endif
+    return ::renameat(fd, t.name.c_str(), fd, name.c_str()) == 0 ? std::string()
+                                                                 : ErrnoText(errno);
+}
+
+// Puts the complete member in place: a file without a name is linked under the final name
+// (and, where something was put there meanwhile, takes a temporary name and replaces it);
+// a named one is closed and renamed over it.
+std::string FinishTemp(const Folder& dir, TempFile& t, const std::string& name, bool exists,
+                       const std::string& shown) {
+    if (t.name.empty()) {
+        const std::string from = DescriptorPath(t.handle.fd);
+        if (::linkat(AT_FDCWD, from.c_str(), dir.handle.fd, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            if (std::string why = CloseTemp(t); !why.empty()) {
+                ::unlinkat(dir.handle.fd, name.c_str(), 0); // nothing was there before
+                return "cannot write " + Printable(shown) + ": " + why;
+            }
+            return {};
+        }
+        if (errno != EEXIST)
+            return "cannot put " + Printable(shown) + " in place: " + ErrnoText(errno);
+        for (int attempt = 0; attempt < 100 && t.name.empty(); ++attempt) {
+            const std::string temp = impbig::TemporaryMemberName(name, RandomChars());
+            if (::linkat(AT_FDCWD, from.c_str(), dir.handle.fd, temp.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                t.name = temp;
+            else if (errno != EEXIST)
+                return "cannot put " + Printable(shown) + " in place: " + ErrnoText(errno);
+        }
+        if (t.name.empty())
+            return "cannot put " + Printable(shown) + " in place: no free temporary name";
+        exists = true;
+    }
+    if (std::string why = CloseTemp(t); !why.empty())
+        return "cannot write " + Printable(shown) + ": " + why;
+    if (std::string why = PutInPlace(dir, t, name, exists); !why.empty())
+        return "cannot put " + Printable(shown) + " in place: " + why;
+    return {};
 }
 
 #endif
@@ -778,21 +871,18 @@ std::string ExtractMember(const Input& in, const BigEntry& e, const std::string&
     shown += name;
     // One look at the final name. What is put there later is not written through: the
     // member replaces a link or file by its name, and a folder makes the rename fail.
-    if (why = CheckFinal(*dir, name, shown, in.identity()); !why.empty())
+    bool exists = false;
+    if (why = CheckFinal(*dir, name, shown, in.identity(), exists); !why.empty())
         return why + "; member \"" + Printable(e.name) + "\" not extracted";
 
     TempFile temp;
-    if (why = CreateTemp(*dir, name, temp); !why.empty())
+    if (why = CreateTemp(*dir, name, exists, temp); !why.empty())
         return "cannot create a temporary file beside " + Printable(shown) + ": " + why;
     std::string error = Copy(in, e.offset, e.size, temp, buffer);
     if (!error.empty())
         error = "cannot write " + Printable(shown) + ": " + error;
-    if (why = CloseTemp(temp); !why.empty() && error.empty())
-        error = "cannot write " + Printable(shown) + ": " + why;
-    if (error.empty()) {
-        if (why = PutInPlace(*dir, temp, name); !why.empty())
-            error = "cannot put " + Printable(shown) + " in place: " + why;
-    }
+    else
+        error = FinishTemp(*dir, temp, name, exists, shown);
     if (!error.empty())
         RemoveTemp(*dir, temp);
     return error;
