@@ -397,6 +397,23 @@ std::vector<Rgba> GreyPalette(int colours) {
     return p;
 }
 
+// A palette stored in the console's order, as the picture's indices see it: index i shows the
+// colour stored at LinearPaletteIndex(i) (bits 3 and 4 of i exchanged). In a palette of fewer
+// than 256 colours, an index is valid when that stored place is below the count, whatever the
+// index itself: in a palette of 239, index 240 shows stored colour 232, and index 232 (stored
+// place 240) none, which is transparent black.
+std::vector<Rgba> LinearFromConsoleOrder(const std::vector<Rgba>& stored) {
+    std::vector<Rgba> linear;
+    for (int i = 0; i < 256; ++i) {
+        const auto e = static_cast<std::size_t>(LinearPaletteIndex(i));
+        if (e < stored.size()) {
+            linear.resize(static_cast<std::size_t>(i) + 1, Rgba{0, 0, 0, 0});
+            linear[static_cast<std::size_t>(i)] = stored[e];
+        }
+    }
+    return linear;
+}
+
 // The index of the file's "!pal" slot: the first slot of that name that holds a palette; -1
 // when there is none.
 int PalSlotIndex(const SSHContainer& c) {
@@ -659,16 +676,8 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
             // record says so: the second and third run of eight entries in every 32 trade
             // places.
             if (family == ContainerFamily::PS2 && t.bitsPerPixel == 8 &&
-                (pal->words[2] & kPs2OrderFlag)) {
-                std::vector<Rgba> linear = palette;
-                for (std::size_t e = 0; e < palette.size(); ++e) {
-                    const auto d =
-                        static_cast<std::size_t>(LinearPaletteIndex(static_cast<int>(e)));
-                    if (d < linear.size())
-                        linear[d] = palette[e];
-                }
-                palette = std::move(linear);
-            }
+                (pal->words[2] & kPs2OrderFlag))
+                palette = LinearFromConsoleOrder(palette);
         } else if (!chain.problem.empty()) {
             SlotFails(c, slotNumber, chain.problem);
         } else {

@@ -231,6 +231,48 @@ TEST(GeneralReader, Ps2PaletteOrderFollowsTheRecordsFlag) {
     }
 }
 
+// A console-order palette of 239 colours (entry e stored as (e, 255 - e, 7, 0x80)): index i
+// shows the colour stored at i with bits 3 and 4 exchanged, and is valid when that stored
+// place is below 239, whatever i itself is.
+TEST(GeneralReader, ShortConsoleOrderPaletteIsLookedUpByStoredPlace) {
+    constexpr Rgba kNone{0, 0, 0, 0};
+    auto stored = [](int e) {
+        return Rgba{static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(255 - e), 7, 255};
+    };
+    struct Case {
+        int index;
+        Rgba console; // with the order flag
+        Rgba linear;  // without it
+    };
+    const Case cases[] = {
+        {5, stored(5), stored(5)},
+        {16, stored(8), stored(16)},
+        {231, stored(231), stored(231)},
+        {240, stored(232), kNone}, // above 239, stored at 232: it has a colour
+        {232, kNone, stored(232)}, // below 239, stored at 240: it has none
+        {238, kNone, stored(238)}, // stored at 246
+        {247, kNone, kNone},       // stored at 239, one past the last colour
+        {248, kNone, kNone},
+    };
+    ByteBuffer pixels;
+    for (const Case& k : cases)
+        pixels.push_back(static_cast<std::uint8_t>(k.index));
+    for (bool console : {true, false}) {
+        RecordFile f;
+        f.slots.push_back({"fe  ",
+                           {Ps2Image8(static_cast<std::int16_t>(pixels.size()), 1, pixels),
+                            Ps2Palette(239, console, true)}});
+        const SSHContainer c = Read(f.bytes());
+        EXPECT_EQ(DescribeSlot(c, 1).paletteColours, 239);
+        const DecodedImage img = DecodeSlot(c, 1);
+        for (std::size_t x = 0; x < std::size(cases); ++x) {
+            const Rgba want = console ? cases[x].console : cases[x].linear;
+            EXPECT_EQ(img.at(static_cast<std::int32_t>(x), 0), want)
+                << "index " << cases[x].index << (console ? " console order" : " linear");
+        }
+    }
+}
+
 TEST(GeneralReader, IndexPastThePaletteIsTransparentBlack) {
     RecordFile f;
     f.slots.push_back({"x   ", {Ps2Image8(2, 1, BytesOf({1, 200})), Ps2Palette(2, false, true)}});
