@@ -30,6 +30,8 @@ int UnpackAllCommand(const Options& o) {
         Report(s.reason);
     for (const auto& e : report.slotErrors)
         Report(e);
+    for (const auto& n : report.slotNotes)
+        Report(n);
     if (report.cancelled) {
         Report("stopped after " + std::to_string(report.filesDone) + " of " +
                Counted(report.filesFound, "file", "files") + "; " +
