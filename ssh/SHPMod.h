@@ -233,6 +233,9 @@ ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& fo
 class SlotFileSink {
   public:
     virtual ~SlotFileSink() = default;
+    // The path a slot's file is written under, given the one the extraction chose; the
+    // default keeps it.
+    virtual std::string placed(const std::string& path) { return path; }
     virtual WriteOutcome put(const std::string& path,
                              const std::function<WriteOutcome()>& write) = 0;
 };

@@ -958,7 +958,8 @@ class SlotWriter {
     // the same thread writes: a strict slot into a one-slot container, the chain of a general
     // slot into a copy (the container's chains may be shared with other threads, and are only
     // read).
-    WriteOutcome write(std::int32_t i, const std::string& path, SlotScratch& scratch) const {
+    WriteOutcome write(std::int32_t i, const std::string& chosen, SlotScratch& scratch) const {
+        const std::string path = sink_ ? sink_->placed(chosen) : chosen;
         const SSHContainer* from = &c_;
         std::int32_t slot = i;
         if (streamed_) {

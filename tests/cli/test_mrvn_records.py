@@ -221,12 +221,14 @@ class UnpackTest(RecordCase):
         os.rmdir(os.path.join(self.out, "sub"))
         self.check_pictures("png")
 
-    def test_unpack_all_takes_fsh_and_qfs_files_when_asked(self):
+    def test_unpack_all_takes_fsh_fsb_and_qfs_files_when_asked(self):
         sub = os.path.join(self.out, "sub")
         os.mkdir(sub)
         one = [(b"aaaa", [record(0x05, 1, 1, bytes([1, 2, 3, 0x80]), last=True)])]
+        pc = [(b"aaaa", [record(0x7D, 1, 1, bytes([3, 2, 1, 0xFF]), last=True)])]  # PC 32-bit
         for name, data in (("a.ssh", container(one)), ("b.fsh", container(one)),
-                           ("c.QFS", refpack_stored(container(one)))):
+                           ("c.QFS", refpack_stored(container(one))),
+                           ("d.FSB", container(pc, magic=b"SHPI", dir_id=b"GIMX"))):
             with open(os.path.join(sub, name), "wb") as f:
                 f.write(data)
         self.assertStatus(mrvn("unpack-all", self.out), 0)
@@ -234,7 +236,8 @@ class UnpackTest(RecordCase):
                          ["a.ssh_aaaa.bmp"])
         self.assertStatus(mrvn("unpack-all", self.out, "--fsh"), 0)
         self.assertEqual(sorted(n for n in os.listdir(self.out) if n != "sub"),
-                         ["a.ssh_aaaa.bmp", "b.fsh_aaaa.bmp", "c.QFS_aaaa.bmp"])
+                         ["a.ssh_aaaa.bmp", "b.fsh_aaaa.bmp", "c.QFS_aaaa.bmp",
+                          "d.FSB_aaaa.bmp"])
 
     def test_palette_slot_not_named_pal_and_no_palette_at_all(self):
         # A PC texture as games ship it: slot "0000" holds the palette (0x2A, stored B, G, R, A),
