@@ -8,6 +8,7 @@ BMP files are checked against their expected bytes and opened with Pillow, a rea
 shares no code with ours.
 """
 
+import json
 import os
 import pty
 import random
@@ -170,6 +171,44 @@ class ListTest(MrvnCase):
             ("tall", offsets[5], 1, -2),
         ], start=1))
         self.assertEqual(r.stdout, expected)
+
+    def test_header_line_and_json_of_a_strict_file(self):
+        slots = [Slot("0001", 64, 64), Slot(b"AB\0\0", 4, 2), Slot(b"\xe9t\xe9 ", 8, 1)]
+        f = self.ssh("t.ssh", slots)
+        plain = mrvn("list", f).stdout
+        r = mrvn("list", f, "--header")
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout, "slot\tname\toffset\twidth\theight\n" + plain)
+        r = mrvn("list", f, "--json")
+        self.assertStatus(r, 0)
+        listed = json.loads(r.stdout)
+        at = 16 + 8 * len(slots)
+        self.assertEqual(len(listed), 3)
+        for i, (s, got) in enumerate(zip(slots, listed), start=1):
+            with self.subTest(slot=i):
+                # Names as text, zero bytes as they are (JSON escapes them, nothing is lost).
+                self.assertEqual(got["name"], s.name.decode("cp1252"))
+                self.assertEqual((got["slot"], got["offset"], got["width"], got["height"]),
+                                 (i, at, s.width, s.height))
+                self.assertEqual((got["pixelType"], got["paletteColours"], got["longName"]),
+                                 ("8-bit", 256, ""))
+                # The three blocks and the trailers, where they sit in the file.
+                n = s.width * s.height
+                self.assertEqual([(x.get("id"), x["offset"], x.get("size")) for x in got["records"]],
+                                 [(0x7B, at, n + 16), (0x21, at + n + 16, 1040),
+                                  (0x6F, at + n + 1056, 20), (None, at + n + 1076, None)])
+                self.assertEqual(got["records"][3]["trailers"], [0, 0])
+                at += len(s.body())
+        r = mrvn("info", f, "--json")
+        self.assertStatus(r, 0)
+        info = json.loads(r.stdout)
+        self.assertEqual({k: info[k] for k in ("container", "layout", "compression",
+                                               "directoryId", "length")},
+                         {"container": "SHPS", "layout": "blocks", "compression": None,
+                          "directoryId": "G357", "length": os.path.getsize(f)})
+        self.assertEqual([x["records"] for x in info["slots"]],
+                         [x["records"] for x in listed])
+        self.assertEqual(mrvn("list", f, "--json", "--header").returncode, 2)
 
     def test_shared_and_out_of_order_offsets_are_listed_as_stored(self):
         a, b = Slot("aaaa", 4, 1), Slot("bbbb", 4, 1)
