@@ -271,6 +271,34 @@ class UnpackTest(RecordCase):
                          ["a.ssh_aaaa.bmp", "b.fsh_aaaa.bmp", "c.QFS_aaaa.bmp",
                           "d.FSB_aaaa.bmp"])
 
+    def test_palette_slot_not_named_pal_and_no_palette_at_all(self):
+        # A PC texture as games ship it: slot "0000" holds the palette (0x2A, stored B, G, R, A),
+        # the other slots are 8-bit pictures (0x7B) without one. Without any palette in the
+        # file the picture is still written (in grey), and a line names the file and the slot.
+        pal = record(0x2A, 2, 1, bytes([30, 20, 10, 255, 60, 50, 40, 255]), last=True)
+        road = record(0x7B, 2, 1, bytes([1, 0]), last=True)
+        log = self.write("log.fsh", container([(b"0000", [pal]), (b"road", [road])],
+                                              magic=b"SHPI", dir_id=b"GIMX"))
+        bare = self.write("bare.fsh", container([(b"road", [road])], magic=b"SHPI",
+                                                dir_id=b"GIMX"))
+        r = mrvn("list", log)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout.splitlines()[1].split("\t")[6], "2")
+        self.assertEqual(mrvn("list", bare).stdout.split("\t")[6], "-")
+        for cmd in (["unpack", log, bare, "-o", self.out, "--format", "png"],
+                    ["export", bare, "-o", self.out, "--png"]):
+            with self.subTest(cmd[0]):
+                r = mrvn(*cmd)
+                self.assertStatus(r, 0)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith(f"mrvn: {bare}: slot 1: "), lines[0])
+                self.assertIn("without a palette", lines[0])
+        _, got = self.pixels(os.path.join(self.out, "log.fsh_road.png"))
+        self.assertEqual(got, [(40, 50, 60, 255), (10, 20, 30, 255)])
+        _, got = self.pixels(os.path.join(self.out, "bare.fsh_road.png"))
+        self.assertEqual(got, [(1, 1, 1, 255), (0, 0, 0, 255)])
+
     def test_export_png_and_raw(self):
         f = self.write("fe.ssh", container(SLOTS))
         self.assertStatus(mrvn("export", f, "-o", self.out, "--png", "--slots", "1-3,5"), 0)
