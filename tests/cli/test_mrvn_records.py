@@ -8,6 +8,7 @@ Files are built here byte by byte; the pictures are opened with Pillow, a reader
 no code with ours, and every pixel is compared with the colours worked out by hand.
 """
 
+import json
 import os
 import signal
 import struct
@@ -152,6 +153,37 @@ class ListAndInfoTest(RecordCase):
         self.assertEqual(len(name_line), 1, r.stdout)
         self.assertIn("\tsize 0\tlong name left_wing\tdata 12 bytes", name_line[0])
         self.assertNotIn(" x ", name_line[0])
+
+    def test_header_and_json_agree_with_list_and_info(self):
+        f = self.write("fe.ssh", refpack_stored(container(SLOTS)))
+        rows = [line.split("\t") for line in mrvn("list", f).stdout.splitlines()]
+        r = mrvn("list", f, "--header")
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout.splitlines()[0].split("\t"),
+                         ["slot", "name", "offset", "width", "height", "type", "colours",
+                          "mipmaps", "long name"])
+        r = mrvn("list", f, "--json")
+        self.assertStatus(r, 0)
+        listed = json.loads(r.stdout)
+        self.assertEqual([[str(x["slot"]), x["name"], str(x["offset"]), str(x["width"]),
+                           str(x["height"]), x["pixelType"],
+                           "-" if x["paletteColours"] is None else str(x["paletteColours"]),
+                           str(x["mipmaps"]), x["longName"]] for x in listed], rows)
+        self.assertEqual([x["hasImage"] for x in listed], [True, True, True, True, False])
+        self.assertEqual(listed[3]["typeId"], 0x42)
+        # The records as info shows them, the long name's without a width or height.
+        info = json.loads(mrvn("info", f, "--json").stdout)
+        self.assertEqual((info["container"], info["layout"], info["compression"]),
+                         ("SHPS", "records", "RefPack (10 FB)"))
+        lines = [line.split("\t") for line in mrvn("info", f).stdout.splitlines()
+                 if line.startswith("  record ")]
+        records = [x for slot in info["slots"] for x in slot["records"]]
+        self.assertEqual([(f"  record 0x{x['id']:02X}", f"at {x['offset']}", f"size {x['size']}")
+                          for x in records], [tuple(line[:3]) for line in lines])
+        name = [x for x in listed[0]["records"] if x["id"] == 0x70]
+        self.assertEqual(name, [{"id": 0x70, "offset": name[0]["offset"], "size": 0,
+                                 "longName": "left_wing", "dataBytes": 12}])
+        self.assertEqual([x["records"] for x in info["slots"]], [x["records"] for x in listed])
 
     def test_files_nobody_can_read(self):
         cases = {
