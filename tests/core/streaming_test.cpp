@@ -140,7 +140,8 @@ TEST(Streaming, ManyEntriesOnOneSlotKeepTheStrictLayout) {
     SshSpec one;
     one.slots.push_back(slot);
     SSHContainer reference;
-    MemorySource oneSource(one.bytes(), "one.ssh");
+    const ByteBuffer oneBytes = one.bytes();
+    MemorySource oneSource(oneBytes, "one.ssh");
     ReadSSH(oneSource, reference);
     const BmpTemplate t = LoadBmpTemplate(BmpTemplatePath());
     const ByteBuffer expected = EncodeSlotBMP(reference, 1, t);
