@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -32,6 +34,13 @@ std::string Fold(std::string_view name) {
     std::string out(name);
     for (char& c : out)
         c = c == '/' ? '\\' : AsciiLower(c);
+    return out;
+}
+
+// The name with "\" for every "/".
+std::string Separated(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '/', '\\');
     return out;
 }
 
@@ -309,25 +318,45 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     const std::uint64_t headerEnd = o.dir.headerSize;
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // Members to files.
-    std::unordered_map<std::string, std::size_t> byName;
-    for (std::size_t f = 0; f < files.size(); ++f)
-        byName.emplace(Fold(files[f].name), f);
+    // Members to files: the same spelling first (as on a system that tells case apart, where
+    // an unpack of "a.ssh" and "A.ssh" gives two files), else the one file of that name
+    // without case.
+    std::unordered_map<std::string, std::size_t> exactName;
+    std::unordered_map<std::string, std::vector<std::size_t>> foldedName;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        exactName.emplace(Separated(files[f].name), f);
+        foldedName[Fold(files[f].name)].push_back(f);
+    }
     std::vector<std::size_t> fileOf(orig.size(), kNone);
     std::vector<bool> used(files.size(), false);
-    std::map<std::string, std::vector<std::size_t>> sameName;
     for (std::size_t i = 0; i < orig.size(); ++i) {
-        const std::string key = Fold(orig[i].name);
-        sameName[key].push_back(i);
-        if (auto it = byName.find(key); it != byName.end()) {
+        if (auto it = exactName.find(Separated(orig[i].name)); it != exactName.end()) {
             fileOf[i] = it->second;
-            used[it->second] = true;
+        } else if (auto f = foldedName.find(Fold(orig[i].name)); f != foldedName.end()) {
+            if (f->second.size() > 1)
+                throw BigArchiveError(o.path, std::nullopt,
+                                      "member " + Quoted(orig[i].name) + " matches both " +
+                                          files[f->second[0]].path + " and " +
+                                          files[f->second[1]].path + "; nothing written");
+            fileOf[i] = f->second.front();
         }
+        if (fileOf[i] != kNone)
+            used[fileOf[i]] = true;
     }
     std::vector<std::size_t> added;
-    for (std::size_t f = 0; f < files.size(); ++f)
-        if (!used[f])
-            added.push_back(f);
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone)
+            taken.insert(Fold(orig[i].name));
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        if (used[f])
+            continue;
+        if (!taken.insert(Fold(files[f].name)).second)
+            throw BigArchiveError(files[f].path, std::nullopt,
+                                  "differs from another member only in case, and an archive's "
+                                  "readers find only one of them; nothing written");
+        added.push_back(f);
+    }
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] == kNone)
@@ -377,20 +406,23 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
         clusterOf[i] = clusters.size() - 1;
     }
 
-    // Where each member's bytes come from. A member that shares bytes with others, or a name
-    // held more than once, keeps the original's bytes when its file holds them.
+    // Where each member's bytes come from. Members that share one file (a name held more than
+    // once, or spelt in two cases on a system that does not tell them apart) keep what they
+    // held when the file holds the bytes of one of them, the one the unpack wrote; a member
+    // that shares bytes with others keeps them when its file holds them.
     enum class Src { File, Original };
     std::vector<Src> src(orig.size(), Src::File);
-    for (const auto& [key, group] : sameName) {
-        const std::size_t f = fileOf[group.front()];
-        if (f == kNone)
-            continue;
+    std::map<std::size_t, std::vector<std::size_t>> byFile;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone)
+            byFile[fileOf[i]].push_back(i);
+    for (const auto& [f, group] : byFile) {
         if (group.size() > 1) {
-            const auto& first = orig[group.front()];
-            const Src s = SameBytes(files[f], *o.file, first.offset, first.size) ? Src::Original
-                                                                                 : Src::File;
+            bool same = false;
             for (std::size_t i : group)
-                src[i] = s;
+                same = same || SameBytes(files[f], *o.file, orig[i].offset, orig[i].size);
+            for (std::size_t i : group)
+                src[i] = same ? Src::Original : Src::File;
         } else {
             const std::size_t i = group.front();
             if (clusterOf[i] != kNone && clusters[clusterOf[i]].entries.size() > 1 &&
@@ -710,7 +742,7 @@ BigPackReport Pack(std::vector<FileItem> files, const std::string& folder,
                                       "; nothing written");
     std::sort(files.begin(), files.end(),
               [](const FileItem& a, const FileItem& b) { return BigNameBefore(a.name, b.name); });
-    for (std::size_t i = 1; i < files.size(); ++i)
+    for (std::size_t i = 1; i < files.size() && !original; ++i)
         if (Fold(files[i - 1].name) == Fold(files[i].name))
             throw BigArchiveError(folder, std::nullopt,
                                   Quoted(files[i - 1].name) + " and " + Quoted(files[i].name) +
