@@ -5,6 +5,7 @@
 #include "ssh/SHPMod.h"
 #include "ssh/SSHFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -76,9 +77,20 @@ int InfoCommand(const std::string& file) {
             continue;
         }
         const SSHChain& chain = *c.chains[k];
-        for (const SSHRecord& r : chain.records)
+        for (const SSHRecord& r : chain.records) {
+            if (RecordHeaderBytes(r.id) < 16) {
+                // A long name: id and size, then the text; no width, height or words.
+                const auto nul = std::find(r.data.begin(), r.data.end(), std::uint8_t{0});
+                out += "  record " + HexByte(r.id) + "\tat " + std::to_string(r.offset) +
+                       "\tsize " + std::to_string(r.size) + "\tlong name " +
+                       ListName(SlotNameText(std::span<const std::uint8_t>(
+                           r.data.data(), static_cast<std::size_t>(nul - r.data.begin())))) +
+                       "\tdata " + std::to_string(r.dataBytes) + " bytes\n";
+                continue;
+            }
             out += RecordLine(r.id, r.size, r.width, r.height, r.words, r.offset,
                               static_cast<std::size_t>(r.dataBytes));
+        }
         if (!chain.problem.empty())
             out += "  problem\t" + chain.problem + "\n";
     }
