@@ -123,6 +123,10 @@ class OutputFile {
     // between files itself (copy_file_range), else through a buffer of at most 1 MiB. A source
     // that ends before offset + n, or cannot be read, is a failure like a write error.
     bool copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n);
+    // Reserves room for n bytes where the system can, before they are written: a full disk
+    // shows at once, and a file system that places blocks late need not place them piece by
+    // piece. A disk without that room is a failure; a system that cannot reserve is not.
+    bool reserve(std::uint64_t n);
     // Puts the file in place when nothing failed; otherwise discards it. Returns ok().
     bool close();
     // Drops everything written: the old file, or the absence of one, stays. ok() is false

@@ -442,6 +442,21 @@ bool OutputFile::close() {
     return true;
 }
 
+bool OutputFile::reserve(std::uint64_t n) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+#ifdef __linux__
+    if (n > 0 && ::fallocate(Fd(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 &&
+        (errno == ENOSPC || errno == EFBIG)) {
+        fail("cannot write: " + LastSystemErrorText());
+        return false;
+    }
+#endif
+    return true;
+}
+
 bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {
     if (handle_ == -1 || !ok()) {
         fail("cannot write: file is not open");

@@ -368,6 +368,14 @@ bool OutputFile::close() {
     return true;
 }
 
+bool OutputFile::reserve(std::uint64_t) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {
     if (handle_ == -1 || !ok()) {
         fail("cannot write: file is not open");

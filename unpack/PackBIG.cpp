@@ -656,6 +656,7 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
     platform::OutputFile out(output);
     if (!out.isOpen())
         throw FileAccessError(output, std::nullopt, out.error());
+    out.reserve(p.total);
     const std::vector<std::uint8_t> header = HeaderBytes(p);
     out.write(header.data(), header.size());
     static const std::vector<char> zeros(64 * 1024, 0);
