@@ -82,6 +82,8 @@ int ExportCommand(const Options& o) {
     progress.close();
     for (const auto& f : r.failures)
         Report(f);
+    for (const auto& n : r.notes)
+        Report(n);
     if (r.cancelled) {
         Report("stopped after " + std::to_string(r.slotsDone) + " of " +
                Counted(static_cast<int>(slots.size()), "slot", "slots") + "; " +

@@ -19,10 +19,13 @@ struct Options {
     int jobs = DefaultJobs();
 };
 
-// Reports the slots of one file that could not be written; true when there were none.
+// Reports the slots of one file that could not be written, and those written with a note;
+// true when none failed.
 bool ReportSlots(const ExtractResult& r) {
     for (const auto& e : r.errors)
         Report(e);
+    for (const auto& n : r.notes)
+        Report(n);
     return r.failed == 0;
 }
 

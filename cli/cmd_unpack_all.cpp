@@ -46,6 +46,8 @@ int UnpackAllCommand(const Options& o) {
         Report(s.reason);
     for (const auto& e : report.slotErrors)
         Report(e);
+    for (const auto& n : report.slotNotes)
+        Report(n);
     for (const auto& r : report.renamed)
         Summary(r);
     if (report.cancelled) {

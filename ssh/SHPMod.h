@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -168,8 +169,13 @@ std::array<std::uint8_t, 54> PatchBmpHeader(const BmpTemplate& bmpTemplate, std:
 
 // What happened to one output file of a routine that skips failing steps.
 struct WriteOutcome {
+    WriteOutcome() = default;
+    WriteOutcome(bool written, std::string error, std::string note = {})
+        : written(written), error(std::move(error)), note(std::move(note)) {}
     bool written = true;
     std::string error; // first failure, when written is false
+    std::string note;  // "PATH: slot N: ..." when the file was written but not as the slot is
+                       // (an indexed picture without a palette, written in grey)
 };
 
 // Writes slot slotNumber (1-based) as an 8-bit BMP file with rows top to bottom, its palette
@@ -197,12 +203,15 @@ struct ExtractResult {
     int withoutPicture = 0;          // palette-only and text-only slots: nothing to write
     std::string firstError;          // "PATH: reason" of the first slot that could not be written
     std::vector<std::string> errors; // every such failure, in slot order
+    std::vector<std::string> notes;  // slots written with a note (WriteOutcome::note)
     bool cancelled = false;          // the progress sink asked to stop; later slots not written
 
     // Counts the outcome of one slot's file.
     void add(const WriteOutcome& outcome) {
         if (outcome.written) {
             ++written;
+            if (!outcome.note.empty())
+                notes.push_back(outcome.note);
             return;
         }
         if (failed == 0)

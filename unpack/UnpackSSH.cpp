@@ -313,6 +313,8 @@ void Tally(UnpackReport& report, const std::string& path, FileOutcome& outcome) 
     report.slotsFailed += outcome.extract.failed;
     for (auto& e : outcome.extract.errors)
         report.slotErrors.push_back(std::move(e));
+    for (auto& n : outcome.extract.notes)
+        report.slotNotes.push_back(std::move(n));
     report.cancelled |= outcome.extract.cancelled;
 }
 

@@ -28,6 +28,7 @@ struct UnpackReport {
     int slotsFailed = 0;
     std::vector<SkippedFile> skipped;    // files that could not be read
     std::vector<std::string> slotErrors; // every slot failure, file by file
+    std::vector<std::string> slotNotes;  // slots written with a note, file by file
     std::vector<std::string>
         unreadableFolders;  // "FOLDER: reason" of folders the search could not read
     bool cancelled = false; // the run stopped at the user's word

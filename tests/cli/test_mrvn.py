@@ -8,6 +8,7 @@ BMP files are checked against their expected bytes and opened with Pillow, a rea
 shares no code with ours.
 """
 
+import json
 import os
 import pty
 import random
@@ -99,7 +100,8 @@ def expected_bmp(slot):
 
 # The commands that end with a summary line on stderr; the tests run them with --quiet, so that
 # stderr holds only what they check, except where the summary itself is the point.
-SUMMING = {"unpack", "unpack-all", "export", "unpack-big"}
+SUMMING = {"unpack", "unpack-all", "export", "unpack-big", "flip-rb", "convert-ps2-pal",
+           "test-palette"}
 
 
 def mrvn(*args, timeout_s=60, summary=False, **kw):
@@ -169,6 +171,44 @@ class ListTest(MrvnCase):
             ("tall", offsets[5], 1, -2),
         ], start=1))
         self.assertEqual(r.stdout, expected)
+
+    def test_header_line_and_json_of_a_strict_file(self):
+        slots = [Slot("0001", 64, 64), Slot(b"AB\0\0", 4, 2), Slot(b"\xe9t\xe9 ", 8, 1)]
+        f = self.ssh("t.ssh", slots)
+        plain = mrvn("list", f).stdout
+        r = mrvn("list", f, "--header")
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout, "slot\tname\toffset\twidth\theight\n" + plain)
+        r = mrvn("list", f, "--json")
+        self.assertStatus(r, 0)
+        listed = json.loads(r.stdout)
+        at = 16 + 8 * len(slots)
+        self.assertEqual(len(listed), 3)
+        for i, (s, got) in enumerate(zip(slots, listed), start=1):
+            with self.subTest(slot=i):
+                # Names as text, zero bytes as they are (JSON escapes them, nothing is lost).
+                self.assertEqual(got["name"], s.name.decode("cp1252"))
+                self.assertEqual((got["slot"], got["offset"], got["width"], got["height"]),
+                                 (i, at, s.width, s.height))
+                self.assertEqual((got["pixelType"], got["paletteColours"], got["longName"]),
+                                 ("8-bit", 256, ""))
+                # The three blocks and the trailers, where they sit in the file.
+                n = s.width * s.height
+                self.assertEqual([(x.get("id"), x["offset"], x.get("size")) for x in got["records"]],
+                                 [(0x7B, at, n + 16), (0x21, at + n + 16, 1040),
+                                  (0x6F, at + n + 1056, 20), (None, at + n + 1076, None)])
+                self.assertEqual(got["records"][3]["trailers"], [0, 0])
+                at += len(s.body())
+        r = mrvn("info", f, "--json")
+        self.assertStatus(r, 0)
+        info = json.loads(r.stdout)
+        self.assertEqual({k: info[k] for k in ("container", "layout", "compression",
+                                               "directoryId", "length")},
+                         {"container": "SHPS", "layout": "blocks", "compression": None,
+                          "directoryId": "G357", "length": os.path.getsize(f)})
+        self.assertEqual([x["records"] for x in info["slots"]],
+                         [x["records"] for x in listed])
+        self.assertEqual(mrvn("list", f, "--json", "--header").returncode, 2)
 
     def test_shared_and_out_of_order_offsets_are_listed_as_stored(self):
         a, b = Slot("aaaa", 4, 1), Slot("bbbb", 4, 1)
@@ -637,7 +677,10 @@ class PaletteTest(MrvnCase):
                 write(dst, b"old" * 3000)  # a longer target is replaced
                 r = mrvn("flip-rb", src, dst)
                 self.assertStatus(r, 0)
-                self.assertEqual(r.stderr, "")
+                # Only bytes past the last whole entry are worth a word.
+                self.assertEqual(r.stderr, "" if n % 4 == 0 else
+                                 f"mrvn: {src}: {n} bytes, not whole 4-byte entries: the last "
+                                 f"{n % 4} left out\n")
                 expect = b"".join(bytes([data[i + 2], data[i + 1], data[i], data[i + 3]])
                                   for i in range(0, n - n % 4, 4))
                 self.assertEqual(read(dst), expect)
@@ -662,6 +705,45 @@ class PaletteTest(MrvnCase):
                         d = linear_index(e)
                         expect[4 * d:4 * d + 4] = b
                     self.assertEqual(read(dst), bytes(expect))
+
+    def test_result_line_and_a_warning_for_a_source_of_the_wrong_size(self):
+        ssh = ssh_bytes([Slot("0001", 64, 64)])  # an SSH file given as a palette
+        cases = [
+            # tool, source bytes, warning after "mrvn: SRC: " (None: none), result line
+            ("convert-ps2-pal", bytes(1024), None, "256 colours in linear order written to"),
+            ("convert-ps2-pal", bytes(2 << 20),
+             "2097152 bytes where a PS2 palette has 1024 (256 colours): only the first 1024 "
+             "were used", "256 colours in linear order written to"),
+            ("convert-ps2-pal", bytes(64), "64 bytes where a PS2 palette has 1024 (256 "
+             "colours): 16 colours, the other 240 are zero", "256 colours in linear order"),
+            ("convert-ps2-pal", ssh, "an SSH image container (SHPS), not a palette: its bytes "
+             "were taken as colours", "256 colours in linear order written to"),
+            ("flip-rb", bytes(4096), None, "1024 entries written to"),
+            ("flip-rb", ssh, "an SSH image container (SHPS), not a palette",
+             f"{len(ssh) // 4} entries written to"),
+            ("flip-rb", b"BIGF" + bytes(12), "a BIG archive, not a palette", "4 entries"),
+        ]
+        for i, (tool, data, warning, result) in enumerate(cases):
+            with self.subTest(tool=tool, size=len(data)):
+                src, dst = self.path(f"src{i}"), self.path(f"dst{i}")
+                write(src, data)
+                r = mrvn(tool, src, dst, summary=True)
+                self.assertStatus(r, 0)
+                lines = r.stderr.splitlines()
+                self.assertTrue(lines[-1].startswith("mrvn: " + result), lines)
+                self.assertTrue(lines[-1].endswith(" " + dst), lines)
+                if warning is None:
+                    self.assertEqual(len(lines), 1, lines)
+                else:
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertTrue(lines[0].startswith(f"mrvn: {src}: {warning}"), lines)
+                # --quiet leaves out the result line, never the warning.
+                r = mrvn(tool, src, dst)
+                self.assertEqual(r.stderr.splitlines(), lines[:-1])
+        r = mrvn("test-palette", self.path("test.pal"), summary=True)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stderr, "mrvn: test palette of 2,097,152 colours written to "
+                                   f"{self.path('test.pal')}\n")
 
     def test_convert_telling_entries(self):
         src, dst = self.path("ps2.pal"), self.path("lin.pal")
