@@ -153,6 +153,15 @@ bool IsFolder(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+PathKind KindOfPath(const std::string& path) {
+    const DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return PathKind::Missing;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return PathKind::Link;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
 std::string ResolvedPath(const std::string& path) {
     if (path.empty())
         return {};
@@ -362,6 +371,22 @@ bool OutputFile::close() {
     tempPath_.clear();
     finished_ = true;
     return true;
+}
+
+bool OutputFile::reserve(std::uint64_t) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+    return copyThroughBuffer(from, offset, n);
 }
 
 std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath,
