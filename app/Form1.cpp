@@ -299,18 +299,15 @@ void Form1::mnuFirstSteps_Click() {
             "Palette has three palette tools. Ctrl+Q quits."));
 }
 
-QPoint Form1::NextViewerPosition(const QSize& frameSize) const {
-    // Cascades from the newest viewer still open; the first goes below the strip, centred.
+QPoint Form1::ViewerPosition(const QSize& frameSize, int index) const {
+    // The first viewer goes below the strip, centred; each next one a step down and right.
+    // Worked out from the number alone, so that a viewer's place does not hang on where the
+    // one before it is at the moment (the window manager may still be moving it).
     const QRect area = UsableArea(this);
-    const QRect strip = frameGeometry();
+    const QRect strip = FrameOf(*this);
     const QPoint home(strip.center().x() + 1 - frameSize.width() / 2, area.top());
-    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it) {
-        if (*it && (*it)->isVisible()) {
-            const int step = std::max(24, FrameMarginsOf(**it).top() + 4);
-            return CascadePosition((*it)->frameGeometry(), frameSize, area, {step, step}, home);
-        }
-    }
-    return KeepInside(home, frameSize, area);
+    const int step = std::max(24, FrameMarginsOf(*this).top() + 4);
+    return CascadePosition(index, frameSize, area, {step, step}, home);
 }
 
 frmSSH* Form1::OpenFile(const QString& given) {
@@ -328,7 +325,16 @@ frmSSH* Form1::OpenFile(const QString& given) {
                                FailureText(path, e));
         return nullptr;
     }
-    viewer->setPlacement([this](const QSize& size) { return NextViewerPosition(size); });
+    // The cascade goes on from the newest viewer still open, and starts again when none is.
+    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it) {
+        if (*it && (*it)->isVisible()) {
+            viewer->cascadeIndex = (*it)->cascadeIndex + 1;
+            break;
+        }
+    }
+    viewer->setPlacement([this, index = viewer->cascadeIndex](const QSize& size) {
+        return ViewerPosition(size, index);
+    });
     connect(viewer.get(), &frmSSH::filesDropped, this, &Form1::OpenFiles);
     AddRecentFile(path);
     RefreshRecentMenu();
