@@ -208,6 +208,25 @@ class RowFilter {
     std::vector<std::uint8_t> candidates_[4];
 };
 
+// The filtered rows of one picture, in a buffer that the thread keeps for its next picture
+// when it is small: many small pictures in a row then cost no allocation each from the heap
+// that all threads share. A large one's buffer goes back to that heap.
+struct FilteredRows {
+    static constexpr std::size_t kKept = std::size_t{1} << 20;
+    explicit FilteredRows(std::size_t n) : bytes(std::move(Kept())) { bytes.resize(n); }
+    ~FilteredRows() {
+        if (bytes.capacity() <= kKept)
+            Kept() = std::move(bytes);
+    }
+    FilteredRows(const FilteredRows&) = delete;
+    FilteredRows& operator=(const FilteredRows&) = delete;
+    static ByteBuffer& Kept() {
+        thread_local ByteBuffer kept;
+        return kept;
+    }
+    ByteBuffer bytes;
+};
+
 void AppendHeader(ByteBuffer& out, const DecodedImage& image, std::uint8_t colourType) {
     out.insert(out.end(), std::begin(kPngSignature), std::end(kPngSignature));
     std::uint8_t ihdr[13] = {};
@@ -271,7 +290,8 @@ void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, By
 
     const auto width = static_cast<std::size_t>(image.width);
     const auto height = static_cast<std::size_t>(image.height);
-    ByteBuffer filtered((width + 1) * height);
+    FilteredRows filteredRows((width + 1) * height);
+    ByteBuffer& filtered = filteredRows.bytes;
     RowFilter filter(width, 1, settings.indexedFilters);
     std::vector<std::uint8_t> rows(outside ? 2 * width : 0);
     const auto extra = static_cast<std::uint8_t>(colours);
@@ -303,7 +323,8 @@ void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings,
     const auto height = static_cast<std::size_t>(image.height);
     const std::size_t bpp = opaque ? 3 : 4;
     const std::size_t rowBytes = bpp * width;
-    ByteBuffer filtered((rowBytes + 1) * height);
+    FilteredRows filteredRows((rowBytes + 1) * height);
+    ByteBuffer& filtered = filteredRows.bytes;
     RowFilter filter(rowBytes, bpp, settings.trueColourFilters);
     std::vector<std::uint8_t> rows(opaque ? 2 * rowBytes : 0);
     for (std::size_t y = 0; y < height; ++y) {
