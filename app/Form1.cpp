@@ -296,18 +296,15 @@ void Form1::mnuFirstSteps_Click() {
             "Palette has three palette tools. Ctrl+Q quits."));
 }
 
-QPoint Form1::NextViewerPosition(const QSize& frameSize) const {
-    // Cascades from the newest viewer still open; the first goes below the strip, centred.
+QPoint Form1::ViewerPosition(const QSize& frameSize, int index) const {
+    // The first viewer goes below the strip, centred; each next one a step down and right.
+    // Worked out from the number alone, so that a viewer's place does not hang on where the
+    // one before it is at the moment (the window manager may still be moving it).
     const QRect area = UsableArea(this);
-    const QRect strip = frameGeometry();
+    const QRect strip = FrameOf(*this);
     const QPoint home(strip.center().x() + 1 - frameSize.width() / 2, area.top());
-    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it) {
-        if (*it && (*it)->isVisible()) {
-            const int step = std::max(24, FrameMarginsOf(**it).top() + 4);
-            return CascadePosition((*it)->frameGeometry(), frameSize, area, {step, step}, home);
-        }
-    }
-    return KeepInside(home, frameSize, area);
+    const int step = std::max(24, FrameMarginsOf(*this).top() + 4);
+    return CascadePosition(index, frameSize, area, {step, step}, home);
 }
 
 frmSSH* Form1::OpenFile(const QString& given) {
@@ -325,7 +322,16 @@ frmSSH* Form1::OpenFile(const QString& given) {
                                FailureText(path, e));
         return nullptr;
     }
-    viewer->setPlacement([this](const QSize& size) { return NextViewerPosition(size); });
+    // The cascade goes on from the newest viewer still open, and starts again when none is.
+    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it) {
+        if (*it && (*it)->isVisible()) {
+            viewer->cascadeIndex = (*it)->cascadeIndex + 1;
+            break;
+        }
+    }
+    viewer->setPlacement([this, index = viewer->cascadeIndex](const QSize& size) {
+        return ViewerPosition(size, index);
+    });
     connect(viewer.get(), &frmSSH::filesDropped, this, &Form1::OpenFiles);
     AddRecentFile(path);
     RefreshRecentMenu();
@@ -417,6 +423,12 @@ void Form1::mnuUnpackSingle_Click() {
             this, MessageIcon::Warning,
             QStringLiteral("%1 of the slots could not be written.\n").arg(result.failed) +
                 FromUtf8(result.firstError));
+    else if (!result.notes.empty())
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("%1 pictures have no palette in their file and were "
+                                          "written in grey.\n")
+                                   .arg(result.notes.size()) +
+                               FromUtf8(result.notes.front()));
 }
 
 void Form1::mnuUnpackALL_Click() {
@@ -472,6 +484,8 @@ void Form1::UnpackAllSSH(const QString& folder) {
         problems << FromUtf8(s.reason);
     for (const std::string& e : report.slotErrors)
         problems << FromUtf8(e);
+    for (const std::string& n : report.slotNotes)
+        problems << FromUtf8(n);
     if (problems.isEmpty())
         return;
     QString heading;
@@ -489,6 +503,13 @@ void Form1::UnpackAllSSH(const QString& folder) {
         if (!heading.isEmpty())
             heading += '\n';
         heading += QStringLiteral("%1 slots could not be written.").arg(report.slotsFailed);
+    }
+    if (!report.slotNotes.empty()) {
+        if (!heading.isEmpty())
+            heading += '\n';
+        heading += QStringLiteral("%1 pictures have no palette in their file and were written "
+                                  "in grey.")
+                       .arg(report.slotNotes.size());
     }
     MessageBoxes::show(this, MessageIcon::Warning, ProblemList(heading, problems));
 }

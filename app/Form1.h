@@ -93,8 +93,9 @@ class Form1 : public QMainWindow {
     void mnuConvertPS2Pal_Click();
     void mnuAbout_Click();
     void mnuFirstSteps_Click();
-    // Where the next viewer goes: below the strip for the first, cascading after that.
-    QPoint NextViewerPosition(const QSize& frameSize) const;
+    // Where viewer number index of a cascade goes: the first below the strip, each next one a
+    // step down and right.
+    QPoint ViewerPosition(const QSize& frameSize, int index) const;
     // Marks an unpack as running (its commands are off meanwhile, closing waits for it).
     void SetRunning(bool running);
     // Runs a palette tool from source p to target pn; a source that cannot be read or a target

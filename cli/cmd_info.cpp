@@ -1,10 +1,12 @@
 // mrvn info: the header and every record of every slot.
 
 #include "Commands.h"
+#include "SlotJson.h"
 
 #include "ssh/SHPMod.h"
 #include "ssh/SSHFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -47,9 +49,30 @@ std::array<std::uint16_t, 4> WordsOf(const std::array<std::uint8_t, 8>& extra) {
 
 // Everything inside a file, for modders who need to see it: the header, then every record
 // of every slot.
-int InfoCommand(const std::string& file) {
+int InfoCommand(const std::string& file, bool json) {
     SSHContainer c;
     OpenSSH(file, c, ReadDepth::Headers);
+    if (json) {
+        // The header's fields, then "slots": each slot's name, offset, records and problem.
+        nlohmann::ordered_json header = HeaderJson(c);
+        header.erase("slots");
+        std::string before = JsonText(header);
+        before.pop_back(); // the closing brace: the slots follow inside the object
+        before += header.empty() ? "\"slots\":" : ",\"slots\":";
+        PrintSlotArray(
+            c.entries.size(),
+            [&](std::size_t k) {
+                nlohmann::ordered_json slot = {{"slot", k + 1},
+                                               {"name", SlotNameText(c.entries[k].name)},
+                                               {"offset", c.entries[k].offset},
+                                               {"records", SlotRecordsJson(c, k)}};
+                if (c.layout == SSHLayout::General && !c.chains[k]->problem.empty())
+                    slot["problem"] = c.chains[k]->problem;
+                return slot;
+            },
+            before, "}");
+        return kOk;
+    }
     const bool general = c.layout == SSHLayout::General;
     std::string out;
     out += "container\t" + Text4(c.magic) + "\n";
@@ -76,9 +99,20 @@ int InfoCommand(const std::string& file) {
             continue;
         }
         const SSHChain& chain = *c.chains[k];
-        for (const SSHRecord& r : chain.records)
+        for (const SSHRecord& r : chain.records) {
+            if (RecordHeaderBytes(r.id) < 16) {
+                // A long name: id and size, then the text; no width, height or words.
+                const auto nul = std::find(r.data.begin(), r.data.end(), std::uint8_t{0});
+                out += "  record " + HexByte(r.id) + "\tat " + std::to_string(r.offset) +
+                       "\tsize " + std::to_string(r.size) + "\tlong name " +
+                       ListName(SlotNameText(std::span<const std::uint8_t>(
+                           r.data.data(), static_cast<std::size_t>(nul - r.data.begin())))) +
+                       "\tdata " + std::to_string(r.dataBytes) + " bytes\n";
+                continue;
+            }
             out += RecordLine(r.id, r.size, r.width, r.height, r.words, r.offset,
                               static_cast<std::size_t>(r.dataBytes));
+        }
         if (!chain.problem.empty())
             out += "  problem\t" + chain.problem + "\n";
     }
@@ -89,13 +123,18 @@ int InfoCommand(const std::string& file) {
 } // namespace
 
 Run AddInfo(CLI::App& program) {
-    auto file = std::make_shared<std::string>();
+    struct Options {
+        std::string file;
+        bool json = false;
+    };
+    auto o = std::make_shared<Options>();
     auto* info = program.add_subcommand(
         "info", "Show the inside of an SSH file: container, compression, directory id, and "
                 "every record of every slot");
-    info->add_option("FILE", *file, "The SSH file")->required();
-    info->footer("Example: mrvn info tex.fsh");
-    return [file] { return InfoCommand(*file); };
+    info->add_option("FILE", o->file, "The SSH file")->required();
+    info->add_flag("--json", o->json, "The same as one JSON object");
+    info->footer("Example: mrvn info tex.fsh --json");
+    return [o] { return InfoCommand(o->file, o->json); };
 }
 
 } // namespace morvane::cli

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -54,7 +55,8 @@ struct SSHDirEntry {
 };
 
 // One record of a slot's chain, as the general reader finds it: a 16-byte header (id, 24-bit
-// size, width, height, four 16-bit words) and its payload.
+// size, width, height, four 16-bit words) and its payload. A long-name record (0x70) has only
+// the id and size: its text starts at +4, and its width, height and words stay 0.
 struct SSHRecord {
     std::uint8_t id = 0;
     std::uint32_t size = 0; // the size field: distance to the next record, 0 for the last
@@ -62,9 +64,14 @@ struct SSHRecord {
     std::int16_t height = 0;
     std::array<std::uint16_t, 4> words{}; // at +8, +10, +12, +14
     std::int64_t offset = 0;              // of the header, in the (unpacked) file
-    ByteBuffer data;                      // size - 16 bytes, or up to the end of the slot's span
+    ByteBuffer data;                      // size - header bytes, or up to the end of the span
     std::int64_t dataBytes = 0;           // that length, also when data was left in the file
 };
+
+// Bytes of a record's header: 4 for a long-name record (0x70), 16 for every other one.
+constexpr std::int64_t RecordHeaderBytes(std::uint8_t id) {
+    return (id & 0x7F) == 0x70 ? 4 : 16;
+}
 
 // A slot of the general layout: its records in file order.
 struct SSHChain {
@@ -162,8 +169,13 @@ std::array<std::uint8_t, 54> PatchBmpHeader(const BmpTemplate& bmpTemplate, std:
 
 // What happened to one output file of a routine that skips failing steps.
 struct WriteOutcome {
+    WriteOutcome() = default;
+    WriteOutcome(bool written, std::string error, std::string note = {})
+        : written(written), error(std::move(error)), note(std::move(note)) {}
     bool written = true;
     std::string error; // first failure, when written is false
+    std::string note;  // "PATH: slot N: ..." when the file was written but not as the slot is
+                       // (an indexed picture without a palette, written in grey)
 };
 
 // Writes slot slotNumber (1-based) as an 8-bit BMP file with rows top to bottom, its palette
@@ -191,12 +203,15 @@ struct ExtractResult {
     int withoutPicture = 0;          // palette-only and text-only slots: nothing to write
     std::string firstError;          // "PATH: reason" of the first slot that could not be written
     std::vector<std::string> errors; // every such failure, in slot order
+    std::vector<std::string> notes;  // slots written with a note (WriteOutcome::note)
     bool cancelled = false;          // the progress sink asked to stop; later slots not written
 
     // Counts the outcome of one slot's file.
     void add(const WriteOutcome& outcome) {
         if (outcome.written) {
             ++written;
+            if (!outcome.note.empty())
+                notes.push_back(outcome.note);
             return;
         }
         if (failed == 0)
@@ -218,6 +233,9 @@ ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& fo
 class SlotFileSink {
   public:
     virtual ~SlotFileSink() = default;
+    // The path a slot's file is written under, given the one the extraction chose; the
+    // default keeps it.
+    virtual std::string placed(const std::string& path) { return path; }
     virtual WriteOutcome put(const std::string& path,
                              const std::function<WriteOutcome()>& write) = 0;
 };

@@ -28,6 +28,7 @@ namespace {
 constexpr std::int64_t kHeaderSize = 16;
 constexpr std::int64_t kDirEntrySize = 8;
 constexpr std::int64_t kRecordHeaderSize = 16;
+constexpr std::int64_t kShortHeaderSize = 4; // a long-name record's id and size
 // A compressed file is read whole before it is unpacked; past this it is refused.
 constexpr std::int64_t kMaxCompressedFile = std::int64_t{1} << 30;
 constexpr std::uint64_t kMaxUnpackedFile = std::uint64_t{1} << 31;
@@ -81,13 +82,23 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
                                     bool pictureData) {
     auto chain = std::make_shared<SSHChain>();
     std::int64_t at = start;
-    while (at + kRecordHeaderSize <= spanEnd) {
-        std::uint8_t h[kRecordHeaderSize];
-        ReadExactly(in, at, h, sizeof h, "a record header");
+    // A long name's 4-byte header fits where a 16-byte one would not.
+    while (at + kShortHeaderSize <= spanEnd) {
+        std::uint8_t h[kRecordHeaderSize] = {};
+        const std::int64_t room = std::min(kRecordHeaderSize, spanEnd - at);
+        ReadExactly(in, at, h, static_cast<std::size_t>(room), "a record header");
+        const std::int64_t headerBytes = RecordHeaderBytes(h[0]);
+        if (room < headerBytes)
+            break;
         SSHRecord r = RecordHeader(h, at);
-        if (r.size != 0 && r.size < kRecordHeaderSize) {
+        if (headerBytes < kRecordHeaderSize) {
+            r.width = r.height = 0;
+            r.words = {};
+        }
+        if (r.size != 0 && r.size < headerBytes) {
             chain->problem = "the record at offset " + std::to_string(at) + " has size " +
-                             std::to_string(r.size) + ", less than its 16-byte header";
+                             std::to_string(r.size) + ", less than its " +
+                             std::to_string(headerBytes) + "-byte header";
             break;
         }
         const std::int64_t end = r.size == 0 ? spanEnd : at + r.size;
@@ -97,13 +108,13 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
                              " bytes more than its slot holds";
             break;
         }
-        r.dataBytes = end - at - kRecordHeaderSize;
+        r.dataBytes = end - at - headerBytes;
         // The first record may be the picture: without pictureData its bytes stay in the file.
         const bool keep = pictureData || !chain->records.empty() || IsPaletteRecord(r.id & 0x7F) ||
                           IsAttachmentRecord(r.id);
         if (keep) {
             r.data.resize(static_cast<std::size_t>(r.dataBytes));
-            ReadExactly(in, at + kRecordHeaderSize, r.data.data(), r.data.size(), "a record");
+            ReadExactly(in, at + headerBytes, r.data.data(), r.data.size(), "a record");
         }
         chain->records.push_back(std::move(r));
         if (chain->records.back().size == 0)
@@ -182,7 +193,7 @@ class ChainLoader {
                 continue;
             if (begin < 0)
                 begin = r.offset;
-            end = r.offset + kRecordHeaderSize + r.dataBytes;
+            end = r.offset + RecordHeaderBytes(r.id) + r.dataBytes;
         }
         const bool joined = begin >= 0 && end - begin <= kJoined;
         if (joined) {
@@ -205,14 +216,16 @@ class ChainLoader {
                 continue;
             }
             to.data.resize(static_cast<std::size_t>(r.dataBytes));
-            std::uint8_t header[kRecordHeaderSize];
+            const auto headerBytes = static_cast<std::size_t>(RecordHeaderBytes(r.id));
+            std::uint8_t header[kRecordHeaderSize] = {};
             if (joined) {
                 const std::uint8_t* p = span_.data() + (r.offset - begin);
-                std::memcpy(header, p, sizeof header);
-                std::memcpy(to.data.data(), p + kRecordHeaderSize, to.data.size());
+                std::memcpy(header, p, headerBytes);
+                std::memcpy(to.data.data(), p + headerBytes, to.data.size());
             } else {
-                read(r.offset, header, sizeof header, slotNumber);
-                read(r.offset + kRecordHeaderSize, to.data.data(), to.data.size(), slotNumber);
+                read(r.offset, header, headerBytes, slotNumber);
+                read(r.offset + static_cast<std::int64_t>(headerBytes), to.data.data(),
+                     to.data.size(), slotNumber);
             }
             if (!SameHeader(r, header))
                 throw SshFormatError(source_.name(), r.offset,
@@ -227,8 +240,10 @@ class ChainLoader {
 
     static bool SameHeader(const SSHRecord& r, const std::uint8_t* h) {
         const SSHRecord now = RecordHeader(h, r.offset);
-        return now.id == r.id && now.size == r.size && now.width == r.width &&
-               now.height == r.height && now.words == r.words;
+        if (now.id != r.id || now.size != r.size)
+            return false;
+        return RecordHeaderBytes(r.id) < kRecordHeaderSize ||
+               (now.width == r.width && now.height == r.height && now.words == r.words);
     }
 
     void read(std::int64_t at, std::uint8_t* dst, std::size_t n, std::int32_t slotNumber) {
@@ -383,25 +398,47 @@ std::vector<Rgba> GreyPalette(int colours) {
     return p;
 }
 
-// The index of the file's "!pal" slot: the first slot of that name that holds a palette; -1
-// when there is none.
+// A palette stored in the console's order, as the picture's indices see it: index i shows the
+// colour stored at LinearPaletteIndex(i) (bits 3 and 4 of i exchanged). In a palette of fewer
+// than 256 colours, an index is valid when that stored place is below the count, whatever the
+// index itself: in a palette of 239, index 240 shows stored colour 232, and index 232 (stored
+// place 240) none, which is transparent black.
+std::vector<Rgba> LinearFromConsoleOrder(const std::vector<Rgba>& stored) {
+    std::vector<Rgba> linear;
+    for (int i = 0; i < 256; ++i) {
+        const auto e = static_cast<std::size_t>(LinearPaletteIndex(i));
+        if (e < stored.size()) {
+            linear.resize(static_cast<std::size_t>(i) + 1, Rgba{0, 0, 0, 0});
+            linear[static_cast<std::size_t>(i)] = stored[e];
+        }
+    }
+    return linear;
+}
+
+// The index of the slot whose palette serves the indexed pictures that have none of their own:
+// the first slot named "!pal" that holds a palette, else the first slot whose first record is a
+// palette (PC files that name their palette slot "0000"); -1 when there is neither.
 int PalSlotIndex(const SSHContainer& c) {
-    for (std::size_t k = 0; k < c.entries.size() && k < c.chains.size(); ++k) {
-        const auto& n = c.entries[k].name;
-        if (std::memcmp(n.data(), "!pal", 4) == 0 && c.chains[k] && c.chains[k]->palette >= 0)
+    const std::size_t n = std::min(c.entries.size(), c.chains.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& name = c.entries[k].name;
+        if (std::memcmp(name.data(), "!pal", 4) == 0 && c.chains[k] && c.chains[k]->palette >= 0)
             return static_cast<int>(k);
     }
+    for (std::size_t k = 0; k < n; ++k)
+        if (c.chains[k] && c.chains[k]->palette == 0)
+            return static_cast<int>(k);
     return -1;
 }
 
-// The chain of the file's "!pal" slot, null when there is none.
+// The chain of the file's palette slot (see PalSlotIndex), null when there is none.
 const SSHChain* PalChainOf(const SSHContainer& c) {
     const int k = PalSlotIndex(c);
     return k < 0 ? nullptr : c.chains[static_cast<std::size_t>(k)].get();
 }
 
 // The palette record that an indexed picture of this chain uses: its own, else that of the
-// file's "!pal" slot (`palSlot`, null when the file has none).
+// file's palette slot (`palSlot`, null when the file has none).
 const SSHRecord* PaletteRecordFor(const SSHChain& chain, const SSHChain* palSlot) {
     if (chain.palette >= 0)
         return &chain.records[static_cast<std::size_t>(chain.palette)];
@@ -572,14 +609,16 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
         info.pixelType = t.known ? t.name : TypeText(r.id & 0x7F);
         info.mipmaps = r.words[3] >> 12;
     }
-    // The palette the picture uses: its own, or for an indexed picture the file's "!pal".
+    // The palette the picture uses: its own, or for an indexed picture the file's palette slot.
     const SSHRecord* pal =
         chain.palette >= 0 ? &chain.records[static_cast<std::size_t>(chain.palette)] : nullptr;
     if (!pal && chain.image >= 0 &&
         DescribeImageType(FamilyOf(c),
                           chain.records[static_cast<std::size_t>(chain.image)].id & 0x7F)
-            .indexed)
+            .indexed) {
         pal = PaletteRecordFor(chain, PalChainOf(c));
+        info.noPalette = !pal;
+    }
     if (pal) {
         try {
             info.paletteColours = static_cast<int>(
@@ -594,7 +633,7 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
 
 namespace {
 
-// The picture of slot slotNumber of a general file, whose chain and "!pal" chain are given:
+// The picture of slot slotNumber of a general file, whose chain and palette slot are given:
 // the container's own, or copies read from its file.
 DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                          const SSHChain* palSlot) {
@@ -645,16 +684,8 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
             // record says so: the second and third run of eight entries in every 32 trade
             // places.
             if (family == ContainerFamily::PS2 && t.bitsPerPixel == 8 &&
-                (pal->words[2] & kPs2OrderFlag)) {
-                std::vector<Rgba> linear = palette;
-                for (std::size_t e = 0; e < palette.size(); ++e) {
-                    const auto d =
-                        static_cast<std::size_t>(LinearPaletteIndex(static_cast<int>(e)));
-                    if (d < linear.size())
-                        linear[d] = palette[e];
-                }
-                palette = std::move(linear);
-            }
+                (pal->words[2] & kPs2OrderFlag))
+                palette = LinearFromConsoleOrder(palette);
         } else if (!chain.problem.empty()) {
             SlotFails(c, slotNumber, chain.problem);
         } else {
@@ -694,12 +725,22 @@ WriteOutcome SaveDecoded(const std::function<DecodedImage()>& decode, const std:
     return {false, outPath + ": " + file.error()};
 }
 
-// SaveSlotImage of a slot of a general file whose chain and "!pal" chain are given.
+// SaveSlotImage of a slot of a general file whose chain and palette slot are given. An indexed
+// picture for which neither its slot nor the file holds a palette is written in grey, and the
+// outcome's note says so.
 WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                             const SSHChain* palSlot, const std::string& outPath, ImageFormat format,
                             const BmpTemplate& bmpTemplate) {
-    return SaveDecoded([&] { return DecodeChain(c, chain, slotNumber, palSlot); }, outPath, format,
-                       bmpTemplate);
+    WriteOutcome outcome = SaveDecoded([&] { return DecodeChain(c, chain, slotNumber, palSlot); },
+                                       outPath, format, bmpTemplate);
+    if (outcome.written && chain.image >= 0 && !PaletteRecordFor(chain, palSlot) &&
+        DescribeImageType(FamilyOf(c),
+                          chain.records[static_cast<std::size_t>(chain.image)].id & 0x7F)
+            .indexed)
+        outcome.note = c.path + ": slot " + std::to_string(slotNumber) +
+                       ": an indexed picture without a palette (neither its slot nor the file "
+                       "holds one); written in grey";
+    return outcome;
 }
 
 } // namespace
@@ -715,7 +756,10 @@ WriteOutcome SaveSlotImage(const SSHContainer& c, std::int32_t slotNumber,
                            const BmpTemplate& bmpTemplate) {
     if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp)
         return SaveSlotBMP(c, slotNumber, outPath, bmpTemplate);
-    return SaveDecoded([&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
+    if (c.layout == SSHLayout::Strict)
+        return SaveDecoded([&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
+    return SaveChainImage(c, ChainOf(c, slotNumber), slotNumber, PalChainOf(c), outPath, format,
+                          bmpTemplate);
 }
 
 std::vector<std::string> SlotOutputPaths(const SSHContainer& c, std::string_view folder,
@@ -915,7 +959,8 @@ class SlotWriter {
     // the same thread writes: a strict slot into a one-slot container, the chain of a general
     // slot into a copy (the container's chains may be shared with other threads, and are only
     // read).
-    WriteOutcome write(std::int32_t i, const std::string& path, SlotScratch& scratch) const {
+    WriteOutcome write(std::int32_t i, const std::string& chosen, SlotScratch& scratch) const {
+        const std::string path = sink_ ? sink_->placed(chosen) : chosen;
         const SSHContainer* from = &c_;
         std::int32_t slot = i;
         if (streamed_) {

@@ -8,6 +8,7 @@ Files are built here byte by byte; the pictures are opened with Pillow, a reader
 no code with ours, and every pixel is compared with the colours worked out by hand.
 """
 
+import json
 import os
 import signal
 import struct
@@ -29,6 +30,13 @@ def record(rid, width, height, data, words=(0, 0, 0, 0), last=False, size=None):
     size = (0 if last else len(data) + 16) if size is None else size
     return (bytes([rid]) + size.to_bytes(3, "little") + struct.pack("<hh4H", width, height, *words)
             + bytes(data))
+
+
+def name_record(text, last=False):
+    """A long name as games store it: id 0x70 and size, then the text at +4 (no width, height
+    or words), ended by a zero byte and padded with zeros to a multiple of 4."""
+    data = text + bytes(4 - len(text) % 4)
+    return bytes([0x70]) + (0 if last else len(data) + 4).to_bytes(3, "little") + data
 
 
 def container(slots, magic=b"SHPS", dir_id=b"G357"):
@@ -102,7 +110,7 @@ PAL32 = [(e, 255 - e, e // 2, 0x80) for e in range(32)]
 SLOTS = [
     (b"Char", [record(0x02, 2, 2, bytes([8, 16, 0, 31])),
                ps2_palette(PAL32, console_order=True),
-               record(0x70, 0, 0, b"left_wing\0\0\0", last=True)]),
+               name_record(b"left_wing", last=True)]),
     (b"Char", [record(0x05, 2, 1, bytes([10, 20, 30, 0x80, 1, 2, 3, 0x40]), last=True)]),
     (b"nib ", [record(0x01, 2, 1, bytes([0x21])),
                ps2_palette([(0, 0, 0, 0x80), (255, 0, 0, 0x80), (0, 255, 0, 0)], last=True)]),
@@ -140,7 +148,42 @@ class ListAndInfoTest(RecordCase):
         self.assertIn("compression\tRefPack (10 FB)", r.stdout)
         self.assertIn("directory id\tG357", r.stdout)
         self.assertEqual(r.stdout.count("  record 0x"), 3 + 1 + 2 + 1 + 1)
-        self.assertIn("  record 0x70", r.stdout)
+        # The long name's record has no width, height or words: its text starts at +4.
+        name_line = [line for line in r.stdout.splitlines() if line.startswith("  record 0x70")]
+        self.assertEqual(len(name_line), 1, r.stdout)
+        self.assertIn("\tsize 0\tlong name left_wing\tdata 12 bytes", name_line[0])
+        self.assertNotIn(" x ", name_line[0])
+
+    def test_header_and_json_agree_with_list_and_info(self):
+        f = self.write("fe.ssh", refpack_stored(container(SLOTS)))
+        rows = [line.split("\t") for line in mrvn("list", f).stdout.splitlines()]
+        r = mrvn("list", f, "--header")
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout.splitlines()[0].split("\t"),
+                         ["slot", "name", "offset", "width", "height", "type", "colours",
+                          "mipmaps", "long name"])
+        r = mrvn("list", f, "--json")
+        self.assertStatus(r, 0)
+        listed = json.loads(r.stdout)
+        self.assertEqual([[str(x["slot"]), x["name"], str(x["offset"]), str(x["width"]),
+                           str(x["height"]), x["pixelType"],
+                           "-" if x["paletteColours"] is None else str(x["paletteColours"]),
+                           str(x["mipmaps"]), x["longName"]] for x in listed], rows)
+        self.assertEqual([x["hasImage"] for x in listed], [True, True, True, True, False])
+        self.assertEqual(listed[3]["typeId"], 0x42)
+        # The records as info shows them, the long name's without a width or height.
+        info = json.loads(mrvn("info", f, "--json").stdout)
+        self.assertEqual((info["container"], info["layout"], info["compression"]),
+                         ("SHPS", "records", "RefPack (10 FB)"))
+        lines = [line.split("\t") for line in mrvn("info", f).stdout.splitlines()
+                 if line.startswith("  record ")]
+        records = [x for slot in info["slots"] for x in slot["records"]]
+        self.assertEqual([(f"  record 0x{x['id']:02X}", f"at {x['offset']}", f"size {x['size']}")
+                          for x in records], [tuple(line[:3]) for line in lines])
+        name = [x for x in listed[0]["records"] if x["id"] == 0x70]
+        self.assertEqual(name, [{"id": 0x70, "offset": name[0]["offset"], "size": 0,
+                                 "longName": "left_wing", "dataBytes": 12}])
+        self.assertEqual([x["records"] for x in info["slots"]], [x["records"] for x in listed])
 
     def test_files_nobody_can_read(self):
         cases = {
@@ -210,12 +253,14 @@ class UnpackTest(RecordCase):
         os.rmdir(os.path.join(self.out, "sub"))
         self.check_pictures("png")
 
-    def test_unpack_all_takes_fsh_and_qfs_files_when_asked(self):
+    def test_unpack_all_takes_fsh_fsb_and_qfs_files_when_asked(self):
         sub = os.path.join(self.out, "sub")
         os.mkdir(sub)
         one = [(b"aaaa", [record(0x05, 1, 1, bytes([1, 2, 3, 0x80]), last=True)])]
+        pc = [(b"aaaa", [record(0x7D, 1, 1, bytes([3, 2, 1, 0xFF]), last=True)])]  # PC 32-bit
         for name, data in (("a.ssh", container(one)), ("b.fsh", container(one)),
-                           ("c.QFS", refpack_stored(container(one)))):
+                           ("c.QFS", refpack_stored(container(one))),
+                           ("d.FSB", container(pc, magic=b"SHPI", dir_id=b"GIMX"))):
             with open(os.path.join(sub, name), "wb") as f:
                 f.write(data)
         self.assertStatus(mrvn("unpack-all", self.out), 0)
@@ -223,7 +268,36 @@ class UnpackTest(RecordCase):
                          ["a.ssh_aaaa.bmp"])
         self.assertStatus(mrvn("unpack-all", self.out, "--fsh"), 0)
         self.assertEqual(sorted(n for n in os.listdir(self.out) if n != "sub"),
-                         ["a.ssh_aaaa.bmp", "b.fsh_aaaa.bmp", "c.QFS_aaaa.bmp"])
+                         ["a.ssh_aaaa.bmp", "b.fsh_aaaa.bmp", "c.QFS_aaaa.bmp",
+                          "d.FSB_aaaa.bmp"])
+
+    def test_palette_slot_not_named_pal_and_no_palette_at_all(self):
+        # A PC texture as games ship it: slot "0000" holds the palette (0x2A, stored B, G, R, A),
+        # the other slots are 8-bit pictures (0x7B) without one. Without any palette in the
+        # file the picture is still written (in grey), and a line names the file and the slot.
+        pal = record(0x2A, 2, 1, bytes([30, 20, 10, 255, 60, 50, 40, 255]), last=True)
+        road = record(0x7B, 2, 1, bytes([1, 0]), last=True)
+        log = self.write("log.fsh", container([(b"0000", [pal]), (b"road", [road])],
+                                              magic=b"SHPI", dir_id=b"GIMX"))
+        bare = self.write("bare.fsh", container([(b"road", [road])], magic=b"SHPI",
+                                                dir_id=b"GIMX"))
+        r = mrvn("list", log)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout.splitlines()[1].split("\t")[6], "2")
+        self.assertEqual(mrvn("list", bare).stdout.split("\t")[6], "-")
+        for cmd in (["unpack", log, bare, "-o", self.out, "--format", "png"],
+                    ["export", bare, "-o", self.out, "--png"]):
+            with self.subTest(cmd[0]):
+                r = mrvn(*cmd)
+                self.assertStatus(r, 0)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith(f"mrvn: {bare}: slot 1: "), lines[0])
+                self.assertIn("without a palette", lines[0])
+        _, got = self.pixels(os.path.join(self.out, "log.fsh_road.png"))
+        self.assertEqual(got, [(40, 50, 60, 255), (10, 20, 30, 255)])
+        _, got = self.pixels(os.path.join(self.out, "bare.fsh_road.png"))
+        self.assertEqual(got, [(1, 1, 1, 255), (0, 0, 0, 255)])
 
     def test_export_png_and_raw(self):
         f = self.write("fe.ssh", container(SLOTS))

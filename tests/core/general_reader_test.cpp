@@ -131,6 +131,52 @@ TEST(GeneralReader, LongNameOfSizeZeroAndOtherRecordsAreKept) {
     EXPECT_TRUE(info.hasImage);
 }
 
+// Games store a long name as id 0x70 and a size, then the text: `70 00 00 00 "CharsOnline01\0"`.
+// Its text is read from +4, whether it is the last record (size 0) or another follows it, and
+// also when fewer than 16 bytes are left in its slot.
+TEST(GeneralReader, LongNameTextStartsAfterItsIdAndSize) {
+    struct Case {
+        const char* text;
+        bool last;
+        bool recordAfter;
+    };
+    for (const Case k : {Case{"CharsOnline01", true, false}, Case{"FE three", false, true},
+                         Case{"ab", false, false}, Case{"", true, false}}) {
+        SCOPED_TRACE(k.text);
+        RecordFile f;
+        std::vector<Record> chain = {Ps2Image8(1, 1, BytesOf({0, 0, 0, 0})), Ps2Palette(1, false),
+                                     LongName(k.text, k.last)};
+        if (k.recordAfter)
+            chain.push_back({.id = 0x6F, .data = BytesOf({'h', 'i', 0, 0}), .last = true});
+        f.slots.push_back({"Char", chain});
+        const ByteBuffer bytes = f.bytes();
+        // The record as the builder lays it out: 0x70, the 24-bit size, the text at +4.
+        const std::size_t at = 16 + 8 + 16 + 4 + 16 + 4;
+        const std::string text = k.text;
+        const std::size_t padded = (text.size() / 4 + 1) * 4;
+        ASSERT_GE(bytes.size(), at + 4 + padded);
+        EXPECT_EQ(bytes[at], 0x70);
+        const std::uint32_t size = bytes[at + 1] | (bytes[at + 2] << 8) | (bytes[at + 3] << 16);
+        EXPECT_EQ(size, k.last ? 0u : 4 + padded);
+        EXPECT_EQ(std::string(bytes.begin() + at + 4, bytes.begin() + at + 4 + text.size()), text);
+
+        const SSHContainer c = Read(bytes);
+        const SSHChain& read = *c.chains[0];
+        ASSERT_EQ(read.records.size(), k.recordAfter ? 4u : 3u);
+        EXPECT_EQ(read.problem, "");
+        ASSERT_EQ(read.name, 2);
+        const SSHRecord& name = read.records[2];
+        EXPECT_EQ(name.offset, static_cast<std::int64_t>(at));
+        EXPECT_EQ(name.dataBytes, static_cast<std::int64_t>(padded));
+        EXPECT_EQ(name.width, 0);
+        EXPECT_EQ(name.height, 0);
+        EXPECT_EQ(DescribeSlot(c, 1).longName, text);
+        if (k.recordAfter) {
+            EXPECT_EQ(read.records[3].id, 0x6F);
+        }
+    }
+}
+
 TEST(GeneralReader, PcSlotsUseTheirOwnPaletteOrTheFilesPalSlot) {
     RecordFile f;
     f.magic = "SHPI";
@@ -172,6 +218,75 @@ TEST(GeneralReader, PcSlotsUseTheirOwnPaletteOrTheFilesPalSlot) {
     EXPECT_EQ(DescribeSlot(c, 3).paletteColours, -1);
 }
 
+// An 8-bit picture without a palette of its own takes the "!pal" slot's, else that of the
+// file's first slot whose first record is a palette (PC textures keep theirs in "0000"),
+// wherever that slot lies in the directory.
+TEST(GeneralReader, PicturesWithoutAPaletteTakeTheFilesPaletteSlot) {
+    const Rgba red{200, 0, 0, 255}, green{0, 200, 0, 255}, blue{0, 0, 200, 255};
+    const Record redPal = PcPalette({{0, 0, 0, 255}, {200, 0, 0, 255}});
+    const Record greenPal = PcPalette({{0, 0, 0, 255}, {0, 200, 0, 255}});
+    const Record bluePal = PcPalette({{0, 0, 0, 255}, {0, 0, 200, 255}});
+    const Record picture = PcImage8(1, 1, BytesOf({1}), false);
+    struct Case {
+        const char* name;
+        std::vector<RecordSlot> slots;
+        int pictureSlot;
+        Rgba colour;
+    };
+    const Case cases[] = {
+        {"palette slot 0000 first", {{"0000", {redPal}}, {"tex ", {picture}}}, 2, red},
+        {"palette slot after the picture", {{"tex ", {picture}}, {"0000", {greenPal}}}, 1, green},
+        {"!pal before another palette slot",
+         {{"0000", {redPal}}, {"tex ", {picture}}, {"!pal", {bluePal}}},
+         2,
+         blue},
+        {"a slot with a palette after its picture is no palette slot",
+         {{"own ", {picture, greenPal}}, {"tex ", {picture}}, {"0000", {redPal}}},
+         2,
+         red},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RecordFile f;
+        f.magic = "SHPI";
+        f.directoryId = "GIMX";
+        f.slots = k.slots;
+        const SSHContainer c = Read(f.bytes(), "t.fsh");
+        EXPECT_EQ(DecodeSlot(c, k.pictureSlot).at(0, 0), k.colour);
+        const SlotInfo info = DescribeSlot(c, k.pictureSlot);
+        EXPECT_EQ(info.paletteColours, 2);
+        EXPECT_FALSE(info.noPalette);
+    }
+}
+
+// With no palette anywhere in the file, an 8-bit picture is written in grey, and the outcome
+// says so, naming the file and the slot; a 32-bit picture beside it needs none.
+TEST(GeneralReader, APictureWithoutAnyPaletteIsWrittenInGreyAndSaysSo) {
+    ByteBuffer bytes;
+    for (const GeneralFile& g : GeneralFiles())
+        if (std::string(g.name) == "no_palette.fsh")
+            bytes = g.bytes;
+    ASSERT_FALSE(bytes.empty());
+    const SSHContainer c = Read(bytes, "dir/x.fsh");
+    EXPECT_TRUE(DescribeSlot(c, 1).noPalette);
+    EXPECT_EQ(DescribeSlot(c, 1).paletteColours, -1);
+    EXPECT_FALSE(DescribeSlot(c, 2).noPalette);
+    const DecodedImage img = DecodeSlot(c, 1);
+    EXPECT_EQ(img.at(0, 0), (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(img.at(1, 0), (Rgba{255, 255, 255, 255}));
+
+    const BmpTemplate t = LoadBmpTemplate(BmpTemplatePath());
+    TempDir out;
+    RecordingProgress progress;
+    const ExtractResult r = ExtractAllSlots(c, out.str(), ImageFormat::Bmp, progress, {}, t);
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.failed, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].rfind("dir/x.fsh: slot 1: ", 0), 0u) << r.notes[0];
+    EXPECT_NE(r.notes[0].find("without a palette"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"x.fsh_rgba.bmp", "x.fsh_road.bmp"}));
+}
+
 TEST(GeneralReader, Ps2PaletteOrderFollowsTheRecordsFlag) {
     // Pixels 8 and 16 of a 32-entry palette: in console order entries 8-15 and 16-23 trade
     // places, so pixel 8 shows stored entry 16 and pixel 16 stored entry 8.
@@ -182,6 +297,48 @@ TEST(GeneralReader, Ps2PaletteOrderFollowsTheRecordsFlag) {
         const DecodedImage img = DecodeSlot(Read(f.bytes()), 1);
         EXPECT_EQ(img.at(0, 0).r, console ? 16 : 8) << console;
         EXPECT_EQ(img.at(1, 0).r, console ? 8 : 16) << console;
+    }
+}
+
+// A console-order palette of 239 colours (entry e stored as (e, 255 - e, 7, 0x80)): index i
+// shows the colour stored at i with bits 3 and 4 exchanged, and is valid when that stored
+// place is below 239, whatever i itself is.
+TEST(GeneralReader, ShortConsoleOrderPaletteIsLookedUpByStoredPlace) {
+    constexpr Rgba kNone{0, 0, 0, 0};
+    auto stored = [](int e) {
+        return Rgba{static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(255 - e), 7, 255};
+    };
+    struct Case {
+        int index;
+        Rgba console; // with the order flag
+        Rgba linear;  // without it
+    };
+    const Case cases[] = {
+        {5, stored(5), stored(5)},
+        {16, stored(8), stored(16)},
+        {231, stored(231), stored(231)},
+        {240, stored(232), kNone}, // above 239, stored at 232: it has a colour
+        {232, kNone, stored(232)}, // below 239, stored at 240: it has none
+        {238, kNone, stored(238)}, // stored at 246
+        {247, kNone, kNone},       // stored at 239, one past the last colour
+        {248, kNone, kNone},
+    };
+    ByteBuffer pixels;
+    for (const Case& k : cases)
+        pixels.push_back(static_cast<std::uint8_t>(k.index));
+    for (bool console : {true, false}) {
+        RecordFile f;
+        f.slots.push_back({"fe  ",
+                           {Ps2Image8(static_cast<std::int16_t>(pixels.size()), 1, pixels),
+                            Ps2Palette(239, console, true)}});
+        const SSHContainer c = Read(f.bytes());
+        EXPECT_EQ(DescribeSlot(c, 1).paletteColours, 239);
+        const DecodedImage img = DecodeSlot(c, 1);
+        for (std::size_t x = 0; x < std::size(cases); ++x) {
+            const Rgba want = console ? cases[x].console : cases[x].linear;
+            EXPECT_EQ(img.at(static_cast<std::int32_t>(x), 0), want)
+                << "index " << cases[x].index << (console ? " console order" : " linear");
+        }
     }
 }
 
