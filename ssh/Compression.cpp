@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace morvane {
@@ -683,6 +684,376 @@ ByteBuffer Decompress(std::span<const std::uint8_t> data, const std::string& nam
     }
     Fail(name, h.prefixSize,
          "compressed with an unsupported method (" + SignatureText(h.signature) + ")");
+}
+
+} // namespace morvane
+
+namespace morvane {
+
+// ---------------------------------------------------------------------------------------------
+// RefPack packing.
+//
+// The match finder keeps, for each hash of three bytes, the latest position that had it and,
+// for each position of the last 131,072, the one before it with the same hash: a chain that is
+// walked from the nearest place back, at most searchDepth steps. At each position it reports
+// the longest match within each distance the commands can reach (1,024, 16,384 and 131,072),
+// which fixes what a copy of every length costs there: 2, 3 or 4 bytes.
+//
+// The parse is the cheapest path through a block of the input: each position is reached
+// either by a literal (one byte, plus a run command each time a run of literals reaches 4,
+// 116, 228, ... since the last copy, as runs go out 112 at a time and the last 0-3 ride on the
+// next command) or by a copy from an earlier position. A match of `kNiceLength` bytes or more
+// is taken at once and the positions it covers are not looked at: long runs and repeats cost
+// little time.
+
+namespace {
+
+constexpr std::uint32_t kWindow = 131072;
+constexpr std::uint32_t kMaxCopy = 1028;
+constexpr std::uint32_t kNiceLength = 256;
+constexpr int kHashBits = 17;
+constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
+constexpr std::size_t kParseBlock = std::size_t{1} << 18;
+
+// The form a copy takes, by its bytes: 2 (short), 3 (medium), 4 (long); 0 where none can.
+constexpr int CopyCost(std::uint32_t length, std::uint32_t dist) {
+    if (length >= 3 && length <= 10 && dist <= 1024)
+        return 2;
+    if (length >= 4 && length <= 67 && dist <= 16384)
+        return 3;
+    if (length >= 5 && length <= kMaxCopy && dist <= kWindow)
+        return 4;
+    return 0;
+}
+
+inline std::uint32_t Hash3(const std::uint8_t* p) {
+    const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                            std::uint32_t{p[2]} << 16;
+    return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// How many bytes at a and b agree, up to cap.
+inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
+    std::uint32_t n = 0;
+    while (n + 8 <= cap) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) {
+            const std::uint64_t diff = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return n + static_cast<std::uint32_t>(std::countr_zero(diff) >> 3);
+            else
+                return n + static_cast<std::uint32_t>(std::countl_zero(diff) >> 3);
+        }
+        n += 8;
+    }
+    while (n < cap && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+struct Matches {
+    // The longest match within 1,024, 16,384 and 131,072 bytes back, and its distance.
+    std::array<std::uint32_t, 3> length{};
+    std::array<std::uint32_t, 3> dist{};
+};
+
+class MatchFinder {
+  public:
+    MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
+        : data_(data), size_(size), depth_(std::max(depth, 1)),
+          head_(std::size_t{1} << kHashBits, kNoPosition), prev_(kWindow, kNoPosition) {}
+
+    // Adds position i (which must come after every position added before).
+    void Insert(std::size_t i) {
+        if (i + 3 > size_)
+            return;
+        std::uint32_t& h = head_[Hash3(data_ + i)];
+        prev_[i & (kWindow - 1)] = h;
+        h = static_cast<std::uint32_t>(i);
+    }
+
+    // The matches at i of at most cap bytes, before i is inserted.
+    Matches Find(std::size_t i, std::uint32_t cap) const {
+        Matches m;
+        if (cap < 3 || i + 3 > size_)
+            return m;
+        const std::uint8_t* here = data_ + i;
+        std::uint32_t best = 2;
+        std::uint32_t c = head_[Hash3(here)];
+        for (int step = 0; step < depth_ && c != kNoPosition; ++step) {
+            const std::size_t dist = i - c;
+            if (dist > kWindow)
+                break;
+            const std::uint8_t* there = data_ + c;
+            if (there[best] == here[best] && there[0] == here[0]) {
+                const std::uint32_t len = MatchLength(there, here, cap);
+                if (len > best) {
+                    best = len;
+                    const auto d = static_cast<std::uint32_t>(dist);
+                    for (int k = dist <= 1024 ? 0 : dist <= 16384 ? 1 : 2; k < 3; ++k) {
+                        m.length[static_cast<std::size_t>(k)] = len;
+                        m.dist[static_cast<std::size_t>(k)] = d;
+                    }
+                    if (len == cap || len >= kNiceLength)
+                        break;
+                }
+            }
+            c = prev_[c & (kWindow - 1)];
+        }
+        return m;
+    }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    int depth_;
+    std::vector<std::uint32_t> head_;
+    std::vector<std::uint32_t> prev_;
+};
+
+class RefPackPacker {
+  public:
+    RefPackPacker(std::span<const std::uint8_t> data, int depth, ByteBuffer& out)
+        : data_(data.data()), n_(data.size()), finder_(data.data(), data.size(), depth), out_(out) {}
+
+    void Run() {
+        std::vector<Node> nodes;
+        for (std::size_t start = 0; start < n_;) {
+            const std::size_t end = std::min(n_, start + kParseBlock);
+            ParseBlock(start, end, nodes);
+            start = end;
+        }
+        Finish();
+    }
+
+  private:
+    // How the cheapest path reaches a position: from a literal (len 0) or a copy.
+    struct Node {
+        std::uint32_t price = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t literals = 0; // literals since the last copy on that path
+        std::uint32_t len = 0;
+        std::uint32_t dist = 0;
+    };
+    struct Copy {
+        std::size_t at = 0; // where its literals begin
+        std::size_t pos = 0;
+        std::uint32_t len = 0, dist = 0;
+    };
+
+    static std::uint32_t LiteralPrice(std::uint32_t literalsAfter) {
+        return 1 + (literalsAfter >= 4 && (literalsAfter - 4) % 112 == 0 ? 1 : 0);
+    }
+
+    void ParseBlock(std::size_t start, std::size_t end, std::vector<Node>& nodes) {
+        const std::size_t span = end - start;
+        nodes.assign(span + 1, Node{});
+        nodes[0].price = 0;
+        nodes[0].literals = static_cast<std::uint32_t>(start - litStart_);
+        // In the last block no copy reaches the last byte: the stop command carries it.
+        const std::size_t copyEnd = end == n_ ? n_ - 1 : end;
+        std::size_t j = 0;
+        while (j < span) {
+            const std::size_t pos = start + j;
+            const Node here = nodes[j];
+            Relax(nodes[j + 1], here.price + LiteralPrice(here.literals + 1), here.literals + 1, 0,
+                  0);
+            const std::uint32_t cap = pos < copyEnd
+                                          ? static_cast<std::uint32_t>(std::min<std::size_t>(
+                                                kMaxCopy, copyEnd - pos))
+                                          : 0;
+            const Matches m = finder_.Find(pos, cap);
+            finder_.Insert(pos);
+            const std::uint32_t longest = m.length[2];
+            if (longest < 3) {
+                ++j;
+                continue;
+            }
+            // Each length goes out in the cheapest form whose reach holds a match that long.
+            std::uint32_t len = 3;
+            const std::array<std::uint32_t, 3> least{3, 4, 5}, most{10, 67, 67};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t top = std::min(m.length[k], most[k]);
+                const std::uint32_t price = here.price + 2 + static_cast<std::uint32_t>(k);
+                for (len = std::max(len, least[k]); len <= top; ++len)
+                    Relax(nodes[j + len], price, 0, len, m.dist[k]);
+            }
+            if (longest > 67)
+                Relax(nodes[j + longest], here.price + 4, 0, longest, m.dist[2]);
+            if (longest >= kNiceLength) {
+                for (std::uint32_t k = 1; k < longest; ++k)
+                    finder_.Insert(pos + k);
+                j += longest;
+                continue;
+            }
+            ++j;
+        }
+
+        // Back from the block's end along the cheapest path, then out in order.
+        path_.clear();
+        for (std::size_t t = span; t > 0;) {
+            const Node& node = nodes[t];
+            if (node.len) {
+                path_.push_back({0, start + t - node.len, node.len, node.dist});
+                t -= node.len;
+            } else {
+                --t;
+            }
+        }
+        for (auto it = path_.rbegin(); it != path_.rend(); ++it)
+            Emit(*it);
+    }
+
+    static void Relax(Node& node, std::uint32_t price, std::uint32_t literals, std::uint32_t len,
+                      std::uint32_t dist) {
+        if (price < node.price)
+            node = {price, literals, len, dist};
+    }
+
+    // Holds each copy back until the next one, so that the last can still give up a byte to
+    // the stop command.
+    void Emit(Copy copy) {
+        if (pending_)
+            Write(*pending_);
+        copy.at = litStart_;
+        pending_ = copy;
+        litStart_ = copy.pos + copy.len;
+    }
+
+    void Runs(std::size_t from, std::size_t to) {
+        while (to - from >= 4) {
+            const std::size_t k = std::min<std::size_t>(112, (to - from) & ~std::size_t{3});
+            out_.push_back(static_cast<std::uint8_t>(0xE0 | (k / 4 - 1)));
+            out_.insert(out_.end(), data_ + from, data_ + from + k);
+            from += k;
+        }
+    }
+
+    void Write(const Copy& c) {
+        Runs(c.at, c.pos);
+        const std::size_t carried = (c.pos - c.at) & 3;
+        const std::uint8_t* lit = data_ + c.pos - carried;
+        const std::uint32_t d = c.dist - 1;
+        const auto p = static_cast<std::uint32_t>(carried);
+        switch (CopyCost(c.len, c.dist)) {
+        case 2:
+            out_.push_back(static_cast<std::uint8_t>(((d >> 8) << 5) | ((c.len - 3) << 2) | p));
+            out_.push_back(static_cast<std::uint8_t>(d & 0xFF));
+            break;
+        case 3:
+            out_.push_back(static_cast<std::uint8_t>(0x80 | (c.len - 4)));
+            out_.push_back(static_cast<std::uint8_t>((p << 6) | (d >> 8)));
+            out_.push_back(static_cast<std::uint8_t>(d & 0xFF));
+            break;
+        default: {
+            const std::uint32_t l = c.len - 5;
+            out_.push_back(
+                static_cast<std::uint8_t>(0xC0 | ((d >> 16) << 4) | ((l >> 8) << 2) | p));
+            out_.push_back(static_cast<std::uint8_t>((d >> 8) & 0xFF));
+            out_.push_back(static_cast<std::uint8_t>(d & 0xFF));
+            out_.push_back(static_cast<std::uint8_t>(l & 0xFF));
+            break;
+        }
+        }
+        out_.insert(out_.end(), lit, lit + carried);
+    }
+
+    void Finish() {
+        // A tail of a multiple of 4 literals would leave the stop command empty, and a stream
+        // cut just before it would still unpack. The last copy gives up its last byte where a
+        // shorter copy is still a command, or else becomes literals where that leaves a tail
+        // that is not a multiple of 4.
+        if (pending_ && (n_ - litStart_) % 4 == 0) {
+            if (CopyCost(pending_->len - 1, pending_->dist)) {
+                --pending_->len;
+                --litStart_;
+            } else if ((n_ - pending_->at) % 4 != 0) {
+                litStart_ = pending_->at;
+                pending_.reset();
+            }
+        }
+        if (pending_)
+            Write(*pending_);
+        Runs(litStart_, n_);
+        const std::size_t tail = (n_ - litStart_) & 3;
+        out_.push_back(static_cast<std::uint8_t>(0xFC | tail));
+        out_.insert(out_.end(), data_ + n_ - tail, data_ + n_);
+    }
+
+    const std::uint8_t* data_;
+    std::size_t n_;
+    MatchFinder finder_;
+    ByteBuffer& out_;
+    std::size_t litStart_ = 0; // first literal not yet sent
+    std::optional<Copy> pending_;
+    std::vector<Copy> path_;
+};
+
+void PutBE(ByteBuffer& out, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0;)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+} // namespace
+
+ByteBuffer CompressRefPack(std::span<const std::uint8_t> data, const RefPackSettings& settings) {
+    std::uint8_t flags = settings.flags;
+    if (FamilyOf(flags) != Family::RefPack)
+        throw CompressionError("RefPack header " + ByteText(flags) +
+                               " FB is not one of 10, 11, 90, 91");
+    if (data.size() > 0xFFFFFFFFu)
+        throw CompressionError("RefPack cannot hold " + std::to_string(data.size()) +
+                               " bytes: its size field ends at 4,294,967,295");
+    if (data.size() > 0xFFFFFF)
+        flags |= 0x80;
+
+    ByteBuffer body;
+    body.reserve(data.size() + data.size() / 64 + 16);
+    RefPackPacker(data, settings.searchDepth, body).Run();
+
+    // The header; a compressed size past 3 bytes widens both fields.
+    std::size_t width = (flags & 0x80) ? 4 : 3;
+    const auto headerSize = [&] { return 2 + ((flags & 0x01) ? 2 * width : width); };
+    if ((flags & 0x01) && width == 3 && headerSize() + body.size() > 0xFFFFFF) {
+        flags |= 0x80;
+        width = 4;
+    }
+    const std::uint64_t streamSize = headerSize() + body.size();
+    const std::size_t prefix = settings.dbpfPrefix ? 4 : 0;
+    if (streamSize + prefix > 0xFFFFFFFFu && (settings.dbpfPrefix || (flags & 0x01)))
+        throw CompressionError("a RefPack stream of " + std::to_string(streamSize) +
+                               " bytes does not fit its 4-byte size field");
+    ByteBuffer out;
+    out.reserve(static_cast<std::size_t>(streamSize) + prefix);
+    if (settings.dbpfPrefix) {
+        const std::uint64_t total = streamSize + prefix;
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(total >> (8 * i)));
+    }
+    out.push_back(flags);
+    out.push_back(0xFB);
+    if (flags & 0x01)
+        PutBE(out, streamSize, width);
+    PutBE(out, data.size(), width);
+    out.insert(out.end(), body.begin(), body.end());
+    FreeMemory(body);
+
+    // The check: the stream must give back exactly the input.
+    ByteBuffer back;
+    try {
+        back = Decompress(out, "RefPack packer", data.size());
+    } catch (const SshFormatError& e) {
+        throw CompressionError("internal error: the packed RefPack stream is refused by the "
+                               "unpacker: " + e.reason());
+    }
+    if (back.size() != data.size() || !std::equal(back.begin(), back.end(), data.begin())) {
+        const auto at = std::mismatch(back.begin(), back.end(), data.begin(), data.end());
+        throw CompressionError("internal error: the packed RefPack stream unpacks to other bytes "
+                               "(first difference at byte " +
+                               std::to_string(at.first - back.begin()) + ")");
+    }
+    return out;
 }
 
 } // namespace morvane

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace morvane {
@@ -52,5 +53,42 @@ ByteBuffer Decompress(std::span<const std::uint8_t> data, const std::string& nam
 // The most output a RefPack command stream of `streamBytes` bytes can produce: a 4-byte copy
 // command yields at most 1028 bytes and no command yields more than 257 bytes per input byte.
 constexpr std::uint64_t kRefPackMaxRatio = 257;
+
+} // namespace morvane
+
+namespace morvane {
+
+// --- packing -----------------------------------------------------------------------------------
+
+// How CompressRefPack lays out its stream.
+struct RefPackSettings {
+    // The header: 0x10 (3-byte unpacked size), 0x11 (the compressed size, counted from the
+    // signature, in front of it), 0x90 and 0x91 (the same with 4-byte sizes). A size that does
+    // not fit in 3 bytes turns 0x10 into 0x90 and 0x11 into 0x91.
+    std::uint8_t flags = 0x10;
+    // A 4-byte little-endian length of the whole stream (this field included) in front of the
+    // signature, as DBPF archives store it.
+    bool dbpfPrefix = false;
+    // How many earlier places with the same three bytes are tried at each position (at least
+    // 1): the bound on the work per byte. More finds longer matches, slower.
+    int searchDepth = 48;
+};
+
+// A stream that cannot be packed as asked (a size beyond the header's 4 bytes, an unknown
+// header), or an internal fault caught by the check of every packed stream.
+class CompressionError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Packs data with RefPack. The parse is chosen by cost over blocks of the input (the cheapest
+// mix of literal runs and the three copy forms that the match finder offers), with hash chains
+// bounded by searchDepth and a window of 131,072 bytes: memory stays at a few MB besides input
+// and output, and time is linear in the input. The stop command carries the last one to three
+// literals whenever the data allows, so that a stream cut short is always refused. Every
+// stream is unpacked again by Decompress and compared with `data` before it is returned; a
+// difference throws CompressionError instead of handing out a bad stream. Deterministic: the
+// same data and settings give the same bytes.
+ByteBuffer CompressRefPack(std::span<const std::uint8_t> data, const RefPackSettings& settings = {});
 
 } // namespace morvane

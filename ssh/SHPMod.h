@@ -54,7 +54,8 @@ struct SSHDirEntry {
 };
 
 // One record of a slot's chain, as the general reader finds it: a 16-byte header (id, 24-bit
-// size, width, height, four 16-bit words) and its payload.
+// size, width, height, four 16-bit words) and its payload. A long-name record (0x70) has only
+// the id and size: its text starts at +4, and its width, height and words stay 0.
 struct SSHRecord {
     std::uint8_t id = 0;
     std::uint32_t size = 0; // the size field: distance to the next record, 0 for the last
@@ -62,9 +63,14 @@ struct SSHRecord {
     std::int16_t height = 0;
     std::array<std::uint16_t, 4> words{}; // at +8, +10, +12, +14
     std::int64_t offset = 0;              // of the header, in the (unpacked) file
-    ByteBuffer data;                      // size - 16 bytes, or up to the end of the slot's span
+    ByteBuffer data;                      // size - header bytes, or up to the end of the span
     std::int64_t dataBytes = 0;           // that length, also when data was left in the file
 };
+
+// Bytes of a record's header: 4 for a long-name record (0x70), 16 for every other one.
+constexpr std::int64_t RecordHeaderBytes(std::uint8_t id) {
+    return (id & 0x7F) == 0x70 ? 4 : 16;
+}
 
 // A slot of the general layout: its records in file order.
 struct SSHChain {

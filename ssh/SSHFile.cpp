@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -26,6 +27,7 @@ namespace {
 constexpr std::int64_t kHeaderSize = 16;
 constexpr std::int64_t kDirEntrySize = 8;
 constexpr std::int64_t kRecordHeaderSize = 16;
+constexpr std::int64_t kShortHeaderSize = 4; // a long-name record's id and size
 // A compressed file is read whole before it is unpacked; past this it is refused.
 constexpr std::int64_t kMaxCompressedFile = std::int64_t{1} << 30;
 constexpr std::uint64_t kMaxUnpackedFile = std::uint64_t{1} << 31;
@@ -79,13 +81,23 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
                                     bool pictureData) {
     auto chain = std::make_shared<SSHChain>();
     std::int64_t at = start;
-    while (at + kRecordHeaderSize <= spanEnd) {
-        std::uint8_t h[kRecordHeaderSize];
-        ReadExactly(in, at, h, sizeof h, "a record header");
+    // A long name's 4-byte header fits where a 16-byte one would not.
+    while (at + kShortHeaderSize <= spanEnd) {
+        std::uint8_t h[kRecordHeaderSize] = {};
+        const std::int64_t room = std::min(kRecordHeaderSize, spanEnd - at);
+        ReadExactly(in, at, h, static_cast<std::size_t>(room), "a record header");
+        const std::int64_t headerBytes = RecordHeaderBytes(h[0]);
+        if (room < headerBytes)
+            break;
         SSHRecord r = RecordHeader(h, at);
-        if (r.size != 0 && r.size < kRecordHeaderSize) {
+        if (headerBytes < kRecordHeaderSize) {
+            r.width = r.height = 0;
+            r.words = {};
+        }
+        if (r.size != 0 && r.size < headerBytes) {
             chain->problem = "the record at offset " + std::to_string(at) + " has size " +
-                             std::to_string(r.size) + ", less than its 16-byte header";
+                             std::to_string(r.size) + ", less than its " +
+                             std::to_string(headerBytes) + "-byte header";
             break;
         }
         const std::int64_t end = r.size == 0 ? spanEnd : at + r.size;
@@ -95,13 +107,13 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
                              " bytes more than its slot holds";
             break;
         }
-        r.dataBytes = end - at - kRecordHeaderSize;
+        r.dataBytes = end - at - headerBytes;
         // The first record may be the picture: without pictureData its bytes stay in the file.
         const bool keep = pictureData || !chain->records.empty() || IsPaletteRecord(r.id & 0x7F) ||
                           IsAttachmentRecord(r.id);
         if (keep) {
             r.data.resize(static_cast<std::size_t>(r.dataBytes));
-            ReadExactly(in, at + kRecordHeaderSize, r.data.data(), r.data.size(), "a record");
+            ReadExactly(in, at + headerBytes, r.data.data(), r.data.size(), "a record");
         }
         chain->records.push_back(std::move(r));
         if (chain->records.back().size == 0)
@@ -180,7 +192,7 @@ class ChainLoader {
                 continue;
             if (begin < 0)
                 begin = r.offset;
-            end = r.offset + kRecordHeaderSize + r.dataBytes;
+            end = r.offset + RecordHeaderBytes(r.id) + r.dataBytes;
         }
         const bool joined = begin >= 0 && end - begin <= kJoined;
         if (joined) {
@@ -203,14 +215,16 @@ class ChainLoader {
                 continue;
             }
             to.data.resize(static_cast<std::size_t>(r.dataBytes));
-            std::uint8_t header[kRecordHeaderSize];
+            const auto headerBytes = static_cast<std::size_t>(RecordHeaderBytes(r.id));
+            std::uint8_t header[kRecordHeaderSize] = {};
             if (joined) {
                 const std::uint8_t* p = span_.data() + (r.offset - begin);
-                std::memcpy(header, p, sizeof header);
-                std::memcpy(to.data.data(), p + kRecordHeaderSize, to.data.size());
+                std::memcpy(header, p, headerBytes);
+                std::memcpy(to.data.data(), p + headerBytes, to.data.size());
             } else {
-                read(r.offset, header, sizeof header, slotNumber);
-                read(r.offset + kRecordHeaderSize, to.data.data(), to.data.size(), slotNumber);
+                read(r.offset, header, headerBytes, slotNumber);
+                read(r.offset + static_cast<std::int64_t>(headerBytes), to.data.data(),
+                     to.data.size(), slotNumber);
             }
             if (!SameHeader(r, header))
                 throw SshFormatError(source_.name(), r.offset,
@@ -225,8 +239,10 @@ class ChainLoader {
 
     static bool SameHeader(const SSHRecord& r, const std::uint8_t* h) {
         const SSHRecord now = RecordHeader(h, r.offset);
-        return now.id == r.id && now.size == r.size && now.width == r.width &&
-               now.height == r.height && now.words == r.words;
+        if (now.id != r.id || now.size != r.size)
+            return false;
+        return RecordHeaderBytes(r.id) < kRecordHeaderSize ||
+               (now.width == r.width && now.height == r.height && now.words == r.words);
     }
 
     void read(std::int64_t at, std::uint8_t* dst, std::size_t n, std::int32_t slotNumber) {
@@ -379,6 +395,23 @@ std::vector<Rgba> GreyPalette(int colours) {
         p[static_cast<std::size_t>(i)] = {v, v, v, 255};
     }
     return p;
+}
+
+// A palette stored in the console's order, as the picture's indices see it: index i shows the
+// colour stored at LinearPaletteIndex(i) (bits 3 and 4 of i exchanged). In a palette of fewer
+// than 256 colours, an index is valid when that stored place is below the count, whatever the
+// index itself: in a palette of 239, index 240 shows stored colour 232, and index 232 (stored
+// place 240) none, which is transparent black.
+std::vector<Rgba> LinearFromConsoleOrder(const std::vector<Rgba>& stored) {
+    std::vector<Rgba> linear;
+    for (int i = 0; i < 256; ++i) {
+        const auto e = static_cast<std::size_t>(LinearPaletteIndex(i));
+        if (e < stored.size()) {
+            linear.resize(static_cast<std::size_t>(i) + 1, Rgba{0, 0, 0, 0});
+            linear[static_cast<std::size_t>(i)] = stored[e];
+        }
+    }
+    return linear;
 }
 
 // The index of the file's "!pal" slot: the first slot of that name that holds a palette; -1
@@ -692,16 +725,8 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
             // record says so: the second and third run of eight entries in every 32 trade
             // places.
             if (family == ContainerFamily::PS2 && t.bitsPerPixel == 8 &&
-                (pal->words[2] & kPs2OrderFlag)) {
-                std::vector<Rgba> linear = palette;
-                for (std::size_t e = 0; e < palette.size(); ++e) {
-                    const auto d =
-                        static_cast<std::size_t>(LinearPaletteIndex(static_cast<int>(e)));
-                    if (d < linear.size())
-                        linear[d] = palette[e];
-                }
-                palette = std::move(linear);
-            }
+                (pal->words[2] & kPs2OrderFlag))
+                palette = LinearFromConsoleOrder(palette);
         } else if (!chain.problem.empty()) {
             SlotFails(c, slotNumber, chain.problem);
         } else {
@@ -1246,21 +1271,39 @@ ExtractResult ExtractInParallel(const SSHContainer& c, const std::vector<std::st
             stop = true;
         }
     };
+    // Each worker says when its share is done; the calling thread wakes for that at once, and
+    // otherwise only to show progress and let events run.
+    std::mutex finishedMutex;
+    std::condition_variable finished;
+    int running = 0;
     std::vector<std::thread> pool;
-    for (const auto& share : shares)
-        if (!share.empty())
-            pool.emplace_back(work, std::cref(share));
+    for (const auto& share : shares) {
+        if (share.empty())
+            continue;
+        ++running;
+        pool.emplace_back([&, mine = &share] {
+            work(*mine);
+            std::lock_guard lock(finishedMutex);
+            --running;
+            finished.notify_one();
+        });
+    }
     int shown = 0;
     for (;;) {
+        bool allFinished;
+        {
+            std::unique_lock lock(finishedMutex);
+            allFinished = finished.wait_for(lock, std::chrono::milliseconds(50),
+                                            [&] { return running == 0; });
+        }
         const int now = done;
         if (now != shown) {
             shown = now;
             progress.setValue(ProgressBar::Slots, now);
         }
         Pump(pump);
-        if (now == count || stop)
+        if (allFinished)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (auto& t : pool)
         t.join();

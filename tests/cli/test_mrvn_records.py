@@ -31,6 +31,13 @@ def record(rid, width, height, data, words=(0, 0, 0, 0), last=False, size=None):
             + bytes(data))
 
 
+def name_record(text, last=False):
+    """A long name as games store it: id 0x70 and size, then the text at +4 (no width, height
+    or words), ended by a zero byte and padded with zeros to a multiple of 4."""
+    data = text + bytes(4 - len(text) % 4)
+    return bytes([0x70]) + (0 if last else len(data) + 4).to_bytes(3, "little") + data
+
+
 def container(slots, magic=b"SHPS", dir_id=b"G357"):
     """slots: list of (name, [record bytes])."""
     at = 16 + 8 * len(slots)
@@ -102,7 +109,7 @@ PAL32 = [(e, 255 - e, e // 2, 0x80) for e in range(32)]
 SLOTS = [
     (b"Char", [record(0x02, 2, 2, bytes([8, 16, 0, 31])),
                ps2_palette(PAL32, console_order=True),
-               record(0x70, 0, 0, b"left_wing\0\0\0", last=True)]),
+               name_record(b"left_wing", last=True)]),
     (b"Char", [record(0x05, 2, 1, bytes([10, 20, 30, 0x80, 1, 2, 3, 0x40]), last=True)]),
     (b"nib ", [record(0x01, 2, 1, bytes([0x21])),
                ps2_palette([(0, 0, 0, 0x80), (255, 0, 0, 0x80), (0, 255, 0, 0)], last=True)]),
@@ -140,7 +147,11 @@ class ListAndInfoTest(RecordCase):
         self.assertIn("compression\tRefPack (10 FB)", r.stdout)
         self.assertIn("directory id\tG357", r.stdout)
         self.assertEqual(r.stdout.count("  record 0x"), 3 + 1 + 2 + 1 + 1)
-        self.assertIn("  record 0x70", r.stdout)
+        # The long name's record has no width, height or words: its text starts at +4.
+        name_line = [line for line in r.stdout.splitlines() if line.startswith("  record 0x70")]
+        self.assertEqual(len(name_line), 1, r.stdout)
+        self.assertIn("\tsize 0\tlong name left_wing\tdata 12 bytes", name_line[0])
+        self.assertNotIn(" x ", name_line[0])
 
     def test_files_nobody_can_read(self):
         cases = {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -222,6 +224,52 @@ TEST(UnpackAllSSH, SideBySideStopsOnAMissingTemplate) {
     }
     EXPECT_TRUE(BmpFilesIn(root.str()).empty());
     EXPECT_EQ(progress.log.back(), "close");
+}
+
+} // namespace
+
+namespace {
+
+// Files of a few tiny slots, unpacked one after another as `mrvn unpack FILE...` does: the
+// work of each file is far shorter than any wait, so a wait after each file shows at once.
+TEST(UnpackSingleSSH, MoreJobsCostNoMoreThanASmallFactorOverOne) {
+    TempDir in;
+    std::vector<std::string> files;
+    for (int i = 0; i < 50; ++i) {
+        SshSpec spec;
+        for (int s = 0; s < 4; ++s)
+            spec.slots.push_back(ImageSlot("s" + std::to_string(s), 8, 8));
+        files.push_back(in / ("f" + std::to_string(i) + ".ssh"));
+        WriteFile(files.back(), spec.bytes());
+    }
+    RecordingProgress quiet;
+    std::map<std::string, std::string> firstOutputs;
+    auto bestOf3 = [&](int jobs) {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            TempDir out;
+            const auto start = std::chrono::steady_clock::now();
+            int written = 0;
+            for (const auto& f : files)
+                written += UnpackSingleSSH(f, out.str(), quiet, {}, ImageFormat::Bmp, jobs).written;
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                start)
+                                      .count());
+            EXPECT_EQ(written, 200) << jobs;
+            const auto outputs = FileContents(out.str());
+            if (firstOutputs.empty())
+                firstOutputs = outputs;
+            EXPECT_TRUE(outputs == firstOutputs) << jobs;
+        }
+        return best;
+    };
+    const double one = bestOf3(1);
+    // Generous: starting threads costs something, and the machine may be busy. Waiting 20 ms
+    // after each file would take a second on its own.
+    for (int jobs : {2, 8}) {
+        const double t = bestOf3(jobs);
+        EXPECT_LE(t, 4 * one + 0.25) << jobs << " jobs: " << t << " s against " << one << " s";
+    }
 }
 
 } // namespace

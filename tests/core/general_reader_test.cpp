@@ -131,6 +131,52 @@ TEST(GeneralReader, LongNameOfSizeZeroAndOtherRecordsAreKept) {
     EXPECT_TRUE(info.hasImage);
 }
 
+// Games store a long name as id 0x70 and a size, then the text: `70 00 00 00 "CharsOnline01\0"`.
+// Its text is read from +4, whether it is the last record (size 0) or another follows it, and
+// also when fewer than 16 bytes are left in its slot.
+TEST(GeneralReader, LongNameTextStartsAfterItsIdAndSize) {
+    struct Case {
+        const char* text;
+        bool last;
+        bool recordAfter;
+    };
+    for (const Case k : {Case{"CharsOnline01", true, false}, Case{"FE three", false, true},
+                         Case{"ab", false, false}, Case{"", true, false}}) {
+        SCOPED_TRACE(k.text);
+        RecordFile f;
+        std::vector<Record> chain = {Ps2Image8(1, 1, BytesOf({0, 0, 0, 0})), Ps2Palette(1, false),
+                                     LongName(k.text, k.last)};
+        if (k.recordAfter)
+            chain.push_back({.id = 0x6F, .data = BytesOf({'h', 'i', 0, 0}), .last = true});
+        f.slots.push_back({"Char", chain});
+        const ByteBuffer bytes = f.bytes();
+        // The record as the builder lays it out: 0x70, the 24-bit size, the text at +4.
+        const std::size_t at = 16 + 8 + 16 + 4 + 16 + 4;
+        const std::string text = k.text;
+        const std::size_t padded = (text.size() / 4 + 1) * 4;
+        ASSERT_GE(bytes.size(), at + 4 + padded);
+        EXPECT_EQ(bytes[at], 0x70);
+        const std::uint32_t size = bytes[at + 1] | (bytes[at + 2] << 8) | (bytes[at + 3] << 16);
+        EXPECT_EQ(size, k.last ? 0u : 4 + padded);
+        EXPECT_EQ(std::string(bytes.begin() + at + 4, bytes.begin() + at + 4 + text.size()), text);
+
+        const SSHContainer c = Read(bytes);
+        const SSHChain& read = *c.chains[0];
+        ASSERT_EQ(read.records.size(), k.recordAfter ? 4u : 3u);
+        EXPECT_EQ(read.problem, "");
+        ASSERT_EQ(read.name, 2);
+        const SSHRecord& name = read.records[2];
+        EXPECT_EQ(name.offset, static_cast<std::int64_t>(at));
+        EXPECT_EQ(name.dataBytes, static_cast<std::int64_t>(padded));
+        EXPECT_EQ(name.width, 0);
+        EXPECT_EQ(name.height, 0);
+        EXPECT_EQ(DescribeSlot(c, 1).longName, text);
+        if (k.recordAfter) {
+            EXPECT_EQ(read.records[3].id, 0x6F);
+        }
+    }
+}
+
 TEST(GeneralReader, PcSlotsUseTheirOwnPaletteOrTheFilesPalSlot) {
     RecordFile f;
     f.magic = "SHPI";
@@ -182,6 +228,48 @@ TEST(GeneralReader, Ps2PaletteOrderFollowsTheRecordsFlag) {
         const DecodedImage img = DecodeSlot(Read(f.bytes()), 1);
         EXPECT_EQ(img.at(0, 0).r, console ? 16 : 8) << console;
         EXPECT_EQ(img.at(1, 0).r, console ? 8 : 16) << console;
+    }
+}
+
+// A console-order palette of 239 colours (entry e stored as (e, 255 - e, 7, 0x80)): index i
+// shows the colour stored at i with bits 3 and 4 exchanged, and is valid when that stored
+// place is below 239, whatever i itself is.
+TEST(GeneralReader, ShortConsoleOrderPaletteIsLookedUpByStoredPlace) {
+    constexpr Rgba kNone{0, 0, 0, 0};
+    auto stored = [](int e) {
+        return Rgba{static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(255 - e), 7, 255};
+    };
+    struct Case {
+        int index;
+        Rgba console; // with the order flag
+        Rgba linear;  // without it
+    };
+    const Case cases[] = {
+        {5, stored(5), stored(5)},
+        {16, stored(8), stored(16)},
+        {231, stored(231), stored(231)},
+        {240, stored(232), kNone}, // above 239, stored at 232: it has a colour
+        {232, kNone, stored(232)}, // below 239, stored at 240: it has none
+        {238, kNone, stored(238)}, // stored at 246
+        {247, kNone, kNone},       // stored at 239, one past the last colour
+        {248, kNone, kNone},
+    };
+    ByteBuffer pixels;
+    for (const Case& k : cases)
+        pixels.push_back(static_cast<std::uint8_t>(k.index));
+    for (bool console : {true, false}) {
+        RecordFile f;
+        f.slots.push_back({"fe  ",
+                           {Ps2Image8(static_cast<std::int16_t>(pixels.size()), 1, pixels),
+                            Ps2Palette(239, console, true)}});
+        const SSHContainer c = Read(f.bytes());
+        EXPECT_EQ(DescribeSlot(c, 1).paletteColours, 239);
+        const DecodedImage img = DecodeSlot(c, 1);
+        for (std::size_t x = 0; x < std::size(cases); ++x) {
+            const Rgba want = console ? cases[x].console : cases[x].linear;
+            EXPECT_EQ(img.at(static_cast<std::int32_t>(x), 0), want)
+                << "index " << cases[x].index << (console ? " console order" : " linear");
+        }
     }
 }
 

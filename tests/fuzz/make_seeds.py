@@ -96,7 +96,7 @@ def main():
     chains = {
         "chain_8bit_pal_name.ssh": general([
             record(0x7B, 4, 4, pixels) + record(0x2A, 16, 1, palette(16))
-            + record(0x70, 0, 0, b"long name\0", last=True)]),
+            + b"\x70\0\0\0long name\0\0\0"]),
         "chain_32bit_last.ssh": general([record(0x7D, 2, 2, bytes(16), last=True),
                                          record(0x78, 2, 2, bytes(8), last=True)]),
         "chain_4bit_mips.ssh": general([

@@ -43,13 +43,19 @@ void CheckRecordsAgainstFile(std::span<const std::uint8_t> file, const SSHContai
         for (const SSHRecord& r : chain->records) {
             FUZZ_CHECK(r.offset > last, "records in file order");
             last = r.offset;
-            FUZZ_CHECK(r.offset >= 0 &&
-                           static_cast<std::uint64_t>(r.offset) + 16 + r.data.size() <= file.size(),
+            // A long name has a 4-byte header: no width or height.
+            const auto headerBytes = static_cast<std::uint64_t>(RecordHeaderBytes(r.id));
+            FUZZ_CHECK(r.offset >= 0 && static_cast<std::uint64_t>(r.offset) + headerBytes +
+                                                r.data.size() <=
+                                            file.size(),
                        "a record lies inside the file");
             const std::uint8_t* h = file.data() + r.offset;
-            FUZZ_CHECK(r.id == h[0] && r.width == I16(h + 4) && r.height == I16(h + 6),
+            FUZZ_CHECK(r.id == h[0] && (headerBytes < 16 ? r.width == 0 && r.height == 0
+                                                         : r.width == I16(h + 4) &&
+                                                               r.height == I16(h + 6)),
                        "record header as stored");
-            FUZZ_CHECK(r.data.size() == 0 || std::memcmp(r.data.data(), h + 16, r.data.size()) == 0,
+            FUZZ_CHECK(r.data.size() == 0 ||
+                           std::memcmp(r.data.data(), h + headerBytes, r.data.size()) == 0,
                        "record data as stored");
         }
         const auto n = static_cast<int>(chain->records.size());
