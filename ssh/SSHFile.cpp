@@ -637,7 +637,8 @@ constexpr std::uint64_t kRecordUnpackFloor = std::uint64_t{1} << 20;
 // level, and why it is refused when it asks for more than its type allows or its bytes can
 // justify.
 struct PictureDemand {
-    std::uint64_t unpacked = 0;
+    std::uint64_t level = 0;    // bytes of the first level as stored, once unpacked
+    std::uint64_t unpacked = 0; // the most its compressed pixels may unpack to
     std::uint64_t decoded = 0;
     std::string refusal;
 };
@@ -670,6 +671,7 @@ PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r) {
         // The picture with its smaller levels, within what the packed bytes justify.
         d.unpacked = std::min(*level * 4 + 4096, justified);
     }
+    d.level = *level;
     d.decoded = *decoded;
     return d;
 }
@@ -917,7 +919,8 @@ std::uint64_t OutputAllowance(const SSHContainer& c) {
                 held += 16 + Positive(r.dataBytes);
             if (const SSHRecord* r = PictureOf(chain)) {
                 ++pictures;
-                held += DemandOf(family, *r).unpacked;
+                if (r->id & kCompressedBit)
+                    held += DemandOf(family, *r).level;
             }
         }
     }
@@ -944,10 +947,10 @@ std::string OutputBoundText(const SSHContainer& c, std::int32_t slotNumber,
                             const std::string& outPath) {
     return SlotImageError(c.path, std::nullopt,
                           "slot " + std::to_string(slotNumber) + ": " + outPath +
-                              " not written: the files of this file would take more than " +
+                              " not written: the pictures of this file would take more than " +
                               std::to_string(OutputAllowance(c)) + " bytes, " +
                               std::to_string(kOutputRatio) +
-                              " times the bytes it holds (entries that share one slot's data "
+                              " times what it holds (entries that share one slot's data "
                               "cannot multiply the output)")
         .what();
 }
