@@ -287,6 +287,8 @@ class ReadBudget {
         const std::int64_t before = it == held_.end() ? 0 : it->second;
         if (bytes > before && it != held_.end() && bytes > limit_) {
             alone_.insert(index);
+            // Others may now go: a file waiting to run alone no longer counts as in their way.
+            freed_.notify_all();
             freed_.wait(lock, [&] { return aloneTurn(index); });
             alone_.erase(index);
             running_ = index;
