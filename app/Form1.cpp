@@ -417,6 +417,12 @@ void Form1::mnuUnpackSingle_Click() {
             this, MessageIcon::Warning,
             QStringLiteral("%1 of the slots could not be written.\n").arg(result.failed) +
                 FromUtf8(result.firstError));
+    else if (!result.notes.empty())
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("%1 pictures have no palette in their file and were "
+                                          "written in grey.\n")
+                                   .arg(result.notes.size()) +
+                               FromUtf8(result.notes.front()));
 }
 
 void Form1::mnuUnpackALL_Click() {
@@ -472,6 +478,8 @@ void Form1::UnpackAllSSH(const QString& folder) {
         problems << FromUtf8(s.reason);
     for (const std::string& e : report.slotErrors)
         problems << FromUtf8(e);
+    for (const std::string& n : report.slotNotes)
+        problems << FromUtf8(n);
     if (problems.isEmpty())
         return;
     QString heading;
@@ -489,6 +497,13 @@ void Form1::UnpackAllSSH(const QString& folder) {
         if (!heading.isEmpty())
             heading += '\n';
         heading += QStringLiteral("%1 slots could not be written.").arg(report.slotsFailed);
+    }
+    if (!report.slotNotes.empty()) {
+        if (!heading.isEmpty())
+            heading += '\n';
+        heading += QStringLiteral("%1 pictures have no palette in their file and were written "
+                                  "in grey.")
+                       .arg(report.slotNotes.size());
     }
     MessageBoxes::show(this, MessageIcon::Warning, ProblemList(heading, problems));
 }

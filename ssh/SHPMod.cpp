@@ -517,9 +517,11 @@ ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& fo
             break;
         }
         progress.setValue(ProgressBar::Slots, i);
-        const std::string path = SlotOutputPath(
+        std::string path = SlotOutputPath(
             folder, container.fileName,
             SlotNameText(container.entries[static_cast<std::size_t>(i - 1)].name), ".bmp");
+        if (sink)
+            path = sink->placed(path);
         progress.setLabel(ProgressBar::Slots, path);
         auto write = [&] {
             return WriteSlotGuarded(container.path, i, path,

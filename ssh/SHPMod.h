@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -168,8 +169,13 @@ std::array<std::uint8_t, 54> PatchBmpHeader(const BmpTemplate& bmpTemplate, std:
 
 // What happened to one output file of a routine that skips failing steps.
 struct WriteOutcome {
+    WriteOutcome() = default;
+    WriteOutcome(bool written, std::string error, std::string note = {})
+        : written(written), error(std::move(error)), note(std::move(note)) {}
     bool written = true;
     std::string error; // first failure, when written is false
+    std::string note;  // "PATH: slot N: ..." when the file was written but not as the slot is
+                       // (an indexed picture without a palette, written in grey)
 };
 
 // Writes slot slotNumber (1-based) as an 8-bit BMP file with rows top to bottom, its palette
@@ -206,6 +212,7 @@ struct ExtractResult {
     int withoutPicture = 0;          // palette-only and text-only slots: nothing to write
     std::string firstError;          // "PATH: reason" of the first slot that could not be written
     std::vector<std::string> errors; // every such failure, in slot order
+    std::vector<std::string> notes;  // slots written with a note (WriteOutcome::note)
     bool cancelled = false;          // the progress sink asked to stop; later slots not written
     // The failure that ended the file's run before its last slot (it has shrunk or changed since
     // it was opened, it can no longer be read), with the counts above of what was done before
@@ -216,6 +223,8 @@ struct ExtractResult {
     void add(const WriteOutcome& outcome) {
         if (outcome.written) {
             ++written;
+            if (!outcome.note.empty())
+                notes.push_back(outcome.note);
             return;
         }
         if (failed == 0)
@@ -237,6 +246,9 @@ ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& fo
 class SlotFileSink {
   public:
     virtual ~SlotFileSink() = default;
+    // The path a slot's file is written under, given the one the extraction chose; the
+    // default keeps it.
+    virtual std::string placed(const std::string& path) { return path; }
     virtual WriteOutcome put(const std::string& path,
                              const std::function<WriteOutcome()>& write) = 0;
 };

@@ -62,6 +62,8 @@ QString PixelTypeText(const SlotInfo& info) {
         text += QStringLiteral(", %1 colours").arg(info.paletteColours);
     if (info.mipmaps > 0)
         text += QStringLiteral(", %1 mipmaps").arg(info.mipmaps);
+    if (info.noPalette)
+        text += QStringLiteral(", no palette: shown in grey");
     return text;
 }
 } // namespace
@@ -259,9 +261,13 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
                              .arg(container_.slots[r].image.width)
                              .arg(container_.slots[r].image.height);
     preview_->setWindowTitle(PreviewTitle(idx));
+    const SlotInfo info = DescribeSlot(container_, idx);
+    if (!image.isNull() && info.noPalette && note.isEmpty())
+        note = QStringLiteral("Slot %1 has an indexed picture without a palette (neither its "
+                              "slot nor the file holds one): it is shown in grey")
+                   .arg(idx);
     if (!image.isNull())
-        preview_->SetPicture(image, size + QStringLiteral(", ") +
-                                        PixelTypeText(DescribeSlot(container_, idx)));
+        preview_->SetPicture(image, size + QStringLiteral(", ") + PixelTypeText(info));
     else
         preview_->ClearPicture(size + QStringLiteral(", no picture"));
     notePanel_->setText(note);
