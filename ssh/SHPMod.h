@@ -114,8 +114,11 @@ bool ReadSSH(ByteSource& source, SSHContainer& container);
 // How much of a file a read keeps in memory. Headers: every header, count, offset and size is
 // read and checked exactly as by a full read (the same file is refused with the same message),
 // but the blocks' data is left in the file, to be read slot by slot (LoadSlotData) when it is
-// written. Stream: the same, except that the general reader reads a compressed file whole
-// (it is unpacked in memory anyway).
+// written. One exception: a full read refuses a file whose slots overlap so much that holding
+// every slot's data would take more than 4 times the file's size in memory (many directory
+// entries on one large slot); a read of headers takes it, as it holds no data. Stream: the
+// same as Headers, except that the general reader reads a compressed file whole (it is
+// unpacked in memory anyway).
 enum class ReadDepth { Everything, Headers, Stream };
 bool ReadSSH(ByteSource& source, SSHContainer& container, ReadDepth depth);
 

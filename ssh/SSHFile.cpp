@@ -1126,11 +1126,15 @@ const char* FormatExtension(ImageFormat format) {
 namespace {
 
 // What one thread of an extraction reads streamed slots into, reused from slot to slot.
+// Slots whose entries share an offset share their data: one that follows another of the same
+// offset is written from the data already read.
 struct SlotScratch {
     SSHContainer one; // a strict file's slot being written
     std::optional<SlotLoader> slots;
     std::optional<ChainLoader> chains;
-    SSHChain chain; // a general file's chain being written
+    SSHChain chain;                      // a general file's chain being written
+    std::int64_t oneOffset = -1;         // the entry offset whose data `one` holds
+    const SSHChain* chainFrom = nullptr; // the container's chain that `chain` is a copy of
 };
 
 // Writes the slots of one container; the serial and the parallel extraction share it.
@@ -1183,7 +1187,12 @@ class SlotWriter {
         } else if (chainsInFile_) {
             if (!scratch.chains)
                 scratch.chains.emplace(*source_);
-            scratch.chains->load(*c_.chains[static_cast<std::size_t>(i - 1)], scratch.chain, i);
+            const SSHChain& from = *c_.chains[static_cast<std::size_t>(i - 1)];
+            if (scratch.chainFrom != &from) {
+                scratch.chainFrom = nullptr;
+                scratch.chains->load(from, scratch.chain, i);
+                scratch.chainFrom = &from;
+            }
             auto write = [&] {
                 return SaveChainImage(c_, scratch.chain, i, palChain_.get(), path, format_,
                                       template_);
@@ -1214,9 +1223,13 @@ class SlotWriter {
         s.palette.data = std::move(palette);
         s.thirdBlock.data = std::move(third);
         one.entries[0] = c_.entries[k];
+        if (scratch.oneOffset == c_.entries[k].offset)
+            return;
         if (!scratch.slots)
             scratch.slots.emplace(*source_);
+        scratch.oneOffset = -1;
         scratch.slots->load(c_, i, s);
+        scratch.oneOffset = c_.entries[k].offset;
     }
 
     const SSHContainer& c_;

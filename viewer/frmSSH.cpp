@@ -106,7 +106,13 @@ frmSSH::frmSSH(QWidget* owner)
     connect(png, &QAction::triggered, this, [this] { Extract_Selected_PNG(); });
     actClose = new QAction(QStringLiteral("&Close"), this);
     actClose->setObjectName("actClose");
-    actClose->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(QKeySequence::Close)});
+    // Ctrl+W and the system's own keys for Close, each once: where the system's is Ctrl+W as
+    // well, a key bound twice to one action is ambiguous and does nothing.
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closeKeys.contains(key))
+            closeKeys << key;
+    actClose->setShortcuts(closeKeys);
     addAction(actClose);
     connect(actClose, &QAction::triggered, this, &QWidget::close);
     connect(raw, &QAction::triggered, this, [this] { tb_ButtonClick(1); });
@@ -171,10 +177,10 @@ frmSSH::frmSSH(QWidget* owner)
     preview_->setAnchor(
         [self, preview = preview_](const QSize& size) {
             const QRect area = UsableArea(preview);
-            return self ? BesidePosition(self->frameGeometry(), size, area)
-                        : KeepInside(preview->frameGeometry().topLeft(), size, area);
+            return self ? BesidePosition(FrameOf(*self), size, area)
+                        : KeepInside(FrameOf(*preview).topLeft(), size, area);
         },
-        [self] { return self ? self->frameGeometry() : QRect(); });
+        [self] { return self ? FrameOf(*self) : QRect(); });
 }
 
 void frmSSH::setPlacement(std::function<QPoint(const QSize&)> placement) {
@@ -312,16 +318,14 @@ void frmSSH::showEvent(QShowEvent* event) {
         QPointer<frmSSH> self(this);
         auto beside = [self, preview](const QSize& size) {
             const QRect area = UsableArea(preview);
-            return self ? BesidePosition(QRect(self->frameGeometry().topLeft(), FrameSizeOf(*self)),
-                                         size, area)
-                        : QPoint();
+            return self ? BesidePosition(FrameOf(*self), size, area) : QPoint();
         };
         PlaceFramed(*preview_, beside);
         preview_->show();
         // When this window has found its place, the picture window follows it.
         WhenFramed(*this, [self, preview, beside] {
             if (self && preview)
-                preview->move(beside(FrameSizeOf(*preview)));
+                MoveFrameTo(*preview, beside(FrameSizeOf(*preview)));
         });
     }
 }
