@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace morvane {
@@ -952,9 +953,18 @@ std::vector<bool> PastOutputBound(const SSHContainer& c,
                                   bool raw) {
     std::vector<bool> past(slotNumbers.size(), false);
     const std::uint64_t allowance = OutputAllowance(c);
+    // Slots of one name write one file, the later replacing the earlier (a strict file's
+    // entries of one name): only the largest of them stays on disk.
+    const std::vector<std::string> names = SlotOutputPaths(c, "", ".", raw);
+    std::unordered_map<std::string, std::uint64_t> onDisk;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < slotNumbers.size(); ++i) {
-        total += SlotOutputBytes(c, slotNumbers[i], format, raw);
+        const std::uint64_t bytes = SlotOutputBytes(c, slotNumbers[i], format, raw);
+        std::uint64_t& kept = onDisk[names.at(static_cast<std::size_t>(slotNumbers[i] - 1))];
+        if (bytes <= kept)
+            continue;
+        total += bytes - kept;
+        kept = bytes;
         if (total > allowance) {
             std::fill(past.begin() + static_cast<std::ptrdiff_t>(i), past.end(), true);
             break;

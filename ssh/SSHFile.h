@@ -115,7 +115,8 @@ std::uint64_t OutputAllowance(const SSHContainer& container);
 
 // The files of a run over `slotNumbers` in that order (BMP or PNG files; with `raw`, the raw
 // export's .raw and .pal files): true for each slot whose file would take the output past
-// OutputAllowance, from the first such slot on; those are refused, not written.
+// OutputAllowance, from the first such slot on; those are refused, not written. Slots of one
+// output name leave one file, and count once.
 std::vector<bool> PastOutputBound(const SSHContainer& container,
                                   const std::vector<std::int32_t>& slotNumbers, ImageFormat format,
                                   bool raw = false);
