@@ -7,6 +7,7 @@
 #include "support/TextUtil.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <map>
 #include <memory>
@@ -98,8 +99,10 @@ struct Scan {
     std::string outFolderResolved;
     std::string outTempPrefix; // ".NAME." of the output's temporary files
     std::vector<Identity> walking;
-    std::vector<FileItem> files;
     std::vector<std::string> warnings;
+    // Two entries of a folder that differ only in case are an error (a new archive; packed
+    // like an original, the matching decides).
+    bool caseTwinsRefused = true;
 };
 
 bool Inside(const std::string& resolved, std::string root) {
@@ -129,64 +132,99 @@ bool IsOutputLeftover(const Scan& s, const std::string& folder, const std::strin
     return platform::ResolvedPath(folder) == s.outFolderResolved;
 }
 
-void Walk(Scan& s, const std::string& folder, const std::string& prefix) {
+// A file found by the walk: its member name, the path to read it by and its size.
+using FileVisitor =
+    std::function<void(const std::string& name, const std::string& path, std::uint64_t size)>;
+
+// Visits every file below folder in member-name order: the entries of each folder sorted by
+// their names folded to lower case, a folder's name as though it ended in "\\", so that the
+// walk hands out the names in the order of the whole names. Warnings are noted only when
+// `warn` is set (a walk made again says nothing new).
+void Walk(Scan& s, const std::string& folder, const std::string& prefix, const FileVisitor& visit,
+          bool warn) {
     std::vector<platform::DirEntry> entries;
     std::string problem;
     if (!platform::ListFolder(folder, entries, &problem))
         throw FileAccessError(folder, std::nullopt,
                               "cannot read the folder: " + problem + "; nothing written");
-    for (const auto& e : entries) {
+    struct Found {
+        std::string name, path, key;
+        platform::PathKind kind;
+    };
+    std::vector<Found> found;
+    found.reserve(entries.size());
+    for (auto& e : entries) {
         if (e.name == "." || e.name == "..")
             continue;
-        const std::string path = JoinPath(folder, e.name);
+        std::string path = JoinPath(folder, e.name);
         if (e.name.find('\\') != std::string::npos)
             throw BigArchiveError(path, std::nullopt,
                                   "its name holds \"\\\", which an archive reads as a separator "
                                   "between folders; nothing written");
-        const std::string name = prefix.empty() ? e.name : prefix + "\\" + e.name;
         platform::PathKind kind = platform::KindOfPath(path);
         if (kind == platform::PathKind::Link) {
             const std::string target = platform::ResolvedPath(path);
             if (target.empty()) {
-                s.warnings.push_back(path + ": a link that leads nowhere; left out");
+                if (warn)
+                    s.warnings.push_back(path + ": a link that leads nowhere; left out");
                 continue;
             }
             if (!Inside(target, s.rootResolved)) {
-                s.warnings.push_back(path + ": a link to " + target + ", outside " + s.root +
-                                     "; left out");
+                if (warn)
+                    s.warnings.push_back(path + ": a link to " + target + ", outside " + s.root +
+                                         "; left out");
                 continue;
             }
             kind = platform::KindOfPath(target);
         }
-        if (kind == platform::PathKind::Folder) {
-            const auto id = platform::FolderIdentity(path);
+        if (kind == platform::PathKind::Other && warn)
+            s.warnings.push_back(path + ": not a regular file; left out");
+        if (kind != platform::PathKind::File && kind != platform::PathKind::Folder)
+            continue; // gone since the folder was listed, or not a file
+        std::string key = AsciiLower(e.name);
+        if (kind == platform::PathKind::Folder)
+            key += '\\';
+        found.push_back({std::move(e.name), std::move(path), std::move(key), kind});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        // Names below two entries that differ only in case would too.
+        if (s.caseTwinsRefused && i > 0 && AsciiLower(found[i - 1].name) == AsciiLower(f.name))
+            throw BigArchiveError(f.path, std::nullopt,
+                                  "differs from " + found[i - 1].path +
+                                      " only in case, and an archive's readers find only one of "
+                                      "them; nothing written");
+        const std::string name = prefix.empty() ? f.name : prefix + "\\" + f.name;
+        if (f.kind == platform::PathKind::Folder) {
+            const auto id = platform::FolderIdentity(f.path);
             if (id && std::find(s.walking.begin(), s.walking.end(), *id) != s.walking.end()) {
-                s.warnings.push_back(path + ": a link to a folder that holds it; left out");
+                if (warn)
+                    s.warnings.push_back(f.path + ": a link to a folder that holds it; left out");
                 continue;
             }
             if (id)
                 s.walking.push_back(*id);
-            Walk(s, path, name);
+            Walk(s, f.path, name, visit, warn);
             if (id)
                 s.walking.pop_back();
-        } else if (kind == platform::PathKind::File) {
-            if (!s.outTempPrefix.empty() && IsOutputLeftover(s, folder, e.name))
-                continue;
-            if (!s.skip.empty()) {
-                const auto id = platform::FolderIdentity(path);
-                if (id && std::find(s.skip.begin(), s.skip.end(), *id) != s.skip.end())
-                    continue;
-            }
-            const std::int64_t size = platform::FileSize(path);
-            if (size < 0)
-                throw FileAccessError(path, std::nullopt,
-                                      "cannot be examined: " + LastSystemErrorText() +
-                                          "; nothing written");
-            s.files.push_back({name, path, static_cast<std::uint64_t>(size)});
-        } else if (kind == platform::PathKind::Other) {
-            s.warnings.push_back(path + ": not a regular file; left out");
+            continue;
         }
-        // Missing: gone since the folder was listed.
+        if (!s.outTempPrefix.empty() && IsOutputLeftover(s, folder, f.name))
+            continue;
+        if (!s.skip.empty()) {
+            const auto id = platform::FolderIdentity(f.path);
+            if (id && std::find(s.skip.begin(), s.skip.end(), *id) != s.skip.end())
+                continue;
+        }
+        const std::int64_t size = platform::FileSize(f.path);
+        if (size < 0)
+            throw FileAccessError(f.path, std::nullopt,
+                                  "cannot be examined: " + LastSystemErrorText() +
+                                      "; nothing written");
+        visit(name, f.path, static_cast<std::uint64_t>(size));
     }
 }
 
@@ -608,19 +646,25 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     return p;
 }
 
+[[noreturn]] void MemberTooLarge(const std::string& path, std::uint64_t size) {
+    throw BigArchiveError(path, std::nullopt,
+                          Thousands(size) + " bytes; a member of a BIG archive holds at most " +
+                              Thousands(kU32Max) + " (its size is 32-bit); nothing written");
+}
+
+[[noreturn]] void ArchiveTooLarge(const std::string& output, std::uint64_t total) {
+    throw BigArchiveError(output, std::nullopt,
+                          "the archive would take " + Thousands(total) +
+                              " bytes; a BIG archive holds at most " + Thousands(kU32Max) +
+                              " (its offsets and its length are 32-bit); nothing written");
+}
+
 void CheckLimits(const Plan& p, const std::vector<FileItem>& files, const std::string& output) {
     for (const auto& f : files)
         if (f.size > kU32Max)
-            throw BigArchiveError(f.path, std::nullopt,
-                                  Thousands(f.size) + " bytes; a member of a BIG archive holds at most " +
-                                      Thousands(kU32Max) + " (its size is 32-bit); nothing written");
-    if (p.total > kU32Max || p.headerEnd > kU32Max)
-        throw BigArchiveError(output, std::nullopt,
-                              "the archive would take " + Thousands(p.total) +
-                                  " bytes; a BIG archive holds at most " + Thousands(kU32Max) +
-                                  " (its offsets and its length are 32-bit); nothing written");
-    if (p.entries.size() > kU32Max)
-        throw BigArchiveError(output, std::nullopt, "too many members; nothing written");
+            MemberTooLarge(f.path, f.size);
+    if (p.total > kU32Max || p.headerEnd > kU32Max || p.entries.size() > kU32Max)
+        ArchiveTooLarge(output, p.total);
 }
 
 std::vector<std::uint8_t> HeaderBytes(const Plan& p) {
@@ -714,6 +758,129 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
     // The original is let go first: on some systems a file that is open cannot be replaced.
     if (original)
         original->file.reset();
+    if (!out.close())
+        throw FileAccessError(output, std::nullopt, out.error());
+    return report;
+}
+
+// What a walk handed out, to tell that a later walk of the same folder found the same.
+struct WalkSum {
+    std::uint64_t count = 0, nameBytes = 0, dataBytes = 0, hash = 14695981039346656037ull;
+    void add(const std::string& name, std::uint64_t size) {
+        ++count;
+        nameBytes += name.size();
+        dataBytes += size;
+        auto mix = [this](std::uint8_t b) {
+            hash ^= b;
+            hash *= 1099511628211ull;
+        };
+        for (char c : name)
+            mix(static_cast<std::uint8_t>(c));
+        mix(0);
+        for (int i = 0; i < 8; ++i)
+            mix(static_cast<std::uint8_t>(size >> (8 * i)));
+    }
+    bool operator==(const WalkSum&) const = default;
+};
+
+struct Cancelled {};
+
+// A new archive from a folder, in three walks: one to count and check everything, one that
+// writes the directory, one that copies the members. Nothing but the walk's own folders is
+// held, whatever the number of members; a folder that changes between the walks is an error.
+BigPackReport PackNewFromFolder(Scan& s, const std::string& folder, const std::string& output,
+                                const std::string& magic, ProgressSink& progress) {
+    WalkSum first;
+    Walk(
+        s, folder, "",
+        [&](const std::string& name, const std::string& path, std::uint64_t size) {
+            if (std::string why = BigNameProblem(name); !why.empty())
+                throw BigArchiveError(path, std::nullopt,
+                                      "cannot be stored as " + Quoted(name) + ": " + why +
+                                          "; nothing written");
+            if (size > kU32Max)
+                MemberTooLarge(path, size);
+            first.add(name, size);
+        },
+        true);
+    const std::uint64_t headerEnd = kHeaderFixed + 9 * first.count + first.nameBytes;
+    const std::uint64_t total = headerEnd + first.dataBytes;
+    if (total > kU32Max || first.count > kU32Max)
+        ArchiveTooLarge(output, total);
+    const auto changed = [&] {
+        return BigArchiveError(folder, std::nullopt,
+                               "changed while the archive was written (files came, went or "
+                               "changed size); nothing written");
+    };
+
+    BigPackReport report;
+    report.members = first.count;
+    report.archiveSize = total;
+    report.warnings = std::move(s.warnings);
+    progress.setMaximum(ProgressBar::Files, static_cast<int>(first.count));
+    progress.setValue(ProgressBar::Files, 0);
+    progress.show();
+
+    platform::OutputFile out(output);
+    if (!out.isOpen())
+        throw FileAccessError(output, std::nullopt, out.error());
+    out.reserve(total);
+    std::vector<std::uint8_t> buffer(magic.begin(), magic.end());
+    buffer.resize(8);
+    PutLE32(buffer.data() + 4, total);
+    PutBE32(buffer, first.count);
+    PutBE32(buffer, headerEnd);
+    WalkSum second;
+    std::uint64_t at = headerEnd;
+    Walk(
+        s, folder, "",
+        [&](const std::string& name, const std::string&, std::uint64_t size) {
+            second.add(name, size);
+            PutBE32(buffer, at);
+            PutBE32(buffer, size);
+            buffer.insert(buffer.end(), name.begin(), name.end());
+            buffer.push_back(0);
+            at += size;
+            if (buffer.size() >= (64u << 10)) {
+                out.write(buffer.data(), buffer.size());
+                buffer.clear();
+            }
+        },
+        false);
+    out.write(buffer.data(), buffer.size());
+    buffer = {};
+    if (!(second == first))
+        throw changed();
+
+    WalkSum third;
+    int done = 0;
+    try {
+        Walk(
+            s, folder, "",
+            [&](const std::string& name, const std::string& path, std::uint64_t size) {
+                if (progress.cancelled())
+                    throw Cancelled{};
+                progress.setLabel(ProgressBar::Files, name);
+                third.add(name, size);
+                platform::InputFile in(path);
+                if (static_cast<std::uint64_t>(in.size()) != size)
+                    throw changed();
+                for (std::uint64_t from = 0; from < size && out.ok(); from += kCopyChunk) {
+                    if (from > 0 && progress.cancelled())
+                        throw Cancelled{};
+                    out.copyFrom(in, static_cast<std::int64_t>(from),
+                                 std::min(kCopyChunk, size - from));
+                }
+                progress.setValue(ProgressBar::Files, ++done);
+            },
+            false);
+    } catch (const Cancelled&) {
+        out.discard();
+        report.cancelled = true;
+        return report;
+    }
+    if (out.ok() && !(third == first))
+        throw changed();
     if (!out.close())
         throw FileAccessError(output, std::nullopt, out.error());
     return report;
@@ -825,8 +992,18 @@ BigPackReport PackBIG(const std::string& folder, const std::string& output,
     s.outTempPrefix = "." + FileNameOf(output) + ".";
     if (auto id = platform::FolderIdentity(folder))
         s.walking.push_back(*id);
-    Walk(s, folder, "");
-    return Pack(std::move(s.files), folder, output, options, progress, std::move(s.warnings),
+    if (!original)
+        return PackNewFromFolder(s, folder, output, options.format.empty() ? "BIGF" : options.format,
+                                 progress);
+    s.caseTwinsRefused = false;
+    std::vector<FileItem> files;
+    Walk(
+        s, folder, "",
+        [&](const std::string& name, const std::string& path, std::uint64_t size) {
+            files.push_back({name, path, size});
+        },
+        true);
+    return Pack(std::move(files), folder, output, options, progress, std::move(s.warnings),
                 std::move(original));
 }
 
