@@ -13,6 +13,7 @@
 #include "palette/PaletteTools.h"
 #include "support/Errors.h"
 #include "support/FileOps.h"
+#include "unpack/PackBIG.h"
 #include "unpack/UnpackBIG.h"
 #include "unpack/UnpackSSH.h"
 #include "viewer/frmSSH.h"
@@ -148,6 +149,8 @@ void Form1::createMenus() {
     mnuBIG = menu(QStringLiteral("&BIG"), "mnuBIG");
     mnuUnpackALLBig = item(mnuBIG, QStringLiteral("&Unpack all BIG in folder"), "mnuUnpackALLBig",
                            &Form1::mnuUnpackALLBig_Click);
+    mnuPackBig = item(mnuBIG, QStringLiteral("&Pack folder into BIG..."), "mnuPackBig",
+                      &Form1::mnuPackBig_Click);
 
     mnuPal = menu(QStringLiteral("&Palette"), "mnuPal");
     mnuFlipRGB = item(mnuPal, QStringLiteral("&Flip RGB of palette..."), "mnuFlipRGB",
@@ -361,7 +364,7 @@ void Form1::mnuLoadSSH_Click() {
 
 void Form1::SetRunning(bool running) {
     running_ = running;
-    for (QAction* a : {mnuUnpackSingle, mnuUnpackALL, mnuUnpackALLBig})
+    for (QAction* a : {mnuUnpackSingle, mnuUnpackALL, mnuUnpackALLBig, mnuPackBig})
         a->setEnabled(!running);
     if (!running && closeWhenDone_) {
         closeWhenDone_ = false;
@@ -569,6 +572,78 @@ void Form1::UnpackAllBIG() {
         heading += QStringLiteral("Some BIG archives could not be unpacked fully:");
     }
     MessageBoxes::show(this, MessageIcon::Warning, ProblemList(heading, problems));
+}
+
+void Form1::mnuPackBig_Click() {
+    auto dialog = std::make_unique<filed>(this);
+    dialog->Title1 = QStringLiteral("Which folder do you want to pack?");
+    dialog->Title2 = QStringLiteral("Which BIG archive to write? (one that exists is packed "
+                                    "like the original)");
+    dialog->DefaultFile1 = QStringLiteral("[SELECT FOLDER]");
+    dialog->DefaultFile2 = QString();
+    dialog->WaitLoop = -1;
+    setEnabled(false);
+    dialog->WaitFor();
+    setEnabled(true);
+    if (dialog->DResult != -1)
+        return;
+    const QString folder = ChosenFolder(dialog->TextOne);
+    const QString archive = dialog->TextTwo;
+    dialog.reset();
+    PackFolderIntoBIG(folder, archive);
+}
+
+void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
+    const std::string out = archive.toStdString();
+    BigPackOptions options;
+    const bool like = QFileInfo(archive).isFile();
+    if (like) {
+        options.like = out;
+        options.replace = true;
+    }
+    status progress(this);
+    runWindow_ = &progress;
+    SetRunning(true);
+    BigPackReport report;
+    progress.runStarting();
+    try {
+        RunInBackground(progress, [&](ProgressSink& sink) {
+            report = PackBIG(folder.toStdString(), out, options, sink);
+        });
+    } catch (const std::exception& e) {
+        progress.close();
+        SetRunning(false);
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The folder could not be packed.\n") +
+                               FailureText(archive, e));
+        return;
+    }
+    progress.close();
+    SetRunning(false);
+    const QString where = Native(QFileInfo(archive).absolutePath());
+    if (report.cancelled || progress.cancelled())
+        result->showResult(
+            QStringLiteral("Stopped by Cancel: %1 was not written").arg(Native(archive)), where);
+    else if (like)
+        result->showResult(QStringLiteral("%1 members packed into %2 like the original, %3 in "
+                                          "place")
+                               .arg(report.members)
+                               .arg(Native(archive))
+                               .arg(report.inPlace),
+                           where);
+    else
+        result->showResult(
+            QStringLiteral("%1 members packed into %2").arg(report.members).arg(Native(archive)),
+            where);
+    if (report.warnings.empty())
+        return;
+    QStringList problems;
+    for (const std::string& w : report.warnings)
+        problems << FromUtf8(w);
+    MessageBoxes::show(this, MessageIcon::Warning,
+                       ProblemList(QStringLiteral("%1 files or members did not match:")
+                                       .arg(report.warnings.size()),
+                                   problems));
 }
 
 void Form1::RunWithTwoPaths(const QString& title1, const QString& title2,

@@ -43,6 +43,7 @@ class Form1 : public QMainWindow {
     QAction* mnuUnpackALL = nullptr;
     QMenu* mnuBIG = nullptr;
     QAction* mnuUnpackALLBig = nullptr;
+    QAction* mnuPackBig = nullptr;
     QMenu* mnuPal = nullptr;
     QAction* mnuFlipRGB = nullptr;
     QAction* mnuConvertPS2Pal = nullptr;
@@ -70,6 +71,9 @@ class Form1 : public QMainWindow {
     // Unpacks every SSH file under folder into folder.
     void UnpackAllSSH(const QString& folder);
     void UnpackAllBIG();
+    // Packs folder into the archive: like the original when an archive of that name exists
+    // (which the new one then replaces), else a new archive.
+    void PackFolderIntoBIG(const QString& folder, const QString& archive);
 
     // The three lines of the About box, separated by CR LF.
     static QString AboutText(int major, int minor, int patch);
@@ -89,6 +93,7 @@ class Form1 : public QMainWindow {
     void mnuUnpackSingle_Click();
     void mnuUnpackALL_Click();
     void mnuUnpackALLBig_Click();
+    void mnuPackBig_Click();
     void mnuFlipRGB_Click();
     void mnuConvertPS2Pal_Click();
     void mnuAbout_Click();

@@ -72,6 +72,12 @@ int Main(int argc, char** argv) {
     // mapping it in again for the next file; the peak stays that of the largest file.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // One heap for every thread: a freed buffer serves the next file whichever thread reads
+    // it, so the peak stays near that of the files in flight. A heap per thread (the C
+    // library's default) keeps each thread's largest buffers apart and reserves 64 MiB of
+    // address space for each, which a limit on the address space (the budget of files side
+    // by side is taken from it) cannot spare; it measured no faster here. The PNG encoder
+    // keeps the rows of a small picture in a buffer per thread instead.
     mallopt(M_ARENA_MAX, 1);
 #endif
     CLI::App app{"Morvane command line: SSH image containers and palette files of EA games"};
