@@ -38,12 +38,40 @@ std::string Fold(std::string_view name) {
     return out;
 }
 
-// The name with "\" for every "/".
-std::string Separated(std::string_view name) {
-    std::string out(name);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
+// Names compared as a reader that ignores case and the kind of separator compares them, and
+// with "/" and "\\" alike only.
+char FoldedChar(char c) {
+    return c == '/' ? '\\' : AsciiLower(c);
 }
+int CompareFolded(std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const auto x = static_cast<unsigned char>(FoldedChar(a[i]));
+        const auto y = static_cast<unsigned char>(FoldedChar(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+int CompareSeparated(std::string_view a, std::string_view b) {
+    auto sep = [](char c) { return static_cast<unsigned char>(c == '/' ? '\\' : c); };
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (sep(a[i]) != sep(b[i]))
+            return sep(a[i]) < sep(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+// Orders indices by the folded name that `nameOf` gives them, and finds names among them.
+struct FoldedLess {
+    std::function<std::string_view(std::uint32_t)> nameOf;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+        return CompareFolded(nameOf(a), nameOf(b)) < 0;
+    }
+    bool operator()(std::uint32_t a, std::string_view b) const {
+        return CompareFolded(nameOf(a), b) < 0;
+    }
+    bool operator()(std::string_view a, std::uint32_t b) const {
+        return CompareFolded(a, nameOf(b)) < 0;
+    }
+};
 
 std::string Quoted(std::string_view name) {
     return "\"" + ShowControls(name) + "\"";
@@ -234,7 +262,8 @@ struct Original {
     std::string path;
     std::unique_ptr<platform::InputFile> file;
     impbig::BigDirectory dir;
-    std::vector<std::uint8_t> head; // the header as stored, up to its end
+    std::array<std::uint8_t, 8> first{}; // magic and length field as stored
+    std::vector<std::uint8_t> padding;   // between the last name and the header end
     std::uint64_t size = 0;
     std::uint64_t dirEnd = 0; // just past the last name's NUL
 };
@@ -249,16 +278,18 @@ Original ReadOriginal(const std::string& path) {
         const std::size_t got = o.file->readAt(0, first, sizeof first);
         const std::uint32_t headerEnd =
             impbig::BigHeaderSizeOf(std::span<const std::uint8_t>(first, got), o.size);
-        o.head.resize(headerEnd);
-        if (o.file->readAt(0, o.head.data(), o.head.size()) != o.head.size())
+        std::vector<std::uint8_t> head(headerEnd);
+        if (o.file->readAt(0, head.data(), head.size()) != head.size())
             throw FileAccessError(path, std::nullopt, "ended while its header was read");
-        o.dir = impbig::ParseBigDirectory(o.head, o.size);
+        o.dir = impbig::ParseBigDirectory(head, o.size);
+        std::copy(head.begin(), head.begin() + 8, o.first.begin());
+        o.dirEnd = kHeaderFixed;
+        for (const auto& e : o.dir.entries)
+            o.dirEnd += 8 + e.name.size() + 1;
+        o.padding.assign(head.begin() + static_cast<std::ptrdiff_t>(o.dirEnd), head.end());
     } catch (const impbig::BigFormatError& e) {
         throw BigArchiveError(path, static_cast<std::int64_t>(e.offset()), e.what());
     }
-    o.dirEnd = kHeaderFixed;
-    for (const auto& e : o.dir.entries)
-        o.dirEnd += 8 + e.name.size() + 1;
     return o;
 }
 
@@ -295,7 +326,7 @@ struct Piece {
 };
 
 struct OutEntry {
-    std::string name;
+    std::string_view name; // of the original's member or of the file, which outlive the plan
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
 };
@@ -359,42 +390,62 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     // Members to files: the same spelling first (as on a system that tells case apart, where
     // an unpack of "a.ssh" and "A.ssh" gives two files), else the one file of that name
     // without case.
-    std::unordered_map<std::string, std::size_t> exactName;
-    std::unordered_map<std::string, std::vector<std::size_t>> foldedName;
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        exactName.emplace(Separated(files[f].name), f);
-        foldedName[Fold(files[f].name)].push_back(f);
-    }
+    // The files in order of their folded names, the same spelling next to each other.
+    std::vector<std::uint32_t> byFolded(files.size());
+    for (std::size_t f = 0; f < files.size(); ++f)
+        byFolded[f] = static_cast<std::uint32_t>(f);
+    std::sort(byFolded.begin(), byFolded.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = CompareFolded(files[a].name, files[b].name);
+        return c != 0 ? c < 0 : CompareSeparated(files[a].name, files[b].name) < 0;
+    });
+    auto foldedRange = [&](std::string_view name) {
+        return std::equal_range(byFolded.begin(), byFolded.end(), name,
+                                FoldedLess{[&](std::uint32_t f) -> std::string_view {
+                                    return files[f].name;
+                                }});
+    };
     std::vector<std::size_t> fileOf(orig.size(), kNone);
     std::vector<bool> used(files.size(), false);
     for (std::size_t i = 0; i < orig.size(); ++i) {
-        if (auto it = exactName.find(Separated(orig[i].name)); it != exactName.end()) {
-            fileOf[i] = it->second;
-        } else if (auto f = foldedName.find(Fold(orig[i].name)); f != foldedName.end()) {
-            if (f->second.size() > 1)
-                throw BigArchiveError(o.path, std::nullopt,
-                                      "member " + Quoted(orig[i].name) + " matches both " +
-                                          files[f->second[0]].path + " and " +
-                                          files[f->second[1]].path + "; nothing written");
-            fileOf[i] = f->second.front();
-        }
+        const auto [from, to] = foldedRange(orig[i].name);
+        for (auto it = from; it != to && fileOf[i] == kNone; ++it)
+            if (CompareSeparated(files[*it].name, orig[i].name) == 0)
+                fileOf[i] = *it;
+        if (fileOf[i] == kNone && to - from > 1)
+            throw BigArchiveError(o.path, std::nullopt,
+                                  "member " + Quoted(orig[i].name) + " matches both " +
+                                      files[*from].path + " and " + files[*(from + 1)].path +
+                                      "; nothing written");
+        if (fileOf[i] == kNone && to - from == 1)
+            fileOf[i] = *from;
         if (fileOf[i] != kNone)
             used[fileOf[i]] = true;
     }
-    std::vector<std::size_t> added;
-    std::set<std::string> taken;
+    // A file that the original lacks must not be another spelling of a member that stays.
+    std::vector<std::uint32_t> keptFolded;
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] != kNone)
-            taken.insert(Fold(orig[i].name));
-    for (std::size_t f = 0; f < files.size(); ++f) {
+            keptFolded.push_back(static_cast<std::uint32_t>(i));
+    const FoldedLess byOrigName{
+        [&](std::uint32_t i) -> std::string_view { return orig[i].name; }};
+    std::sort(keptFolded.begin(), keptFolded.end(), byOrigName);
+    std::vector<std::size_t> added;
+    for (std::uint32_t f : byFolded) {
         if (used[f])
             continue;
-        if (!taken.insert(Fold(files[f].name)).second)
+        const bool twin =
+            std::binary_search(keptFolded.begin(), keptFolded.end(), files[f].name, byOrigName) ||
+            (!added.empty() && CompareFolded(files[added.back()].name, files[f].name) == 0);
+        if (twin)
             throw BigArchiveError(files[f].path, std::nullopt,
                                   "differs from another member only in case, and an archive's "
                                   "readers find only one of them; nothing written");
         added.push_back(f);
     }
+    // Appended in name order.
+    std::sort(added.begin(), added.end(), [&](std::size_t a, std::size_t b) {
+        return BigNameBefore(files[a].name, files[b].name);
+    });
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] == kNone)
@@ -450,11 +501,17 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     // that shares bytes with others keeps them when its file holds them.
     enum class Src { File, Original };
     std::vector<Src> src(orig.size(), Src::File);
-    std::map<std::size_t, std::vector<std::size_t>> byFile;
+    std::vector<std::pair<std::size_t, std::size_t>> byFile; // file, member
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] != kNone)
-            byFile[fileOf[i]].push_back(i);
-    for (const auto& [f, group] : byFile) {
+            byFile.emplace_back(fileOf[i], i);
+    std::sort(byFile.begin(), byFile.end());
+    std::vector<std::size_t> group;
+    for (std::size_t k = 0; k < byFile.size();) {
+        const std::size_t f = byFile[k].first;
+        group.clear();
+        for (; k < byFile.size() && byFile[k].first == f; ++k)
+            group.push_back(byFile[k].second);
         if (group.size() > 1) {
             bool same = false;
             for (std::size_t i : group)
@@ -502,8 +559,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     // The header: the bytes after the last name are kept; where the original padded its
     // header to A, so is this one.
     const std::uint64_t dirEnd = DirectoryEnd(p.entries);
-    const std::vector<std::uint8_t> padding(o.head.begin() + static_cast<std::ptrdiff_t>(o.dirEnd),
-                                            o.head.end());
+    const std::vector<std::uint8_t>& padding = o.padding;
     if (alignment && headerEnd % alignment == 0 && headerEnd - o.dirEnd < alignment) {
         std::size_t used = padding.size();
         while (used > 0 && padding[used - 1] == 0)
@@ -632,11 +688,11 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     }
 
     // The length field, in the byte order that reads as the original's length.
-    std::copy(o.head.begin() + 4, o.head.begin() + 8, p.lengthField.begin());
+    std::copy(o.first.begin() + 4, o.first.end(), p.lengthField.begin());
     // One that reads as neither is kept as it was.
-    if (LE32(o.head.data() + 4) == o.size)
+    if (LE32(o.first.data() + 4) == o.size)
         PutLE32(p.lengthField.data(), p.total);
-    else if (BE32(o.head.data() + 4) == o.size)
+    else if (BE32(o.first.data() + 4) == o.size)
         PutBE32(p.lengthField.data(), p.total);
 
     for (std::size_t i = 0; i < orig.size(); ++i)
@@ -718,7 +774,7 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
         if (piece.member) {
             if (stop())
                 return report;
-            progress.setLabel(ProgressBar::Files, p.entries[piece.entry].name);
+            progress.setLabel(ProgressBar::Files, std::string(p.entries[piece.entry].name));
         }
         switch (piece.from) {
         case Piece::From::Zeros:
@@ -1031,8 +1087,8 @@ BigArchiveInfo ReadBigArchive(const std::string& path) {
     info.magic = o.dir.magic;
     info.headerEnd = o.dir.headerSize;
     info.fileSize = o.size;
-    info.lengthField = LE32(o.head.data() + 4) == o.size   ? "little-endian"
-                       : BE32(o.head.data() + 4) == o.size ? "big-endian"
+    info.lengthField = LE32(o.first.data() + 4) == o.size   ? "little-endian"
+                       : BE32(o.first.data() + 4) == o.size ? "big-endian"
                                                            : "neither";
     info.members.reserve(o.dir.entries.size());
     for (auto& e : o.dir.entries)
