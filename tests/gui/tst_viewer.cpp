@@ -204,11 +204,41 @@ class ViewerTest : public QObject {
 
         QTest::keyClick(v->lv, Qt::Key_Up, Qt::ShiftModifier);
         QCOMPARE(PictureSize(v.w), QSize(12, 6)); // slot 3, any modifiers
+    }
 
-        // Page Down moves the selection without a new picture.
-        QTest::keyClick(v->lv, Qt::Key_PageDown);
-        QVERIFY(v->lv->currentIndex().row() > 2);
-        QCOMPARE(PictureSize(v.w), QSize(12, 6));
+    void everyWayThroughTheListShowsItsPicture_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("row");
+        // From row 5 (s06); -1: any row but 5.
+        QTest::newRow("Home") << "Home" << 0;
+        QTest::newRow("End") << "End" << 11;
+        QTest::newRow("Page Down") << "PageDown" << -1;
+        QTest::newRow("Page Up") << "PageUp" << 0;
+        QTest::newRow("typing a name") << "s10" << 9;
+        QTest::newRow("typing a name before this row") << "s02" << 1;
+    }
+    void everyWayThroughTheListShowsItsPicture() {
+        QFETCH(QString, keys);
+        QFETCH(int, row);
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        v->lv->setFocus();
+        ClickRow(v.w, 5);
+        QCOMPARE(PictureSize(v.w), QSize(8, 8));
+        const QMap<QString, Qt::Key> named{{"Home", Qt::Key_Home},
+                                           {"End", Qt::Key_End},
+                                           {"PageDown", Qt::Key_PageDown},
+                                           {"PageUp", Qt::Key_PageUp}};
+        if (named.contains(keys))
+            QTest::keyClick(v->lv, named[keys]);
+        else
+            QTest::keyClicks(v->lv, keys);
+        const int now = v->lv->currentIndex().row();
+        if (row >= 0)
+            QCOMPARE(now, row);
+        else
+            QVERIFY(now != 5);
+        QCOMPARE(PictureSize(v.w), QSize(kTwelve[now].width, kTwelve[now].height));
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, now + 1));
     }
 
     void ctrlASelectsEveryRow_data() {
