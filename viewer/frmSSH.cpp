@@ -441,11 +441,19 @@ void frmSSH::ExportSelected(
                                      const std::vector<std::int32_t>&, ProgressSink*)>& exporter) {
     if (cd.fileName().isEmpty())
         return;
-    const QString chosen = ChosenFolder(cd.fileName());
+    // The name as chosen: a folder name typed without an extension is that folder.
+    const QString chosen = ChosenFolder(cd.chosenPath());
     const std::string folder = chosen.toStdString();
     const std::vector<std::int32_t> slots = SelectedSlots();
     if (slots.empty())
         return;
+    // A folder that is not there yet is made first; one that cannot be made is told once.
+    if (const QString problem = MakeFolder(chosen); !problem.isEmpty()) {
+        result_->clearResult();
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("Nothing was exported.\n") + problem);
+        return;
+    }
     SetLastFolder(QStringLiteral("export"), chosen);
     ExportResult result;
     try {
@@ -465,7 +473,8 @@ void frmSSH::ExportSelected(
                    .arg(result.slotsDone)
                    .arg(slots.size()) +
                said;
-    result_->showResult(said, where);
+    // The folder is offered only when something was written into it.
+    result_->showResult(said, result.filesWritten > 0 ? where : QString());
     ShowFailures(QStringLiteral("These files could not be written:"), result.failures);
 }
 

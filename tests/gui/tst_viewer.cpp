@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +84,15 @@ void SendKey(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods
     QKeyEvent e(type, key, mods, QString(), autoRepeat);
     QCoreApplication::sendEvent(to, &e);
 }
+
+// Records the folders that "Open folder" would hand to the file manager.
+struct OpenedFolders {
+    OpenedFolders() {
+        gui::ResultLine::setFolderOpener([this](const QString& f) { folders << f; });
+    }
+    ~OpenedFolders() { gui::ResultLine::setFolderOpener({}); }
+    QStringList folders;
+};
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -583,6 +593,60 @@ class ViewerTest : public QObject {
         dialogs.cancel();
         v->tb_ButtonClick(1);
         QCOMPARE(dialogs.requests.at(1).directory, QtForm(out));
+    }
+
+    void exportsMakeAMissingFolder_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("written");
+        const QStringList raw{"menu.ssh_bgnd.pal", "menu.ssh_bgnd.raw", "menu.ssh_logo.pal",
+                              "menu.ssh_logo.raw"};
+        const QStringList bmp{"menu.ssh_bgnd.bmp", "menu.ssh_logo.bmp"};
+        const QStringList png{"menu.ssh_bgnd.png", "menu.ssh_logo.png"};
+        // Relative to the test's folder; the files are expected in new/deeper.
+        QTest::newRow("raw, placeholder") << 1 << "new/deeper/[SELECT FOLDER].raw" << raw;
+        QTest::newRow("bmp, placeholder") << 2 << "new/deeper/[SELECT FOLDER].bmp" << bmp;
+        QTest::newRow("png, folder typed") << 3 << "new/deeper" << png;
+        QTest::newRow("bmp, folder typed with a slash") << 2 << "new/deeper/" << bmp;
+    }
+    void exportsMakeAMissingFolder() {
+        QFETCH(int, button);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, written);
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        OpenedFolders opened;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        dialogs.choose(*files / chosen.toStdString());
+        v->tb_ButtonClick(button);
+        const std::string out = *files / "new/deeper";
+        QStringList names;
+        for (const std::string& n : FilesIn(out))
+            names << Q(n);
+        QCOMPARE(names, written);
+        QCOMPARE(FilesIn(files->str()), (std::vector<std::string>{"menu.ssh", "new"}));
+        QVERIFY(messages.shown.empty());
+        QTest::mouseClick(v->resultLine()->openFolderButton, Qt::LeftButton);
+        QCOMPARE(opened.folders, QStringList{Native(out)});
+    }
+
+    void exportIntoAFolderThatCannotBeMadeIsToldOnce() {
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        fixtures::WriteFile(*files / "blocker", Bytes{1});
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        for (int button : {1, 2, 3}) {
+            dialogs.choose(*files / "blocker/sub/[SELECT FOLDER]");
+            v->tb_ButtonClick(button);
+        }
+        QCOMPARE(messages.shown.size(), 3u);
+        for (const gui::ShownMessage& m : messages.shown)
+            QVERIFY2(m.text.contains(Native(*files / "blocker/sub")), qPrintable(m.text));
+        QCOMPARE(FilesIn(files->str()), (std::vector<std::string>{"blocker", "menu.ssh"}));
+        QVERIFY(v->resultLine()->text().isEmpty());
+        QVERIFY(!v->resultLine()->openFolderButton->isVisible());
     }
 
     void pngExportKeepsEverySelectedSlot() {
