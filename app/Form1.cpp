@@ -13,6 +13,7 @@
 #include "palette/PaletteTools.h"
 #include "support/Errors.h"
 #include "support/FileOps.h"
+#include "unpack/PackBIG.h"
 #include "unpack/UnpackBIG.h"
 #include "unpack/UnpackSSH.h"
 #include "viewer/frmSSH.h"
@@ -141,6 +142,14 @@ void Form1::createMenus() {
                            &Form1::mnuUnpackSingle_Click);
     mnuUnpackALL = item(mnuSSH, QStringLiteral("Unpack &all SSH in folder"), "mnuUnpackALL",
                         &Form1::mnuUnpackALL_Click);
+    // Remembered between runs; off: every picture into the chosen folder, as always.
+    mnuUnpackALLTree =
+        mnuSSH->addAction(QStringLiteral("Unpack all: pictures beside their &files"));
+    mnuUnpackALLTree->setObjectName("mnuUnpackALLTree");
+    mnuUnpackALLTree->setCheckable(true);
+    mnuUnpackALLTree->setChecked(UnpackAllKeepsFolders());
+    connect(mnuUnpackALLTree, &QAction::toggled, this,
+            [](bool on) { SetUnpackAllKeepsFolders(on); });
     mnuSSH->addSeparator();
     mnuRecent = mnuSSH->addMenu(QStringLiteral("&Recent files"));
     mnuRecent->setObjectName("mnuRecent");
@@ -149,6 +158,8 @@ void Form1::createMenus() {
     mnuBIG = menu(QStringLiteral("&BIG"), "mnuBIG");
     mnuUnpackALLBig = item(mnuBIG, QStringLiteral("&Unpack all BIG in folder"), "mnuUnpackALLBig",
                            &Form1::mnuUnpackALLBig_Click);
+    mnuPackBig = item(mnuBIG, QStringLiteral("&Pack folder into BIG..."), "mnuPackBig",
+                      &Form1::mnuPackBig_Click);
 
     mnuPal = menu(QStringLiteral("&Palette"), "mnuPal");
     mnuFlipRGB = item(mnuPal, QStringLiteral("&Flip RGB of palette..."), "mnuFlipRGB",
@@ -365,7 +376,7 @@ void Form1::mnuLoadSSH_Click() {
 
 void Form1::SetRunning(bool running) {
     running_ = running;
-    for (QAction* a : {mnuUnpackSingle, mnuUnpackALL, mnuUnpackALLBig})
+    for (QAction* a : {mnuUnpackSingle, mnuUnpackALL, mnuUnpackALLBig, mnuPackBig})
         a->setEnabled(!running);
     if (!running && closeWhenDone_) {
         closeWhenDone_ = false;
@@ -439,7 +450,13 @@ bool Form1::UnpackSingleSSH(const QString& source, const QString& folder) {
     else
         this->result->showResult(
             QStringLiteral("%1 slots written to %2").arg(result.written).arg(where), where);
-    if (result.failed > 0)
+    if (!result.fileError.empty())
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The SSH file could be read no further after %1 "
+                                          "slots.\n")
+                                   .arg(result.written) +
+                               FromUtf8(result.fileError));
+    else if (result.failed > 0)
         MessageBoxes::show(
             this, MessageIcon::Warning,
             QStringLiteral("%1 of the slots could not be written.\n").arg(result.failed) +
@@ -466,11 +483,13 @@ void Form1::UnpackAllSSH(const QString& folder) {
     runWindow_ = &progress;
     SetRunning(true);
     UnpackReport report;
-    const int workers = DefaultUnpackWorkers();
+    UnpackAllOptions options;
+    options.workers = DefaultUnpackWorkers();
+    options.tree = mnuUnpackALLTree->isChecked();
     progress.runStarting();
     try {
         RunInBackground(progress, [&](ProgressSink& sink) {
-            report = morvane::UnpackAllSSH(folder.toStdString(), sink, {}, workers);
+            report = morvane::UnpackAllSSH(folder.toStdString(), sink, {}, options);
         });
     } catch (const std::exception& e) {
         progress.close();
@@ -495,9 +514,15 @@ void Form1::UnpackAllSSH(const QString& folder) {
                            where);
     else
         result->showResult(QStringLiteral("%1 files unpacked, %2 slots written to %3")
-                               .arg(report.filesUnpacked)
-                               .arg(report.slotsWritten)
-                               .arg(where),
+                                   .arg(report.filesUnpacked)
+                                   .arg(report.slotsWritten)
+                                   .arg(where) +
+                               (report.namesClashed > 0
+                                    ? QStringLiteral("; %1 %2 taken by an earlier file got "
+                                                     "a suffix (NAME~2, ...)")
+                                          .arg(report.namesClashed)
+                                          .arg(report.namesClashed == 1 ? "name" : "names")
+                                    : QString()),
                            where);
 
     QStringList problems;
@@ -593,6 +618,81 @@ void Form1::UnpackAllBIG() {
         heading += QStringLiteral("Some BIG archives could not be unpacked fully:");
     }
     MessageBoxes::show(this, MessageIcon::Warning, ProblemList(heading, problems));
+}
+
+void Form1::mnuPackBig_Click() {
+    auto dialog = std::make_unique<filed>(this);
+    dialog->Title1 = QStringLiteral("Which folder do you want to pack?");
+    dialog->Title2 = QStringLiteral("Which BIG archive to write? (one that exists is packed "
+                                    "like the original)");
+    dialog->DefaultFile1 = QStringLiteral("[SELECT FOLDER]");
+    dialog->DefaultFile2 = QString();
+    dialog->Label1->setText(QStringLiteral("Folder to pack"));
+    dialog->Label2->setText(QStringLiteral("BIG archive to write"));
+    dialog->WaitLoop = -1;
+    setEnabled(false);
+    dialog->WaitFor();
+    setEnabled(true);
+    if (dialog->DResult != -1)
+        return;
+    const QString folder = ChosenFolder(dialog->TextOne);
+    const QString archive = dialog->TextTwo;
+    dialog.reset();
+    PackFolderIntoBIG(folder, archive);
+}
+
+void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
+    const std::string out = archive.toStdString();
+    BigPackOptions options;
+    const bool like = QFileInfo(archive).isFile();
+    if (like) {
+        options.like = out;
+        options.replace = true;
+    }
+    status progress(this);
+    runWindow_ = &progress;
+    SetRunning(true);
+    BigPackReport report;
+    progress.runStarting();
+    try {
+        RunInBackground(progress, [&](ProgressSink& sink) {
+            report = PackBIG(folder.toStdString(), out, options, sink);
+        });
+    } catch (const std::exception& e) {
+        progress.close();
+        SetRunning(false);
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The folder could not be packed.\n") +
+                               FailureText(archive, e));
+        return;
+    }
+    progress.close();
+    SetRunning(false);
+    const QString where = Native(QFileInfo(archive).absolutePath());
+    if (report.cancelled || progress.cancelled())
+        result->showResult(
+            QStringLiteral("Stopped by Cancel: %1 was not written").arg(Native(archive)), where);
+    else if (like)
+        result->showResult(QStringLiteral("%1 members packed into %2 like the original, %3 in "
+                                          "place")
+                               .arg(report.members)
+                               .arg(Native(archive))
+                               .arg(report.inPlace),
+                           where);
+    else
+        result->showResult(
+            QStringLiteral("%1 members packed into %2").arg(report.members).arg(Native(archive)),
+            where);
+    if (report.warnings.empty())
+        return;
+    QStringList problems;
+    for (const std::string& w : report.warnings)
+        problems << FromUtf8(w);
+    MessageBoxes::show(
+        this, MessageIcon::Warning,
+        ProblemList(
+            QStringLiteral("%1 files or members did not match:").arg(report.warnings.size()),
+            problems));
 }
 
 void Form1::RunWithTwoPaths(const QString& title1, const QString& title2, const QString& label1,

@@ -41,8 +41,11 @@ class Form1 : public QMainWindow {
     QAction* mnuLoadSSH = nullptr;
     QAction* mnuUnpackSingle = nullptr;
     QAction* mnuUnpackALL = nullptr;
+    // Checked: "Unpack all" writes each file's pictures into the folder it was found in.
+    QAction* mnuUnpackALLTree = nullptr;
     QMenu* mnuBIG = nullptr;
     QAction* mnuUnpackALLBig = nullptr;
+    QAction* mnuPackBig = nullptr;
     QMenu* mnuPal = nullptr;
     QAction* mnuFlipRGB = nullptr;
     QAction* mnuConvertPS2Pal = nullptr;
@@ -71,6 +74,9 @@ class Form1 : public QMainWindow {
     // Unpacks every SSH file under folder into folder.
     void UnpackAllSSH(const QString& folder);
     void UnpackAllBIG();
+    // Packs folder into the archive: like the original when an archive of that name exists
+    // (which the new one then replaces), else a new archive.
+    void PackFolderIntoBIG(const QString& folder, const QString& archive);
 
     // The three lines of the About box, separated by CR LF.
     static QString AboutText(int major, int minor, int patch);
@@ -90,6 +96,7 @@ class Form1 : public QMainWindow {
     void mnuUnpackSingle_Click();
     void mnuUnpackALL_Click();
     void mnuUnpackALLBig_Click();
+    void mnuPackBig_Click();
     void mnuFlipRGB_Click();
     void mnuConvertPS2Pal_Click();
     void mnuAbout_Click();

@@ -1,4 +1,5 @@
 #include "Form1.h"
+#include "GuardedApplication.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
 
-    QApplication app(argc, argv);
+    // A failure that a command lets escape is shown in a box; the program goes on.
+    morvane::gui::GuardedApplication app(argc, argv);
     NameTheProgram();
     QCommandLineParser parser;
     DescribeOptions(parser);

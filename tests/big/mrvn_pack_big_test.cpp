@@ -72,7 +72,7 @@ TEST(MrvnListBig, ListsNameOffsetSizeAndJson) {
                             "\",\"format\":\"BIGF\",\"length\":59,\"length_field\":\"big-endian\","
                             "\"header_end\":56,\"members\":[\n"
                             "{\"name\":\"art\\\\lo\\\"go.ssh\",\"offset\":56,\"size\":3},\n"
-                            "{\"name\":\"caf\xC3\xA9\\u0009.ssh\",\"offset\":59,\"size\":0}\n]}\n");
+                            "{\"name\":\"caf\xC3\xA9\\t.ssh\",\"offset\":59,\"size\":0}\n]}\n");
     WriteFile(t / "bad.big", BytesOf("BIGF"));
     ProgramRun bad = Mrvn(t, {"list-big", t / "bad.big"});
     EXPECT_EQ(bad.code, 1);

@@ -191,8 +191,11 @@ class Form1Test : public QObject {
         QCOMPARE(items(form->mnuFile), QStringList{"mnuExit=Exit"});
         QCOMPARE(items(form->mnuSSH),
                  (QStringList{"mnuLoadSSH=Load SSH", "mnuUnpackSingle=Unpack single SSH",
-                              "mnuUnpackALL=Unpack all SSH in folder", "mnuRecent=Recent files"}));
-        QCOMPARE(items(form->mnuBIG), QStringList{"mnuUnpackALLBig=Unpack all BIG in folder"});
+                              "mnuUnpackALL=Unpack all SSH in folder",
+                              "mnuUnpackALLTree=Unpack all: pictures beside their files",
+                              "mnuRecent=Recent files"}));
+        QCOMPARE(items(form->mnuBIG), (QStringList{"mnuUnpackALLBig=Unpack all BIG in folder",
+                                                   "mnuPackBig=Pack folder into BIG..."}));
         QCOMPARE(items(form->mnuPal), (QStringList{"mnuFlipRGB=Flip RGB of palette...",
                                                    "mnuConvertPS2Pal=Convert PS2 EA palette...",
                                                    "mnuCreateTestPal=Create Test palette..."}));
@@ -736,6 +739,54 @@ class Form1Test : public QObject {
         QVERIFY(!Exists(*files / "menu.ssh"));
     }
 
+    // Through the two-path dialog: a new archive, then the same name again, which is packed
+    // like the original (one member changed, one file added), then a cancelled run.
+    void packFolderIntoBigNewThenLikeTheOriginal() {
+        RecordedMessages messages;
+        const std::string dir = *files / "fe", archive = *files / "fe.big";
+        std::filesystem::create_directories(dir + "/art");
+        fixtures::WriteFile(dir + "/art/logo.ssh", Iota(300));
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(40));
+        auto pack = [&] {
+            FiledScript script([&](gui::filed& d) {
+                QCOMPARE(d.Title1, QString("Which folder do you want to pack?"));
+                QTest::keyClicks(d.Text1, Q(dir));
+                QTest::keyClicks(d.Text2, Q(archive));
+                QTest::mouseClick(d.OKButton, Qt::LeftButton);
+            });
+            form->mnuPackBig->trigger();
+            QCOMPARE(script.runs, 1);
+        };
+        pack();
+        fixtures::BigSpec spec;
+        spec.sizeLittleEndian = true;
+        spec.members = {{"art\\logo.ssh", Iota(300)}, {"menu.ssh", Iota(40)}};
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(), "2 members packed into " + Q(archive));
+        QVERIFY(messages.shown.empty());
+
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(41));
+        fixtures::WriteFile(dir + "/new.ssh", Iota(5));
+        pack();
+        spec.members[1].data = Iota(41);
+        spec.members.push_back({"new.ssh", Iota(5)});
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(),
+                 "3 members packed into " + Q(archive) + " like the original, 0 in place");
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QVERIFY2(messages.shown[0].text.contains("new.ssh: not a member of"),
+                 qPrintable(messages.shown[0].text));
+
+        CancelAtStart cancel;
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(42));
+        pack();
+        QCOMPARE(cancel.runs, 1);
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(), "Stopped by Cancel: " + Q(archive) + " was not written");
+        QCOMPARE(VisibleWindows("status"), 0);
+        QVERIFY(form->mnuPackBig->isEnabled());
+    }
+
     void everyMenuAndItemHasItsOwnAccessLetter() {
         auto letter = [](const QAction* a) {
             const qsizetype at = a->text().indexOf('&');
@@ -916,6 +967,46 @@ class Form1Test : public QObject {
         QVERIFY(form->result->isVisible());
         QTest::mouseClick(form->result->openFolderButton, Qt::LeftButton);
         QCOMPARE(opened.folders, QStringList{Q(files->str())});
+        QVERIFY(messages.shown.empty());
+    }
+
+    void unpackAllKeepsEveryPictureFlatOrBesideItsFile() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string folder = files->str();
+        std::filesystem::create_directory(*files / "p");
+        std::filesystem::create_directory(*files / "q");
+        WriteSsh(*files / "p/x.ssh", {{"aaaa", 8, 4}, {"bbbb", 4, 4}});
+        WriteSsh(*files / "q/x.ssh", {{"aaaa", 4, 2}});
+        SSHContainer p, q;
+        ReadSSH(*files / "p/x.ssh", p);
+        ReadSSH(*files / "q/x.ssh", q);
+        // Flat, the default: q's picture keeps beside p's under a suffixed name.
+        QVERIFY(!form->mnuUnpackALLTree->isChecked());
+        dialogs.choose(folder + "/select folder");
+        form->mnuUnpackALL->trigger();
+        QCOMPARE(fixtures::ReadFile(folder + "/x.ssh_aaaa.bmp"),
+                 EncodeSlotBMP(p, 1, LoadBmpTemplate()));
+        QCOMPARE(fixtures::ReadFile(folder + "/x.ssh_aaaa~2.bmp"),
+                 EncodeSlotBMP(q, 1, LoadBmpTemplate()));
+        QCOMPARE(form->result->text(), "2 files unpacked, 3 slots written to " + Q(folder) +
+                                           "; 1 name taken by an earlier file got a suffix "
+                                           "(NAME~2, ...)");
+        // Beside their files: the choice is remembered by the next window too.
+        for (const char* name : {"x.ssh_aaaa.bmp", "x.ssh_aaaa~2.bmp", "x.ssh_bbbb.bmp"})
+            std::filesystem::remove(*files / name);
+        form->mnuUnpackALLTree->setChecked(true);
+        form = std::make_unique<Form1>();
+        QVERIFY(form->mnuUnpackALLTree->isChecked());
+        dialogs.choose(folder + "/select folder");
+        form->mnuUnpackALL->trigger();
+        QCOMPARE(fixtures::ReadFile(folder + "/p/x.ssh_aaaa.bmp"),
+                 EncodeSlotBMP(p, 1, LoadBmpTemplate()));
+        QVERIFY(Exists(folder + "/p/x.ssh_bbbb.bmp"));
+        QCOMPARE(fixtures::ReadFile(folder + "/q/x.ssh_aaaa.bmp"),
+                 EncodeSlotBMP(q, 1, LoadBmpTemplate()));
+        QVERIFY(!Exists(folder + "/x.ssh_aaaa.bmp"));
+        QCOMPARE(form->result->text(), "2 files unpacked, 3 slots written to " + Q(folder));
         QVERIFY(messages.shown.empty());
     }
 
