@@ -727,10 +727,10 @@ constexpr int CopyCost(std::uint32_t length, std::uint32_t dist) {
     return 0;
 }
 
-inline std::uint32_t Hash3(const std::uint8_t* p) {
+inline std::uint32_t Hash3(const std::uint8_t* p, int bits) {
     const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
                             std::uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - bits);
 }
 
 // How many bytes at a and b agree, up to cap.
@@ -770,8 +770,11 @@ class MatchFinder {
   public:
     MatchFinder(const std::uint8_t* data, std::size_t size)
         : data_(data), size_(size),
-          head_(std::size_t{1} << kHashBits, kNoPosition), left_(kTreeSize, kNoPosition),
-          right_(kTreeSize, kNoPosition) {}
+          // Small inputs get small tables: every position still has a slot of its own.
+          hashBits_(std::clamp(static_cast<int>(std::bit_width(size)), 8, kHashBits)),
+          treeMask_(std::bit_ceil(std::clamp<std::size_t>(size, 1, kTreeSize)) - 1),
+          head_(std::size_t{1} << hashBits_, kNoPosition), left_(treeMask_ + 1, kNoPosition),
+          right_(treeMask_ + 1, kNoPosition) {}
 
     // Adds position i (after every position added before) and returns its matches of at most
     // cap bytes.
@@ -784,11 +787,11 @@ class MatchFinder {
         // that long is taken as it is (the older position leaves the tree), and lengthened
         // once the walk is done.
         const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(order, size_ - i));
-        std::uint32_t& h = head_[Hash3(here)];
+        std::uint32_t& h = head_[Hash3(here, hashBits_)];
         std::uint32_t cur = h;
         h = static_cast<std::uint32_t>(i);
-        std::uint32_t* smaller = &left_[i & (kTreeSize - 1)]; // where the next smaller node goes
-        std::uint32_t* larger = &right_[i & (kTreeSize - 1)];
+        std::uint32_t* smaller = &left_[i & treeMask_]; // where the next smaller node goes
+        std::uint32_t* larger = &right_[i & treeMask_];
         std::uint32_t lenSmaller = 0, lenLarger = 0;
         for (int step = 0;; ++step) {
             if (cur == kNoPosition || i - cur > kWindow || step == depth) {
@@ -805,7 +808,7 @@ class MatchFinder {
                     m.length[static_cast<std::size_t>(k)] = usable;
                     m.dist[static_cast<std::size_t>(k)] = dist;
                 }
-            const std::size_t slot = cur & (kTreeSize - 1);
+            const std::size_t slot = cur & treeMask_;
             if (len == limit) { // equal as far as can be told: cur's place is taken over
                 *smaller = left_[slot];
                 *larger = right_[slot];
@@ -837,6 +840,8 @@ class MatchFinder {
     static constexpr std::size_t kTreeSize = std::size_t{2} * kWindow;
     const std::uint8_t* data_;
     std::size_t size_;
+    int hashBits_;
+    std::size_t treeMask_;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint32_t> left_;
     std::vector<std::uint32_t> right_;
