@@ -13,6 +13,7 @@
 #include "palette/PaletteTools.h"
 #include "support/Errors.h"
 #include "support/FileOps.h"
+#include "unpack/PackBIG.h"
 #include "unpack/UnpackBIG.h"
 #include "unpack/UnpackSSH.h"
 #include "viewer/frmSSH.h"
@@ -148,6 +149,8 @@ void Form1::createMenus() {
     mnuBIG = menu(QStringLiteral("&BIG"), "mnuBIG");
     mnuUnpackALLBig = item(mnuBIG, QStringLiteral("&Unpack all BIG in folder"), "mnuUnpackALLBig",
                            &Form1::mnuUnpackALLBig_Click);
+    mnuPackBig = item(mnuBIG, QStringLiteral("&Pack folder into BIG..."), "mnuPackBig",
+                      &Form1::mnuPackBig_Click);
 
     mnuPal = menu(QStringLiteral("&Palette"), "mnuPal");
     mnuFlipRGB = item(mnuPal, QStringLiteral("&Flip RGB of palette..."), "mnuFlipRGB",
@@ -296,18 +299,15 @@ void Form1::mnuFirstSteps_Click() {
             "Palette has three palette tools. Ctrl+Q quits."));
 }
 
-QPoint Form1::NextViewerPosition(const QSize& frameSize) const {
-    // Cascades from the newest viewer still open; the first goes below the strip, centred.
+QPoint Form1::ViewerPosition(const QSize& frameSize, int index) const {
+    // The first viewer goes below the strip, centred; each next one a step down and right.
+    // Worked out from the number alone, so that a viewer's place does not hang on where the
+    // one before it is at the moment (the window manager may still be moving it).
     const QRect area = UsableArea(this);
-    const QRect strip = frameGeometry();
+    const QRect strip = FrameOf(*this);
     const QPoint home(strip.center().x() + 1 - frameSize.width() / 2, area.top());
-    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it) {
-        if (*it && (*it)->isVisible()) {
-            const int step = std::max(24, FrameMarginsOf(**it).top() + 4);
-            return CascadePosition((*it)->frameGeometry(), frameSize, area, {step, step}, home);
-        }
-    }
-    return KeepInside(home, frameSize, area);
+    const int step = std::max(24, FrameMarginsOf(*this).top() + 4);
+    return CascadePosition(index, frameSize, area, {step, step}, home);
 }
 
 frmSSH* Form1::OpenFile(const QString& given) {
@@ -325,7 +325,16 @@ frmSSH* Form1::OpenFile(const QString& given) {
                                FailureText(path, e));
         return nullptr;
     }
-    viewer->setPlacement([this](const QSize& size) { return NextViewerPosition(size); });
+    // The cascade goes on from the newest viewer still open, and starts again when none is.
+    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it) {
+        if (*it && (*it)->isVisible()) {
+            viewer->cascadeIndex = (*it)->cascadeIndex + 1;
+            break;
+        }
+    }
+    viewer->setPlacement([this, index = viewer->cascadeIndex](const QSize& size) {
+        return ViewerPosition(size, index);
+    });
     connect(viewer.get(), &frmSSH::filesDropped, this, &Form1::OpenFiles);
     AddRecentFile(path);
     RefreshRecentMenu();
@@ -355,7 +364,7 @@ void Form1::mnuLoadSSH_Click() {
 
 void Form1::SetRunning(bool running) {
     running_ = running;
-    for (QAction* a : {mnuUnpackSingle, mnuUnpackALL, mnuUnpackALLBig})
+    for (QAction* a : {mnuUnpackSingle, mnuUnpackALL, mnuUnpackALLBig, mnuPackBig})
         a->setEnabled(!running);
     if (!running && closeWhenDone_) {
         closeWhenDone_ = false;
@@ -417,6 +426,12 @@ void Form1::mnuUnpackSingle_Click() {
             this, MessageIcon::Warning,
             QStringLiteral("%1 of the slots could not be written.\n").arg(result.failed) +
                 FromUtf8(result.firstError));
+    else if (!result.notes.empty())
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("%1 pictures have no palette in their file and were "
+                                          "written in grey.\n")
+                                   .arg(result.notes.size()) +
+                               FromUtf8(result.notes.front()));
 }
 
 void Form1::mnuUnpackALL_Click() {
@@ -472,6 +487,8 @@ void Form1::UnpackAllSSH(const QString& folder) {
         problems << FromUtf8(s.reason);
     for (const std::string& e : report.slotErrors)
         problems << FromUtf8(e);
+    for (const std::string& n : report.slotNotes)
+        problems << FromUtf8(n);
     if (problems.isEmpty())
         return;
     QString heading;
@@ -489,6 +506,13 @@ void Form1::UnpackAllSSH(const QString& folder) {
         if (!heading.isEmpty())
             heading += '\n';
         heading += QStringLiteral("%1 slots could not be written.").arg(report.slotsFailed);
+    }
+    if (!report.slotNotes.empty()) {
+        if (!heading.isEmpty())
+            heading += '\n';
+        heading += QStringLiteral("%1 pictures have no palette in their file and were written "
+                                  "in grey.")
+                       .arg(report.slotNotes.size());
     }
     MessageBoxes::show(this, MessageIcon::Warning, ProblemList(heading, problems));
 }
@@ -548,6 +572,78 @@ void Form1::UnpackAllBIG() {
         heading += QStringLiteral("Some BIG archives could not be unpacked fully:");
     }
     MessageBoxes::show(this, MessageIcon::Warning, ProblemList(heading, problems));
+}
+
+void Form1::mnuPackBig_Click() {
+    auto dialog = std::make_unique<filed>(this);
+    dialog->Title1 = QStringLiteral("Which folder do you want to pack?");
+    dialog->Title2 = QStringLiteral("Which BIG archive to write? (one that exists is packed "
+                                    "like the original)");
+    dialog->DefaultFile1 = QStringLiteral("[SELECT FOLDER]");
+    dialog->DefaultFile2 = QString();
+    dialog->WaitLoop = -1;
+    setEnabled(false);
+    dialog->WaitFor();
+    setEnabled(true);
+    if (dialog->DResult != -1)
+        return;
+    const QString folder = ChosenFolder(dialog->TextOne);
+    const QString archive = dialog->TextTwo;
+    dialog.reset();
+    PackFolderIntoBIG(folder, archive);
+}
+
+void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
+    const std::string out = archive.toStdString();
+    BigPackOptions options;
+    const bool like = QFileInfo(archive).isFile();
+    if (like) {
+        options.like = out;
+        options.replace = true;
+    }
+    status progress(this);
+    runWindow_ = &progress;
+    SetRunning(true);
+    BigPackReport report;
+    progress.runStarting();
+    try {
+        RunInBackground(progress, [&](ProgressSink& sink) {
+            report = PackBIG(folder.toStdString(), out, options, sink);
+        });
+    } catch (const std::exception& e) {
+        progress.close();
+        SetRunning(false);
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The folder could not be packed.\n") +
+                               FailureText(archive, e));
+        return;
+    }
+    progress.close();
+    SetRunning(false);
+    const QString where = Native(QFileInfo(archive).absolutePath());
+    if (report.cancelled || progress.cancelled())
+        result->showResult(
+            QStringLiteral("Stopped by Cancel: %1 was not written").arg(Native(archive)), where);
+    else if (like)
+        result->showResult(QStringLiteral("%1 members packed into %2 like the original, %3 in "
+                                          "place")
+                               .arg(report.members)
+                               .arg(Native(archive))
+                               .arg(report.inPlace),
+                           where);
+    else
+        result->showResult(
+            QStringLiteral("%1 members packed into %2").arg(report.members).arg(Native(archive)),
+            where);
+    if (report.warnings.empty())
+        return;
+    QStringList problems;
+    for (const std::string& w : report.warnings)
+        problems << FromUtf8(w);
+    MessageBoxes::show(this, MessageIcon::Warning,
+                       ProblemList(QStringLiteral("%1 files or members did not match:")
+                                       .arg(report.warnings.size()),
+                                   problems));
 }
 
 void Form1::RunWithTwoPaths(const QString& title1, const QString& title2,

@@ -43,6 +43,7 @@ class Form1 : public QMainWindow {
     QAction* mnuUnpackALL = nullptr;
     QMenu* mnuBIG = nullptr;
     QAction* mnuUnpackALLBig = nullptr;
+    QAction* mnuPackBig = nullptr;
     QMenu* mnuPal = nullptr;
     QAction* mnuFlipRGB = nullptr;
     QAction* mnuConvertPS2Pal = nullptr;
@@ -70,6 +71,9 @@ class Form1 : public QMainWindow {
     // Unpacks every SSH file under folder into folder.
     void UnpackAllSSH(const QString& folder);
     void UnpackAllBIG();
+    // Packs folder into the archive: like the original when an archive of that name exists
+    // (which the new one then replaces), else a new archive.
+    void PackFolderIntoBIG(const QString& folder, const QString& archive);
 
     // The three lines of the About box, separated by CR LF.
     static QString AboutText(int major, int minor, int patch);
@@ -89,12 +93,14 @@ class Form1 : public QMainWindow {
     void mnuUnpackSingle_Click();
     void mnuUnpackALL_Click();
     void mnuUnpackALLBig_Click();
+    void mnuPackBig_Click();
     void mnuFlipRGB_Click();
     void mnuConvertPS2Pal_Click();
     void mnuAbout_Click();
     void mnuFirstSteps_Click();
-    // Where the next viewer goes: below the strip for the first, cascading after that.
-    QPoint NextViewerPosition(const QSize& frameSize) const;
+    // Where viewer number index of a cascade goes: the first below the strip, each next one a
+    // step down and right.
+    QPoint ViewerPosition(const QSize& frameSize, int index) const;
     // Marks an unpack as running (its commands are off meanwhile, closing waits for it).
     void SetRunning(bool running);
     // Runs a palette tool from source p to target pn; a source that cannot be read or a target

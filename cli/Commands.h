@@ -14,13 +14,15 @@ Run AddInfo(CLI::App& program);
 Run AddUnpack(CLI::App& program);
 Run AddUnpackAll(CLI::App& program);
 Run AddUnpackBig(CLI::App& program);
+Run AddPackBig(CLI::App& program);
+Run AddListBig(CLI::App& program);
 Run AddExport(CLI::App& program);
 Run AddFlipRB(CLI::App& program);
 Run AddConvertPS2Pal(CLI::App& program);
 Run AddTestPalette(CLI::App& program);
 
 inline constexpr AddCommand kCommands[] = {
-    AddList,   AddInfo,   AddUnpack,        AddUnpackAll,   AddUnpackBig,
+    AddList,   AddInfo,   AddUnpack,        AddUnpackAll,   AddUnpackBig, AddPackBig, AddListBig,
     AddExport, AddFlipRB, AddConvertPS2Pal, AddTestPalette,
 };
 

@@ -4,6 +4,7 @@
 #include "support/TextUtil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -50,15 +51,76 @@ bool RequireOutputFolder(const std::string& folder) {
     return RequireFolder(folder);
 }
 
+OutputFolder::~OutputFolder() {
+    for (const std::string& folder : made_) {
+        std::error_code ec;
+        // Removes only an empty folder; one that holds anything stays.
+        if (!std::filesystem::remove(std::filesystem::u8path(folder), ec) || ec)
+            break;
+    }
+}
+
+bool OutputFolder::make(const std::string& folder) {
+    // The folders that are missing, from the deepest up.
+    auto isSeparator = [](char c) { return c == platform::kSeparator || c == '/'; };
+    std::vector<std::string> missing;
+    std::string at = folder;
+    while (at.size() > 1 && isSeparator(at.back()))
+        at.pop_back();
+    while (!at.empty() && !platform::PathExists(at)) {
+        missing.push_back(at);
+        std::size_t cut = at.size();
+        while (cut > 0 && !isSeparator(at[cut - 1]))
+            --cut;
+        while (cut > 1 && isSeparator(at[cut - 1]))
+            --cut;
+        if (cut == 0 || cut >= at.size())
+            break;
+        at.resize(cut);
+    }
+    if (!RequireOutputFolder(folder))
+        return false;
+    made_ = std::move(missing);
+    return true;
+}
+
 int DefaultJobs() {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-const std::map<std::string, ImageFormat>& ImageFormats() {
-    static const std::map<std::string, ImageFormat> formats{{"bmp", ImageFormat::Bmp},
-                                                            {"png", ImageFormat::Png}};
-    return formats;
+CLI::Option* AddJobsOption(CLI::App& command, int& jobs, const std::string& help) {
+    // Told in words: "'x' is not a number from 1 to 64".
+    const CLI::Validator range(
+        [](std::string& value) -> std::string {
+            const bool digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && std::stoi(value) >= 1 && std::stoi(value) <= 64)
+                return {};
+            return "'" + value + "' is not a number from 1 to 64";
+        },
+        "", "jobs");
+    return command.add_option("-j,--jobs", jobs, help)->option_text("N")->check(range);
+}
+
+CLI::Option* AddFormatOption(CLI::App& command, ImageFormat& format) {
+    // The word becomes the number of its format, which is what the option reads.
+    const CLI::Validator words(
+        [](std::string& value) -> std::string {
+            std::string word = value;
+            for (char& c : word)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (word == "bmp" || word == "png") {
+                value = std::to_string(
+                    static_cast<int>(word == "bmp" ? ImageFormat::Bmp : ImageFormat::Png));
+                return {};
+            }
+            return "'" + value + "' is not a format: bmp or png";
+        },
+        "", "format");
+    return command.add_option("--format", format, "Output format: bmp (default) or png")
+        ->option_text("FORMAT")
+        ->transform(words);
 }
 
 int OutcomeStatus(const WriteOutcome& outcome) {

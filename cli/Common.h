@@ -48,11 +48,30 @@ bool RequireFolder(const std::string& folder);
 // An output folder: made, with its parents, when it is missing.
 bool RequireOutputFolder(const std::string& folder);
 
+// An output folder that a command makes when it is missing, with its parents; those it made
+// are removed again when the command leaves them empty (an input that could not be read
+// leaves no empty folder behind).
+class OutputFolder {
+  public:
+    OutputFolder() = default;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+    // RequireOutputFolder, noting what it made.
+    bool make(const std::string& folder);
+
+  private:
+    std::vector<std::string> made_; // deepest first
+};
+
 // Side by side work: one per core, at most 8.
 int DefaultJobs();
 
-// The words of --format.
-const std::map<std::string, ImageFormat>& ImageFormats();
+// -j/--jobs N, a number from 1 to 64, with its help text.
+CLI::Option* AddJobsOption(CLI::App& command, int& jobs, const std::string& help);
+
+// --format FORMAT: bmp (the default) or png, case ignored.
+CLI::Option* AddFormatOption(CLI::App& command, ImageFormat& format);
 
 // Exit status of a palette tool's write, its error reported.
 int OutcomeStatus(const WriteOutcome& outcome);

@@ -55,7 +55,8 @@ std::vector<std::int32_t> ParseSlotList(const std::string& list, std::int32_t co
 
 int ExportCommand(const Options& o) {
     const std::string& folder = o.folder;
-    if (!RequireOutputFolder(folder))
+    OutputFolder output;
+    if (!output.make(folder))
         return kFailed;
     // Headers first; the chosen slots' data is read a few MB at a time as they are written.
     SSHContainer c;
@@ -81,6 +82,8 @@ int ExportCommand(const Options& o) {
     progress.close();
     for (const auto& f : r.failures)
         Report(f);
+    for (const auto& n : r.notes)
+        Report(n);
     if (r.cancelled) {
         Report("stopped after " + std::to_string(r.slotsDone) + " of " +
                Counted(static_cast<int>(slots.size()), "slot", "slots") + "; " +
@@ -96,9 +99,12 @@ int ExportCommand(const Options& o) {
 Run AddExport(CLI::App& program) {
     auto o = std::make_shared<Options>();
     auto* exportCmd = program.add_subcommand(
-        "export", "Write chosen slots as raw pixel and palette files, or as BMP files");
+        "export", "Write chosen slots as raw pixel and palette files, or as BMP or PNG files: "
+                  "one of --raw, --bmp and --png");
     exportCmd->add_option("FILE", o->file, "The SSH file")->required();
-    exportCmd->add_option("-o,--output", o->folder, "Folder to write into")->required();
+    exportCmd->add_option("-o,--output", o->folder, "Folder to write into (made when missing)")
+        ->option_text("DIR")
+        ->required();
     auto* rawFlag =
         exportCmd->add_flag("--raw", o->raw, "Headerless .raw pixel and .pal palette files");
     auto* bmpFlag = exportCmd->add_flag("--bmp", o->bmp, "BMP files");
@@ -108,6 +114,7 @@ Run AddExport(CLI::App& program) {
     bmpFlag->excludes(pngFlag);
     auto* slotsOption = exportCmd->add_option(
         "--slots", o->slotList, "Slots to export, 1-based, like 1,3-5 (default: all)");
+    slotsOption->option_text("LIST");
     exportCmd->footer("Example: mrvn export tex.ssh -o out --png --slots 1,3-5");
     // Checked while the command line is read, so that it is told as a usage error.
     exportCmd->callback([o, slotsOption] {

@@ -4,6 +4,7 @@
 #include "Terminal.h"
 
 #include "palette/PaletteTools.h"
+#include "support/Platform.h"
 
 #include <memory>
 
@@ -21,7 +22,15 @@ Run AddFlipRB(CLI::App& program) {
     flip->footer("Example: mrvn flip-rb car.pal car_bgr.pal");
     return [o] {
         InstallStopHandler();
-        return OutcomeStatus(SortPal(o->source, o->target));
+        const int status = OutcomeStatus(SortPal(o->source, o->target));
+        if (status != kOk)
+            return status;
+        if (const std::string warning = PaletteSourceWarning(o->source, PaletteTool::FlipRB);
+            !warning.empty())
+            Report(warning);
+        const auto entries = static_cast<int>(platform::FileSize(o->target) / 4);
+        Summary(Counted(entries, "entry", "entries") + " written to " + o->target);
+        return status;
     };
 }
 

@@ -1,6 +1,7 @@
 // mrvn info: the header and every record of every slot.
 
 #include "Commands.h"
+#include "SlotJson.h"
 
 #include "ssh/SHPMod.h"
 #include "ssh/SSHFile.h"
@@ -48,9 +49,30 @@ std::array<std::uint16_t, 4> WordsOf(const std::array<std::uint8_t, 8>& extra) {
 
 // Everything inside a file, for modders who need to see it: the header, then every record
 // of every slot.
-int InfoCommand(const std::string& file) {
+int InfoCommand(const std::string& file, bool json) {
     SSHContainer c;
     OpenSSH(file, c, ReadDepth::Headers);
+    if (json) {
+        // The header's fields, then "slots": each slot's name, offset, records and problem.
+        nlohmann::ordered_json header = HeaderJson(c);
+        header.erase("slots");
+        std::string before = JsonText(header);
+        before.pop_back(); // the closing brace: the slots follow inside the object
+        before += header.empty() ? "\"slots\":" : ",\"slots\":";
+        PrintSlotArray(
+            c.entries.size(),
+            [&](std::size_t k) {
+                nlohmann::ordered_json slot = {{"slot", k + 1},
+                                               {"name", SlotNameText(c.entries[k].name)},
+                                               {"offset", c.entries[k].offset},
+                                               {"records", SlotRecordsJson(c, k)}};
+                if (c.layout == SSHLayout::General && !c.chains[k]->problem.empty())
+                    slot["problem"] = c.chains[k]->problem;
+                return slot;
+            },
+            before, "}");
+        return kOk;
+    }
     const bool general = c.layout == SSHLayout::General;
     std::string out;
     out += "container\t" + Text4(c.magic) + "\n";
@@ -101,13 +123,18 @@ int InfoCommand(const std::string& file) {
 } // namespace
 
 Run AddInfo(CLI::App& program) {
-    auto file = std::make_shared<std::string>();
+    struct Options {
+        std::string file;
+        bool json = false;
+    };
+    auto o = std::make_shared<Options>();
     auto* info = program.add_subcommand(
         "info", "Show the inside of an SSH file: container, compression, directory id, and "
                 "every record of every slot");
-    info->add_option("FILE", *file, "The SSH file")->required();
-    info->footer("Example: mrvn info tex.fsh");
-    return [file] { return InfoCommand(*file); };
+    info->add_option("FILE", o->file, "The SSH file")->required();
+    info->add_flag("--json", o->json, "The same as one JSON object");
+    info->footer("Example: mrvn info tex.fsh --json");
+    return [o] { return InfoCommand(o->file, o->json); };
 }
 
 } // namespace morvane::cli

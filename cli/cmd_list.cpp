@@ -1,6 +1,7 @@
 // mrvn list: one line per slot.
 
 #include "Commands.h"
+#include "SlotJson.h"
 
 #include "ssh/SHPMod.h"
 #include "ssh/SSHFile.h"
@@ -12,11 +13,39 @@ namespace morvane::cli {
 
 namespace {
 
-int ListCommand(const std::string& file) {
+struct Options {
+    std::string file;
+    bool header = false, json = false;
+};
+
+// The slots whose records could not be read to the end: told on stderr, the status 1.
+int ReportProblems(const SSHContainer& c, const std::string& file) {
+    int status = kOk;
+    if (c.layout != SSHLayout::General)
+        return status;
+    for (std::size_t k = 0; k < c.entries.size(); ++k) {
+        const auto& chain = *c.chains[k];
+        if (chain.image < 0 && !chain.problem.empty()) {
+            Report(file + ": slot " + std::to_string(k + 1) + ": " + chain.problem);
+            status = kFailed;
+        }
+    }
+    return status;
+}
+
+int ListCommand(const Options& o) {
+    const std::string& file = o.file;
     SSHContainer c;
     OpenSSH(file, c, ReadDepth::Headers);
+    if (o.json) {
+        PrintSlotArray(c.entries.size(), [&](std::size_t k) { return SlotJson(c, k); });
+        return ReportProblems(c, file);
+    }
     const bool general = c.layout == SSHLayout::General;
     std::string out;
+    if (o.header)
+        out += general ? "slot\tname\toffset\twidth\theight\ttype\tcolours\tmipmaps\tlong name\n"
+                       : "slot\tname\toffset\twidth\theight\n";
     int status = kOk;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(c.entries.size()); ++i) {
         const auto& e = c.entries[static_cast<std::size_t>(i)];
@@ -57,13 +86,18 @@ int ListCommand(const std::string& file) {
 } // namespace
 
 Run AddList(CLI::App& program) {
-    auto file = std::make_shared<std::string>();
+    auto o = std::make_shared<Options>();
     auto* list = program.add_subcommand(
         "list", "List the slots of an SSH file: number, name, offset, width, height; for files "
                 "of the record layout also pixel type, palette colours, mipmaps, long name");
-    list->add_option("FILE", *file, "The SSH file")->required();
-    list->footer("Example: mrvn list tex.ssh");
-    return [file] { return ListCommand(*file); };
+    list->add_option("FILE", o->file, "The SSH file")->required();
+    auto* header = list->add_flag("--header", o->header, "A first line naming the columns");
+    auto* json = list->add_flag(
+        "--json", o->json,
+        "A JSON array instead, one object per slot with every field and its records");
+    header->excludes(json);
+    list->footer("Example: mrvn list tex.ssh --header");
+    return [o] { return ListCommand(*o); };
 }
 
 } // namespace morvane::cli

@@ -17,7 +17,10 @@ Run AddTestPalette(CLI::App& program) {
     testPal->footer("Example: mrvn test-palette test.pal");
     return [target] {
         InstallStopHandler();
-        return OutcomeStatus(WriteTestPalette(*target, BuildTestPalette()));
+        const int status = OutcomeStatus(WriteTestPalette(*target, BuildTestPalette()));
+        if (status == kOk)
+            Summary("test palette of 2,097,152 colours written to " + *target);
+        return status;
     };
 }
 

@@ -19,22 +19,35 @@ struct Options {
     int jobs = DefaultJobs();
 };
 
-// Reports the slots of one file that could not be written; true when there were none.
+// Reports the slots of one file that could not be written, and those written with a note;
+// true when none failed.
 bool ReportSlots(const ExtractResult& r) {
     for (const auto& e : r.errors)
         Report(e);
+    for (const auto& n : r.notes)
+        Report(n);
     return r.failed == 0;
 }
 
 int UnpackCommand(const Options& o) {
-    if (!RequireOutputFolder(o.folder))
+    OutputFolder output;
+    if (!output.make(o.folder))
         return kFailed;
     int status = kOk;
     int written = 0;
+    // Two files of one name (a/x.ssh b/x.ssh) keep every picture: the later one's clashing
+    // names get a suffix.
+    RunOutputNames names;
+    int renamed = 0;
     for (const auto& file : o.files) {
         TerminalProgress progress;
         try {
-            const ExtractResult r = UnpackSingleSSH(file, o.folder, progress, {}, o.format, o.jobs);
+            const int before = renamed;
+            const ExtractResult r =
+                UnpackSingleSSH(file, o.folder, progress, {}, o.format, o.jobs, &names, &renamed);
+            if (renamed > before)
+                Summary(file + ": " + Counted(renamed - before, "picture", "pictures") +
+                        " written as NAME~N: an earlier file of the run has the name");
             written += r.written;
             if (!ReportSlots(r))
                 status = kFailed;
@@ -50,7 +63,11 @@ int UnpackCommand(const Options& o) {
             status = kFailed;
         }
     }
-    Summary(Counted(written, "slot", "slots") + " written to " + o.folder);
+    std::string clashes;
+    if (renamed > 0)
+        clashes = "; " + Counted(renamed, "name", "names") +
+                  " clashed with an earlier file's and got a suffix (NAME~2, ...)";
+    Summary(Counted(written, "slot", "slots") + " written to " + o.folder + clashes);
     return status;
 }
 
@@ -59,15 +76,17 @@ int UnpackCommand(const Options& o) {
 Run AddUnpack(CLI::App& program) {
     auto o = std::make_shared<Options>();
     auto* unpack = program.add_subcommand(
-        "unpack", "Write every slot of SSH files as BMP files into a folder");
+        "unpack", "Write every slot of SSH files as BMP or PNG files into a folder; a picture "
+                  "whose name an earlier file of the run has taken gets a suffix, NAME~2");
     unpack->add_option("FILE", o->files, "SSH files")->required();
-    unpack->add_option("-o,--output", o->folder, "Folder to write the BMP files into")->required();
     unpack
-        ->add_option("-j,--jobs", o->jobs,
-                     "Slots written side by side (default: one per core, at most 8)")
-        ->check(CLI::Range(1, 64));
-    unpack->add_option("--format", o->format, "Output format: bmp (default) or png")
-        ->transform(CLI::CheckedTransformer(ImageFormats(), CLI::ignore_case));
+        ->add_option("-o,--output", o->folder,
+                     "Folder to write the pictures into (made when missing)")
+        ->option_text("DIR")
+        ->required();
+    AddJobsOption(*unpack, o->jobs,
+                  "Slots written side by side (default: one per core, at most 8)");
+    AddFormatOption(*unpack, o->format);
     unpack->footer("Example: mrvn unpack tex.ssh menu.fsh -o out --format png");
     return [o] {
         InstallStopHandler();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <iostream>
+#include <memory>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -33,7 +34,7 @@ using namespace morvane;
 using namespace morvane::cli;
 
 std::string Version() {
-    return "MRVN " + std::to_string(MORVANE_VERSION_MAJOR) + "." +
+    return "mrvn " + std::to_string(MORVANE_VERSION_MAJOR) + "." +
            std::to_string(MORVANE_VERSION_MINOR) + "." + std::to_string(MORVANE_VERSION_PATCH);
 }
 
@@ -54,6 +55,16 @@ std::size_t Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+// Option help as a person reads it: each option with the word for its value ("-o DIR",
+// "--format FORMAT"), without the parser's own notation for types, checks and conflicts.
+class HelpFormatter final : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        const std::string& value = option->get_option_text();
+        return value.empty() ? std::string() : " " + value;
+    }
+};
+
 int Main(int argc, char** argv) {
 #ifdef __GLIBC__
     // Files are read one after another into buffers of similar sizes. Keeping freed memory
@@ -65,6 +76,7 @@ int Main(int argc, char** argv) {
 #endif
     CLI::App app{"Morvane command line: SSH image containers and palette files of EA games"};
     app.name("mrvn");
+    app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("-V,--version", Version(), "Print the version and exit");
     app.require_subcommand(1);
     // Every word that starts with "/" is a path ("/tmp/x.ssh", "/data"), never an option, on

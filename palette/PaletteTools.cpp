@@ -18,6 +18,39 @@ WriteOutcome Outcome(const platform::OutputFile& file, const std::string& path) 
 }
 } // namespace
 
+std::string PaletteSourceWarning(const std::string& path, PaletteTool tool) {
+    std::int64_t size = 0;
+    std::array<std::uint8_t, 4> head{};
+    std::size_t got = 0;
+    try {
+        platform::InputFile source(path);
+        size = source.size();
+        got = source.readAt(0, head.data(), head.size());
+    } catch (const MorvaneError&) {
+        return {};
+    }
+    const std::string bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
+    if (got == 4 && head[0] == 'S' && head[1] == 'H' && head[2] == 'P')
+        return path + ": an SSH image container (" + std::string(head.begin(), head.end()) +
+               "), not a palette: its bytes were taken as colours";
+    if (got == 4 && head[0] == 'B' && head[1] == 'I' && head[2] == 'G')
+        return path + ": a BIG archive, not a palette: its bytes were taken as colours";
+    if (tool == PaletteTool::ConvertPS2) {
+        if (size > 1024)
+            return path + ": " + bytes +
+                   " where a PS2 palette has 1024 (256 colours): only the first 1024 were used";
+        if (size < 1024)
+            return path + ": " + bytes + " where a PS2 palette has 1024 (256 colours): " +
+                   std::to_string(size / 4) + " colours, the other " +
+                   std::to_string(256 - size / 4) + " are zero";
+        return {};
+    }
+    if (size % 4 != 0)
+        return path + ": " + bytes + ", not whole 4-byte entries: the last " +
+               std::to_string(size % 4) + " left out";
+    return {};
+}
+
 WriteOutcome SortPal(const std::string& p, const std::string& pn) {
     platform::InputFile source(p); // throws before the target is touched
     platform::OutputFile target(pn);

@@ -21,6 +21,15 @@ WriteOutcome SortPal(const std::string& p, const std::string& pn);
 // exactly -1, bytes 0 and 2 of every entry are exchanged too. Failures as SortPal.
 WriteOutcome ConvertPal(const std::string& p, const std::string& pn, std::int16_t FlipRGB);
 
+// The tools that read a palette file.
+enum class PaletteTool { FlipRB, ConvertPS2 };
+
+// What looks wrong about a palette tool's source, told from its size and first bytes, as one
+// line "PATH: ..."; empty when nothing does (or the file cannot be opened: the tool says so).
+// The tools still take any file as their rules say; this only tells the user, for instance,
+// that an SSH file given to the PS2 conversion becomes a palette of its first 1024 bytes.
+std::string PaletteSourceWarning(const std::string& path, PaletteTool tool);
+
 inline constexpr std::size_t kTestPaletteSize = 128 * 128 * 128 * 3;
 
 // Every combination of three 7-bit values, 3 bytes each, last byte changing fastest.

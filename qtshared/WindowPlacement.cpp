@@ -1,5 +1,6 @@
 #include "WindowPlacement.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -29,11 +30,18 @@ bool WithoutWindowManager() {
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
+// The frame as the window system last told it. The widget's own frameGeometry() can lag
+// behind it: it is brought up to date only when the window is next moved or resized.
 QMargins OwnMargins(const QWidget& window) {
-    const QRect frame = window.frameGeometry();
-    const QRect client = window.geometry();
-    return {client.left() - frame.left(), client.top() - frame.top(),
-            frame.right() - client.right(), frame.bottom() - client.bottom()};
+    const QWindow* handle = window.windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+// Whether the window system has told the frame the window manager put around window: a title
+// bar or a border on the left. A frame that is only wider than the window is not one yet.
+bool FrameKnown(const QWidget& window) {
+    const QMargins m = OwnMargins(window);
+    return m.left() > 0 || m.top() > 0;
 }
 
 // Waits for one window to be framed: checks on every geometry change and on a short timer,
@@ -75,7 +83,7 @@ class FrameWatch : public QObject {
         fired_ = true;
         timer_.stop();
         window_->removeEventFilter(this);
-        if (IsFramed(*window_) && !OwnMargins(*window_).isNull())
+        if (FrameKnown(*window_))
             LastSeenMargins() = OwnMargins(*window_);
         const auto done = std::move(done_);
         deleteLater();
@@ -87,6 +95,49 @@ class FrameWatch : public QObject {
     QTimer timer_;
     int ticks_ = 0;
     bool fired_ = false;
+};
+
+// The windows that the strip keeps below it: every top-level window and dialog of the program
+// but the strip itself (menus, tool tips and the like are not windows of this kind).
+bool KeptBelowStrip(const QWidget& w) {
+    if (!w.isWindow() || &w == Strip() || w.testAttribute(Qt::WA_DontShowOnScreen))
+        return false;
+    const Qt::WindowType type = w.windowType();
+    return type == Qt::Window || type == Qt::Dialog;
+}
+
+// Moves a window whose frame covers part of the strip down below it, keeping its left edge.
+// A window the user has maximised or made full screen stays as it is.
+void MoveBelowStrip(QWidget& w) {
+    const QWidget* strip = Strip();
+    if (!strip || !strip->isVisible() || !KeptBelowStrip(w) || w.isMaximized() || w.isFullScreen())
+        return;
+    const QRect frame = FrameOf(w);
+    if (!frame.intersects(FrameOf(*strip)))
+        return;
+    const QRect area = UsableArea(&w);
+    MoveFrameTo(w, KeepInside({frame.left(), area.top()}, frame.size(), area));
+}
+
+// Checks every window of the program as it is shown (Qt centres a dialog on its parent,
+// which for the strip's commands is the strip), and again once the window manager has framed
+// it.
+class StripGuard : public QObject {
+  protected:
+    bool eventFilter(QObject* o, QEvent* event) override {
+        if (event->type() == QEvent::Show && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (KeptBelowStrip(*w)) {
+                MoveBelowStrip(*w);
+                QPointer<QWidget> guard(w);
+                WhenFramed(*w, [guard] {
+                    if (guard)
+                        MoveBelowStrip(*guard);
+                });
+            }
+        }
+        return false;
+    }
 };
 } // namespace
 
@@ -113,7 +164,7 @@ void CentreOnOwner(QWidget& window, const QWidget* owner) {
     PlaceFramed(window, [guard, owned](const QSize& size) {
         const QWidget* o = owned ? guard.data() : nullptr;
         const QRect area = UsableArea(o);
-        const QRect around = o ? o->frameGeometry() : area;
+        const QRect around = o ? FrameOf(*o) : area;
         int x = around.center().x() + 1 - size.width() / 2;
         int y = around.center().y() + 1 - size.height() / 2;
         x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
@@ -124,6 +175,12 @@ void CentreOnOwner(QWidget& window, const QWidget* owner) {
 
 void SetStrip(const QWidget* strip) {
     StripPointer() = strip;
+    static StripGuard* guard = nullptr;
+    if (strip && !guard && qApp) {
+        guard = new StripGuard;
+        guard->setParent(qApp);
+        qApp->installEventFilter(guard);
+    }
 }
 
 const QWidget* Strip() {
@@ -135,7 +192,7 @@ QRect UsableArea(const QWidget* near) {
     QRect area = screen->availableGeometry();
     const QWidget* strip = Strip();
     if (strip && strip->isVisible() && strip->screen() == screen) {
-        const QRect frame = strip->frameGeometry();
+        const QRect frame = FrameOf(*strip);
         if (frame.intersects(area) && frame.top() <= area.top() + 1)
             area.setTop(std::min(area.bottom(), frame.bottom() + 1));
     }
@@ -145,7 +202,7 @@ QRect UsableArea(const QWidget* near) {
 bool IsFramed(const QWidget& window) {
     if (WithoutWindowManager() || window.windowFlags().testFlag(Qt::FramelessWindowHint))
         return true;
-    return window.isVisible() && !OwnMargins(window).isNull();
+    return window.isVisible() && FrameKnown(window);
 }
 
 QMargins FrameMarginsOf(const QWidget& window) {
@@ -161,9 +218,40 @@ QSize FrameSizeOf(const QWidget& window) {
     return window.size().grownBy(m);
 }
 
+namespace {
+// Before the window system has told Qt a window's frame, Qt places the window itself (not its
+// frame) at the point it is moved to; the frame then grows up and left of it. The margins
+// last seen stand in for the frame that is coming.
+QPoint UnknownFrameOffset(const QWidget& window) {
+    if (WithoutWindowManager() || window.windowFlags().testFlag(Qt::FramelessWindowHint) ||
+        !window.testAttribute(Qt::WA_WState_Created) || FrameKnown(window))
+        return {};
+    return {LastSeenMargins().left(), LastSeenMargins().top()};
+}
+} // namespace
+
+QRect FrameOf(const QWidget& window) {
+    if (FrameKnown(window))
+        return window.windowHandle()->frameGeometry();
+    return {window.geometry().topLeft() - UnknownFrameOffset(window), FrameSizeOf(window)};
+}
+
+void MoveFrameTo(QWidget& window, QPoint frameTopLeft) {
+    // Created now, so that the offset above holds for the move.
+    window.winId();
+    if (window.windowHandle()->isVisible() && FrameKnown(window)) {
+        // By the frame the window system knows, not by the widget's, which may be out of date.
+        // (Before it is on screen, a window takes its place from the widget's geometry.)
+        window.setAttribute(Qt::WA_Moved);
+        window.windowHandle()->setFramePosition(frameTopLeft);
+        return;
+    }
+    window.move(frameTopLeft + UnknownFrameOffset(window));
+}
+
 void WhenFramed(QWidget& window, std::function<void()> done) {
     if (window.isVisible() && IsFramed(window)) {
-        if (!OwnMargins(window).isNull())
+        if (FrameKnown(window))
             LastSeenMargins() = OwnMargins(window);
         done();
         return;
@@ -172,14 +260,15 @@ void WhenFramed(QWidget& window, std::function<void()> done) {
 }
 
 void PlaceFramed(QWidget& window, std::function<QPoint(const QSize& frameSize)> pick) {
-    window.move(pick(FrameSizeOf(window)));
+    MoveFrameTo(window, pick(FrameSizeOf(window)));
     QPointer<QWidget> guard(&window);
     WhenFramed(window, [guard, pick] {
         if (!guard)
             return;
-        const QPoint at = pick(guard->frameGeometry().size());
-        if (guard->frameGeometry().topLeft() != at)
-            guard->move(at);
+        const QRect frame = FrameOf(*guard);
+        const QPoint at = pick(frame.size());
+        if (frame.topLeft() != at)
+            MoveFrameTo(*guard, at);
     });
 }
 
@@ -202,11 +291,14 @@ QPoint BesidePosition(const QRect& anchor, QSize size, const QRect& area) {
     return KeepInside({area.right() + 1 - size.width(), anchor.top()}, size, area);
 }
 
-QPoint CascadePosition(const QRect& last, QSize size, const QRect& area, QPoint step, QPoint home) {
-    const QPoint next = last.topLeft() + step;
-    if (next.x() + size.width() > area.right() + 1 || next.y() + size.height() > area.bottom() + 1)
-        return KeepInside(home, size, area);
-    return KeepInside(next, size, area);
+QPoint CascadePosition(int index, QSize size, const QRect& area, QPoint step, QPoint home) {
+    home = KeepInside(home, size, area);
+    // How many steps on from home still fit in the area; the cascade starts over after them.
+    auto fits = [](int room, int by) { return by > 0 ? std::max(0, room / by) : 0; };
+    const int steps = std::min(fits(area.right() + 1 - size.width() - home.x(), step.x()),
+                               fits(area.bottom() + 1 - size.height() - home.y(), step.y()));
+    const int n = steps > 0 ? std::max(0, index) % (steps + 1) : 0;
+    return KeepInside(home + n * step, size, area);
 }
 
 } // namespace morvane::gui

@@ -34,6 +34,8 @@ QScreen* ScreenOf(const QWidget* owner);
 void CentreOnOwner(QWidget& window, const QWidget* owner);
 
 // The main strip along the top of the screen; other windows are kept below it. Null: none.
+// Every other window and dialog of the program that would open over the strip (Qt centres a
+// dialog on its parent) is moved below it as it is shown, and again once it is framed.
 void SetStrip(const QWidget* strip);
 const QWidget* Strip();
 
@@ -46,6 +48,11 @@ QRect UsableArea(const QWidget* near);
 QMargins FrameMarginsOf(const QWidget& window);
 // The size of window's frame, by FrameMarginsOf.
 QSize FrameSizeOf(const QWidget& window);
+// Where window's frame is, or will be once it is framed (by FrameMarginsOf).
+QRect FrameOf(const QWidget& window);
+// Moves window so that its frame's top-left corner is at frameTopLeft, also before the window
+// manager has framed it (then by the frame last seen).
+void MoveFrameTo(QWidget& window, QPoint frameTopLeft);
 
 // True once the window system has put a frame around window, or when it never will (a
 // platform without a window manager, a frameless window).
@@ -68,8 +75,8 @@ QPoint KeepInside(QPoint at, QSize size, const QRect& area);
 // edges aligned), else at the area's right edge; tops aligned. Always inside area as far as
 // the size allows.
 QPoint BesidePosition(const QRect& anchor, QSize size, const QRect& area);
-// The next window of a cascade: `step` down and right of the last one; back to `home` when
-// that would leave area.
-QPoint CascadePosition(const QRect& last, QSize size, const QRect& area, QPoint step, QPoint home);
+// Window number index (0 for the first) of a cascade that starts at home and goes `step` down
+// and right for each next window; it starts over at home where the next would leave area.
+QPoint CascadePosition(int index, QSize size, const QRect& area, QPoint step, QPoint home);
 
 } // namespace morvane::gui

@@ -5,6 +5,7 @@ Both programs get the same input tree, laid out twice, and the same commands; th
 output and the exit status of every command, and every file the commands leave, must be the
 same byte for byte. The paths hold blanks, "é" and "日本"; half of them are given absolute, so
 they start with "/" (wine reads such a path on the current drive, which is the Unix root).
+pack-big packs the same folder into the same archive on both sides, and again like it.
 unpack-big runs through the batch runner and impbig.exe beside each program; on Windows it
 also unpacks a folder whose name holds a blank, which the batch lines reach through its short
 name (on Linux such a folder is refused), and must give the same members.
@@ -69,6 +70,13 @@ def commands(root, png):
         ["test-palette", a("pal é", "test 日本.pal")],
         ["unpack-big", a(BIGS)],
         ["unpack-big", r(BIGS, "sub")],
+        ["pack-big", a(DATA), "-o", r("packed é.big")],
+        ["list-big", r("packed é.big")],
+        ["list-big", r("packed é.big"), "--json"],
+        ["pack-big", r(DATA), "-o", a("packed again 日本.big"), "--like", a("packed é.big")],
+        ["pack-big", r(DATA), "-o", r("big4 é.big"), "--format", "BIG4"],
+        ["pack-big", a(DATA), "-o", r("packed é.big")],
+        ["list-big", a(BIGS, "sub", "big4_little_endian_padded.big")],
         ["list", a(DATA, "missing é.ssh")],
     ]
     if png:

@@ -73,14 +73,16 @@ class RangeReader {
     std::int64_t bufLen_ = 0;
 };
 
-// Reading many overlapping slots could ask for far more memory than the file holds; past
-// this many bytes the file is refused instead.
+// Reading many overlapping slots whole could ask for far more memory than the file holds; past
+// this many bytes a whole read refuses the file. A read that leaves the data in the file takes
+// no memory for it, however much the slots overlap.
 std::int64_t MemoryBudget(std::int64_t fileSize) {
     return 4 * fileSize + 64 * 1024 * 1024;
 }
 
 // Reads one block at offset; returns the offset of the next block. With withData false only
-// its header is read (and checked exactly as when its data is read too).
+// its header is read (and checked exactly as when its data is read too), and the budget is not
+// charged: nothing of the data is held.
 std::int64_t ReadBlock(RangeReader& in, const std::string& path, std::int64_t offset,
                        SSHBlock& block, const char* what, std::int64_t& budget, bool withData) {
     std::uint8_t h[kBlockHeaderSize];
@@ -98,7 +100,8 @@ std::int64_t ReadBlock(RangeReader& in, const std::string& path, std::int64_t of
     const std::int64_t dataLength = n - kBlockHeaderSize;
     // The payload is sized only once its whole range is known to lie inside the file.
     in.requireRange(offset, n, what);
-    budget -= dataLength;
+    if (withData)
+        budget -= dataLength;
     if (budget < 0)
         throw SshFormatError(path, offset,
                              "slots overlap so much that reading them would take more than "
@@ -220,6 +223,12 @@ bool ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
 
     for (std::int64_t k = 0; k < count; ++k) {
         const auto& entry = container.entries[static_cast<std::size_t>(k)];
+        // An entry on the same slot as the one before it has the same headers: read once.
+        if (!withData && k > 0 && entry.offset == container.entries[k - 1].offset) {
+            SSHSlot same = container.slots.back();
+            container.slots.push_back(std::move(same));
+            continue;
+        }
         auto& slot = container.slots.emplace_back();
         const std::string slotName = "slot " + std::to_string(k + 1);
         if (entry.offset < 0)
@@ -489,9 +498,11 @@ ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& fo
             break;
         }
         progress.setValue(ProgressBar::Slots, i);
-        const std::string path = SlotOutputPath(
+        std::string path = SlotOutputPath(
             folder, container.fileName,
             SlotNameText(container.entries[static_cast<std::size_t>(i - 1)].name), ".bmp");
+        if (sink)
+            path = sink->placed(path);
         progress.setLabel(ProgressBar::Slots, path);
         auto write = [&] { return SaveSlotBMP(container, i, path, bmpTemplate); };
         result.add(sink ? sink->put(path, write) : write());

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -113,8 +114,11 @@ bool ReadSSH(ByteSource& source, SSHContainer& container);
 // How much of a file a read keeps in memory. Headers: every header, count, offset and size is
 // read and checked exactly as by a full read (the same file is refused with the same message),
 // but the blocks' data is left in the file, to be read slot by slot (LoadSlotData) when it is
-// written. Stream: the same, except that the general reader reads a compressed file whole
-// (it is unpacked in memory anyway).
+// written. One exception: a full read refuses a file whose slots overlap so much that holding
+// every slot's data would take more than 4 times the file's size in memory (many directory
+// entries on one large slot); a read of headers takes it, as it holds no data. Stream: the
+// same as Headers, except that the general reader reads a compressed file whole (it is
+// unpacked in memory anyway).
 enum class ReadDepth { Everything, Headers, Stream };
 bool ReadSSH(ByteSource& source, SSHContainer& container, ReadDepth depth);
 
@@ -168,8 +172,13 @@ std::array<std::uint8_t, 54> PatchBmpHeader(const BmpTemplate& bmpTemplate, std:
 
 // What happened to one output file of a routine that skips failing steps.
 struct WriteOutcome {
+    WriteOutcome() = default;
+    WriteOutcome(bool written, std::string error, std::string note = {})
+        : written(written), error(std::move(error)), note(std::move(note)) {}
     bool written = true;
     std::string error; // first failure, when written is false
+    std::string note;  // "PATH: slot N: ..." when the file was written but not as the slot is
+                       // (an indexed picture without a palette, written in grey)
 };
 
 // Writes slot slotNumber (1-based) as an 8-bit BMP file with rows top to bottom, its palette
@@ -197,12 +206,15 @@ struct ExtractResult {
     int withoutPicture = 0;          // palette-only and text-only slots: nothing to write
     std::string firstError;          // "PATH: reason" of the first slot that could not be written
     std::vector<std::string> errors; // every such failure, in slot order
+    std::vector<std::string> notes;  // slots written with a note (WriteOutcome::note)
     bool cancelled = false;          // the progress sink asked to stop; later slots not written
 
     // Counts the outcome of one slot's file.
     void add(const WriteOutcome& outcome) {
         if (outcome.written) {
             ++written;
+            if (!outcome.note.empty())
+                notes.push_back(outcome.note);
             return;
         }
         if (failed == 0)
@@ -224,6 +236,9 @@ ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& fo
 class SlotFileSink {
   public:
     virtual ~SlotFileSink() = default;
+    // The path a slot's file is written under, given the one the extraction chose; the
+    // default keeps it.
+    virtual std::string placed(const std::string& path) { return path; }
     virtual WriteOutcome put(const std::string& path,
                              const std::function<WriteOutcome()>& write) = 0;
 };

@@ -414,25 +414,30 @@ std::vector<Rgba> LinearFromConsoleOrder(const std::vector<Rgba>& stored) {
     return linear;
 }
 
-// The index of the file's "!pal" slot: the first slot of that name that holds a palette; -1
-// when there is none.
+// The index of the slot whose palette serves the indexed pictures that have none of their own:
+// the first slot named "!pal" that holds a palette, else the first slot whose first record is a
+// palette (PC files that name their palette slot "0000"); -1 when there is neither.
 int PalSlotIndex(const SSHContainer& c) {
-    for (std::size_t k = 0; k < c.entries.size() && k < c.chains.size(); ++k) {
-        const auto& n = c.entries[k].name;
-        if (std::memcmp(n.data(), "!pal", 4) == 0 && c.chains[k] && c.chains[k]->palette >= 0)
+    const std::size_t n = std::min(c.entries.size(), c.chains.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& name = c.entries[k].name;
+        if (std::memcmp(name.data(), "!pal", 4) == 0 && c.chains[k] && c.chains[k]->palette >= 0)
             return static_cast<int>(k);
     }
+    for (std::size_t k = 0; k < n; ++k)
+        if (c.chains[k] && c.chains[k]->palette == 0)
+            return static_cast<int>(k);
     return -1;
 }
 
-// The chain of the file's "!pal" slot, null when there is none.
+// The chain of the file's palette slot (see PalSlotIndex), null when there is none.
 const SSHChain* PalChainOf(const SSHContainer& c) {
     const int k = PalSlotIndex(c);
     return k < 0 ? nullptr : c.chains[static_cast<std::size_t>(k)].get();
 }
 
 // The palette record that an indexed picture of this chain uses: its own, else that of the
-// file's "!pal" slot (`palSlot`, null when the file has none).
+// file's palette slot (`palSlot`, null when the file has none).
 const SSHRecord* PaletteRecordFor(const SSHChain& chain, const SSHChain* palSlot) {
     if (chain.palette >= 0)
         return &chain.records[static_cast<std::size_t>(chain.palette)];
@@ -603,14 +608,16 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
         info.pixelType = t.known ? t.name : TypeText(r.id & 0x7F);
         info.mipmaps = r.words[3] >> 12;
     }
-    // The palette the picture uses: its own, or for an indexed picture the file's "!pal".
+    // The palette the picture uses: its own, or for an indexed picture the file's palette slot.
     const SSHRecord* pal =
         chain.palette >= 0 ? &chain.records[static_cast<std::size_t>(chain.palette)] : nullptr;
     if (!pal && chain.image >= 0 &&
         DescribeImageType(FamilyOf(c),
                           chain.records[static_cast<std::size_t>(chain.image)].id & 0x7F)
-            .indexed)
+            .indexed) {
         pal = PaletteRecordFor(chain, PalChainOf(c));
+        info.noPalette = !pal;
+    }
     if (pal) {
         try {
             info.paletteColours = static_cast<int>(
@@ -625,7 +632,7 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
 
 namespace {
 
-// The picture of slot slotNumber of a general file, whose chain and "!pal" chain are given:
+// The picture of slot slotNumber of a general file, whose chain and palette slot are given:
 // the container's own, or copies read from its file.
 DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                          const SSHChain* palSlot) {
@@ -717,12 +724,22 @@ WriteOutcome SaveDecoded(const std::function<DecodedImage()>& decode, const std:
     return {false, outPath + ": " + file.error()};
 }
 
-// SaveSlotImage of a slot of a general file whose chain and "!pal" chain are given.
+// SaveSlotImage of a slot of a general file whose chain and palette slot are given. An indexed
+// picture for which neither its slot nor the file holds a palette is written in grey, and the
+// outcome's note says so.
 WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                             const SSHChain* palSlot, const std::string& outPath, ImageFormat format,
                             const BmpTemplate& bmpTemplate) {
-    return SaveDecoded([&] { return DecodeChain(c, chain, slotNumber, palSlot); }, outPath, format,
-                       bmpTemplate);
+    WriteOutcome outcome = SaveDecoded([&] { return DecodeChain(c, chain, slotNumber, palSlot); },
+                                       outPath, format, bmpTemplate);
+    if (outcome.written && chain.image >= 0 && !PaletteRecordFor(chain, palSlot) &&
+        DescribeImageType(FamilyOf(c),
+                          chain.records[static_cast<std::size_t>(chain.image)].id & 0x7F)
+            .indexed)
+        outcome.note = c.path + ": slot " + std::to_string(slotNumber) +
+                       ": an indexed picture without a palette (neither its slot nor the file "
+                       "holds one); written in grey";
+    return outcome;
 }
 
 } // namespace
@@ -738,7 +755,10 @@ WriteOutcome SaveSlotImage(const SSHContainer& c, std::int32_t slotNumber,
                            const BmpTemplate& bmpTemplate) {
     if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp)
         return SaveSlotBMP(c, slotNumber, outPath, bmpTemplate);
-    return SaveDecoded([&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
+    if (c.layout == SSHLayout::Strict)
+        return SaveDecoded([&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
+    return SaveChainImage(c, ChainOf(c, slotNumber), slotNumber, PalChainOf(c), outPath, format,
+                          bmpTemplate);
 }
 
 std::vector<std::string> SlotOutputPaths(const SSHContainer& c, std::string_view folder,
@@ -892,11 +912,15 @@ const char* FormatExtension(ImageFormat format) {
 namespace {
 
 // What one thread of an extraction reads streamed slots into, reused from slot to slot.
+// Slots whose entries share an offset share their data: one that follows another of the same
+// offset is written from the data already read.
 struct SlotScratch {
     SSHContainer one; // a strict file's slot being written
     std::optional<SlotLoader> slots;
     std::optional<ChainLoader> chains;
-    SSHChain chain; // a general file's chain being written
+    SSHChain chain;                      // a general file's chain being written
+    std::int64_t oneOffset = -1;         // the entry offset whose data `one` holds
+    const SSHChain* chainFrom = nullptr; // the container's chain that `chain` is a copy of
 };
 
 // Writes the slots of one container; the serial and the parallel extraction share it.
@@ -938,7 +962,8 @@ class SlotWriter {
     // the same thread writes: a strict slot into a one-slot container, the chain of a general
     // slot into a copy (the container's chains may be shared with other threads, and are only
     // read).
-    WriteOutcome write(std::int32_t i, const std::string& path, SlotScratch& scratch) const {
+    WriteOutcome write(std::int32_t i, const std::string& chosen, SlotScratch& scratch) const {
+        const std::string path = sink_ ? sink_->placed(chosen) : chosen;
         const SSHContainer* from = &c_;
         std::int32_t slot = i;
         if (streamed_) {
@@ -948,7 +973,12 @@ class SlotWriter {
         } else if (chainsInFile_) {
             if (!scratch.chains)
                 scratch.chains.emplace(*source_);
-            scratch.chains->load(*c_.chains[static_cast<std::size_t>(i - 1)], scratch.chain, i);
+            const SSHChain& from = *c_.chains[static_cast<std::size_t>(i - 1)];
+            if (scratch.chainFrom != &from) {
+                scratch.chainFrom = nullptr;
+                scratch.chains->load(from, scratch.chain, i);
+                scratch.chainFrom = &from;
+            }
             auto write = [&] {
                 return SaveChainImage(c_, scratch.chain, i, palChain_.get(), path, format_,
                                       template_);
@@ -979,9 +1009,13 @@ class SlotWriter {
         s.palette.data = std::move(palette);
         s.thirdBlock.data = std::move(third);
         one.entries[0] = c_.entries[k];
+        if (scratch.oneOffset == c_.entries[k].offset)
+            return;
         if (!scratch.slots)
             scratch.slots.emplace(*source_);
+        scratch.oneOffset = -1;
         scratch.slots->load(c_, i, s);
+        scratch.oneOffset = c_.entries[k].offset;
     }
 
     const SSHContainer& c_;

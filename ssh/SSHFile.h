@@ -51,6 +51,8 @@ struct SlotInfo {
     int paletteColours = -1; // -1 when the slot has no palette
     int mipmaps = 0;         // smaller levels after the first
     std::string longName;    // from the 0x70 record, UTF-8; empty when none
+    bool noPalette = false;  // an indexed picture without a palette in its slot or its file:
+                             // it is shown and written in grey
 };
 SlotInfo DescribeSlot(const SSHContainer& container, std::int32_t slotNumber);
 

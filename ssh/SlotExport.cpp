@@ -109,10 +109,13 @@ ExportResult ExportSlotsImage(const SSHContainer& container, const std::string& 
             return;
         const WriteOutcome outcome = SaveSlotImage(
             container, r, paths.at(static_cast<std::size_t>(r - 1)), format, bmpTemplate);
-        if (outcome.written)
-            ++result.filesWritten;
-        else
+        if (!outcome.written) {
             result.failures.push_back(outcome.error);
+            return;
+        }
+        ++result.filesWritten;
+        if (!outcome.note.empty())
+            result.notes.push_back(outcome.note);
     });
 }
 
@@ -171,6 +174,8 @@ ExportResult ExportLoadingSlots(SSHContainer& container, const std::string& fold
         all.slotsDone += r.slotsDone;
         all.failures.insert(all.failures.end(), std::make_move_iterator(r.failures.begin()),
                             std::make_move_iterator(r.failures.end()));
+        all.notes.insert(all.notes.end(), std::make_move_iterator(r.notes.begin()),
+                         std::make_move_iterator(r.notes.end()));
         if (r.cancelled) {
             all.cancelled = true;
             break;

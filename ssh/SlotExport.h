@@ -19,6 +19,7 @@ std::string TrimmedSlotName(const SSHContainer& container, std::int32_t slotNumb
 struct ExportResult {
     int filesWritten = 0;
     std::vector<std::string> failures; // "PATH: reason", one per file that was not written
+    std::vector<std::string> notes;    // files written with a note (WriteOutcome::note)
     int slotsDone = 0;                 // slots gone through (written, failed or without a picture)
     bool cancelled = false; // progress->cancelled() stopped the export before the next slot
 };

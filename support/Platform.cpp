@@ -5,6 +5,7 @@
 #include "TextUtil.h"
 
 #include <algorithm>
+#include <exception>
 #include <random>
 
 namespace morvane::platform {
@@ -104,6 +105,31 @@ void OutputFile::discard() {
 void OutputFile::fail(const std::string& what) {
     if (error_.empty())
         error_ = what;
+}
+
+bool OutputFile::copyThroughBuffer(InputFile& from, std::int64_t offset, std::uint64_t n) {
+    constexpr std::uint64_t kBuffer = 1 << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(n, kBuffer)));
+    while (n > 0 && ok()) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
+        std::size_t got = 0;
+        try {
+            got = from.readAt(offset, buffer.data(), chunk);
+        } catch (const std::exception& e) {
+            fail(std::string("cannot copy: ") + e.what());
+            return false;
+        }
+        if (got != chunk) {
+            fail("cannot copy: " + from.path() + " ended at " +
+                 std::to_string(offset + static_cast<std::int64_t>(got)) + " bytes");
+            return false;
+        }
+        if (!write(buffer.data(), chunk))
+            return false;
+        offset += static_cast<std::int64_t>(chunk);
+        n -= chunk;
+    }
+    return ok();
 }
 
 } // namespace morvane::platform

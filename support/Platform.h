@@ -48,6 +48,12 @@ std::string ShortPathName(const std::string& path);
 
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
+// What stands at a path itself: a link there is told as a link, not followed.
+enum class PathKind { Missing, File, Folder, Link, Other };
+PathKind KindOfPath(const std::string& path);
+// The absolute path with every link on the way resolved; empty when it cannot be resolved (a
+// link that leads nowhere, a missing part).
+std::string ResolvedPath(const std::string& path);
 // True when a symbolic link (on Windows any reparse point) stands at path itself.
 bool IsSymbolicLink(const std::string& path);
 // Why path cannot be used as a folder: empty when it is one, "not a folder" when it is
@@ -79,6 +85,7 @@ class InputFile {
     const std::string& path() const noexcept { return path_; }
 
   private:
+    friend class OutputFile; // copyFrom reads through the handle
     std::string path_;
     std::intptr_t handle_ = -1;
     std::int64_t size_ = 0;
@@ -112,6 +119,14 @@ class OutputFile {
     // Two pieces in one call where the system allows it (a header and its payload).
     bool write(const void* first, std::size_t firstSize, const void* second,
                std::size_t secondSize);
+    // Appends n bytes of `from` that start at offset: inside the system where it can copy
+    // between files itself (copy_file_range), else through a buffer of at most 1 MiB. A source
+    // that ends before offset + n, or cannot be read, is a failure like a write error.
+    bool copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n);
+    // Reserves room for n bytes where the system can, before they are written: a full disk
+    // shows at once, and a file system that places blocks late need not place them piece by
+    // piece. A disk without that room is a failure; a system that cannot reserve is not.
+    bool reserve(std::uint64_t n);
     // Puts the file in place when nothing failed; otherwise discards it. Returns ok().
     bool close();
     // Drops everything written: the old file, or the absence of one, stays. ok() is false
@@ -124,6 +139,7 @@ class OutputFile {
   private:
     void fail(const std::string& what);
     void release();
+    bool copyThroughBuffer(InputFile& from, std::int64_t offset, std::uint64_t n);
     std::string path_;
     std::string tempPath_; // the named temporary file; empty while it has no name
     std::intptr_t handle_ = -1;

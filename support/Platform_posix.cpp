@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,6 +99,26 @@ bool PathExists(const std::string& path) {
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+PathKind KindOfPath(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (S_ISLNK(st.st_mode))
+        return PathKind::Link;
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = path.empty() ? nullptr : ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
 }
 
 bool IsSymbolicLink(const std::string& path) {
@@ -419,6 +440,53 @@ bool OutputFile::close() {
     tempPath_.clear();
     finished_ = true;
     return true;
+}
+
+bool OutputFile::reserve(std::uint64_t n) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+#ifdef __linux__
+    if (n > 0 && ::fallocate(Fd(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 &&
+        (errno == ENOSPC || errno == EFBIG)) {
+        fail("cannot write: " + LastSystemErrorText());
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+#ifdef __linux__
+    while (n > 0) {
+        loff_t at = offset;
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30));
+        const ssize_t done = ::copy_file_range(Fd(from.handle_), &at, Fd(handle_), nullptr, chunk, 0);
+        if (done < 0 && errno == EINTR)
+            continue;
+        // File systems and kernels that cannot copy between these two files: the rest goes
+        // through the buffer.
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                         errno == EOPNOTSUPP || errno == ETXTBSY || errno == EBADF))
+            break;
+        if (done < 0) {
+            fail("cannot copy from " + from.path() + ": " + LastSystemErrorText());
+            return false;
+        }
+        if (done == 0) {
+            fail("cannot copy: " + from.path() + " ended at " + std::to_string(offset) + " bytes");
+            return false;
+        }
+        offset += done;
+        n -= static_cast<std::uint64_t>(done);
+    }
+#endif
+    return copyThroughBuffer(from, offset, n);
 }
 
 std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath,

@@ -148,6 +148,43 @@ bool IsFolder(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+PathKind KindOfPath(const std::string& path) {
+    const DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return PathKind::Missing;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return PathKind::Link;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    HANDLE h = CreateFileW(Wide(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    std::wstring out(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= out.size()) {
+        out.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= out.size())
+        return {};
+    out.resize(n);
+    // "\\?\C:\x" is "C:\x", and "\\?\UNC\server\share" is "\\server\share".
+    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        out = L"\\" + out.substr(7);
+    else if (out.rfind(L"\\\\?\\", 0) == 0)
+        out = out.substr(4);
+    return Narrow(out);
+}
+
 bool IsSymbolicLink(const std::string& path) {
     DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -329,6 +366,22 @@ bool OutputFile::close() {
     tempPath_.clear();
     finished_ = true;
     return true;
+}
+
+bool OutputFile::reserve(std::uint64_t) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {
+    if (handle_ == -1 || !ok()) {
+        fail("cannot write: file is not open");
+        return false;
+    }
+    return copyThroughBuffer(from, offset, n);
 }
 
 std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath,

@@ -6,12 +6,14 @@
 #include "support/FileCollection.h"
 #include "support/FileOps.h"
 #include "support/Platform.h"
+#include "support/TextUtil.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,17 +23,136 @@
 
 namespace morvane {
 
+namespace {
+
+// path with "~n" put before its extension: folder/x.ssh_NAME~2.bmp.
+std::string Suffixed(const std::string& path, int n) {
+    std::size_t dot = path.rfind('.');
+    const std::size_t separator = path.find_last_of(platform::kSeparator == '/' ? "/" : "\\/");
+    if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
+        dot = path.size();
+    return path.substr(0, dot) + "~" + std::to_string(n) + path.substr(dot);
+}
+
+// The paths of the slots of an open file that write a picture, as the extraction names them.
+std::vector<std::string> PicturePaths(const SSHContainer& c, const std::string& folder,
+                                      ImageFormat format) {
+    std::vector<std::string> paths = SlotOutputPaths(c, folder, FormatExtension(format), false);
+    if (c.layout == SSHLayout::Strict)
+        return paths;
+    std::vector<std::string> writing;
+    for (std::size_t k = 0; k < paths.size() && k < c.chains.size(); ++k)
+        if (c.chains[k] && (c.chains[k]->image >= 0 || !c.chains[k]->problem.empty()))
+            writing.push_back(std::move(paths[k]));
+    return writing;
+}
+
+// The slot files of one file, each under the name that the run gave it.
+class RenamedOutput final : public SlotFileSink {
+  public:
+    explicit RenamedOutput(std::unordered_map<std::string, std::string> moved)
+        : moved_(std::move(moved)) {}
+    std::string placed(const std::string& path) override {
+        const auto it = moved_.find(path);
+        return it == moved_.end() ? path : it->second;
+    }
+    WriteOutcome put(const std::string&, const std::function<WriteOutcome()>& write) override {
+        return write();
+    }
+
+  private:
+    std::unordered_map<std::string, std::string> moved_;
+};
+
+// Gives up a file's place in the run's names however its unpack ends (a no-op once it has
+// taken its names).
+struct PassOnExit {
+    RunOutputNames* names;
+    int index;
+    ~PassOnExit() {
+        if (names)
+            names->pass(index);
+    }
+};
+
+} // namespace
+
+std::unordered_map<std::string, std::string>
+RunOutputNames::claim(int index, const std::vector<std::string>& wanted) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return next_ == index; });
+    std::unordered_map<std::string, std::string> moved;
+    std::unordered_set<std::string> mine; // this file's names, case folded
+    for (const std::string& path : wanted) {
+        if (moved.count(path))
+            continue; // two slots of the file with one name: the slot-name rule holds
+        std::string key = AsciiLower(path);
+        if (!taken_.count(key)) {
+            mine.insert(std::move(key));
+            continue;
+        }
+        for (int n = 2;; ++n) {
+            std::string given = Suffixed(path, n);
+            std::string givenKey = AsciiLower(given);
+            if (!taken_.count(givenKey) && !mine.count(givenKey)) {
+                mine.insert(std::move(givenKey));
+                moved.emplace(path, std::move(given));
+                break;
+            }
+        }
+    }
+    taken_.merge(mine);
+    done(index);
+    return moved;
+}
+
+void RunOutputNames::pass(int index) {
+    std::lock_guard lock(mutex_);
+    if (index < next_ || finishedEarly_.count(index))
+        return;
+    done(index);
+}
+
+int RunOutputNames::next() const {
+    std::lock_guard lock(mutex_);
+    return next_ + static_cast<int>(finishedEarly_.size());
+}
+
+void RunOutputNames::done(int index) {
+    finishedEarly_.insert(index);
+    while (!finishedEarly_.empty() && *finishedEarly_.begin() == next_) {
+        finishedEarly_.erase(finishedEarly_.begin());
+        ++next_;
+    }
+    turn_.notify_all();
+}
+
+std::vector<std::string> UnpackAllPatterns(bool alsoFsh) {
+    if (!alsoFsh)
+        return {"*.ssh"};
+    return {"*.ssh", "*.fsh", "*.fsb", "*.qfs"};
+}
+
 ExtractResult UnpackSingleSSH(const std::string& source, const std::string& folder,
                               ProgressSink& progress, const EventPump& pump, ImageFormat format,
-                              int threads) {
+                              int threads, RunOutputNames* names, int* renamed) {
+    const int index = names ? names->next() : 0;
+    PassOnExit passOnExit{names, index};
     SSHContainer container;
     FileSource file(source);
     // The strict layout is read slot by slot whatever the file's size: its headers first, each
     // slot's data when it is written. Read whole, slots whose entries overlap would each hold
     // their own copy of the same bytes.
     OpenSSH(file, container, ReadDepth::Stream);
-    return ExtractAllSlots(container, folder, format, progress, pump, LoadBmpTemplate(), {}, &file,
-                           threads);
+    std::optional<RenamedOutput> output;
+    if (names) {
+        auto moved = names->claim(index, PicturePaths(container, folder, format));
+        if (renamed)
+            *renamed += static_cast<int>(moved.size());
+        output.emplace(std::move(moved));
+    }
+    return ExtractAllSlots(container, folder, format, progress, pump, LoadBmpTemplate(),
+                           output ? &*output : nullptr, &file, threads);
 }
 
 namespace {
@@ -47,6 +168,7 @@ struct FileOutcome {
     bool skipped = false;
     std::string reason;
     ExtractResult extract;
+    int renamed = 0; // pictures written under a suffixed name
 };
 
 // What one directory entry costs in memory once a file is open, beyond the data: its entry and
@@ -118,17 +240,18 @@ std::int64_t InMemoryCost(const SSHContainer& c, int writers) {
     return data + count * kGeneralEntryBytes + (c.compression.empty() ? streamedSlots : 0);
 }
 
-// Reads one file into container and writes its slots; a file that cannot be read is an
-// outcome, not an exception. A missing template is thrown.
+// Reads one file into container and writes its slots into folder (made when missing); a file
+// that cannot be read is an outcome, not an exception. A missing template is thrown.
 // A file is streamed: its headers are read first and each slot's data only when it is written,
 // so memory stays at the largest slot however the slots' entries overlap (a compressed file is
 // unpacked whole). `hold`, when given, hears the bytes the file is about to take while it is
 // opened, and then those it keeps in memory once it is open; it may wait until that much
-// memory is free.
+// memory is free. Once open, the file takes its output names at place `index` of `names`.
 FileOutcome UnpackOne(const std::string& path, SSHContainer& container, const std::string& folder,
                       ProgressSink& progress, const EventPump& pump, const BmpTemplate& bmpTemplate,
-                      SlotFileSink* sink, ImageFormat format,
+                      RunOutputNames& names, int index, ImageFormat format,
                       const std::function<void(std::int64_t)>& hold = {}, int threads = 1) {
+    PassOnExit passOnExit{&names, index};
     FileOutcome outcome;
     std::optional<FileSource> file;
     try {
@@ -136,6 +259,12 @@ FileOutcome UnpackOne(const std::string& path, SSHContainer& container, const st
         if (hold)
             hold(OpeningCost(*file));
         OpenSSH(*file, container, ReadDepth::Stream);
+        if (!platform::PathExists(folder)) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
+            if (ec)
+                throw FileAccessError(folder, std::nullopt, "cannot create the folder: " + ec.message());
+        }
     } catch (const MorvaneError& e) {
         outcome.skipped = true;
         outcome.reason = e.what();
@@ -151,9 +280,12 @@ FileOutcome UnpackOne(const std::string& path, SSHContainer& container, const st
     }
     if (hold)
         hold(InMemoryCost(container, threads));
+    auto moved = names.claim(index, PicturePaths(container, folder, format));
+    outcome.renamed = static_cast<int>(moved.size());
+    RenamedOutput output(std::move(moved));
     try {
         outcome.extract = ExtractAllSlots(container, folder, format, progress, pump, bmpTemplate,
-                                          sink, &*file, threads);
+                                          &output, &*file, threads);
     } catch (const FileAccessError& e) {
         // The file could be read for its headers but not for a slot's data.
         outcome.skipped = true;
@@ -171,10 +303,18 @@ void Tally(UnpackReport& report, const std::string& path, FileOutcome& outcome) 
         return;
     }
     ++report.filesUnpacked;
+    if (outcome.renamed > 0) {
+        report.namesClashed += outcome.renamed;
+        report.renamed.push_back(path + ": " + std::to_string(outcome.renamed) +
+                                 (outcome.renamed == 1 ? " picture" : " pictures") +
+                                 " written as NAME~N: an earlier file of the run has the name");
+    }
     report.slotsWritten += outcome.extract.written;
     report.slotsFailed += outcome.extract.failed;
     for (auto& e : outcome.extract.errors)
         report.slotErrors.push_back(std::move(e));
+    for (auto& n : outcome.extract.notes)
+        report.slotNotes.push_back(std::move(n));
     report.cancelled |= outcome.extract.cancelled;
 }
 
@@ -192,49 +332,11 @@ class WorkerProgress final : public ProgressSink {
     const ProgressSink& run_;
 };
 
-// Which file last wrote each output name, so that writers running side by side leave what
-// one after the other would: the file that comes later in the run wins a shared name. The
-// write itself happens under the lock of its name, so two writers never interleave on it.
-class OutputOwners {
-  public:
-    WriteOutcome write(const std::string& path, int fileIndex,
-                       const std::function<WriteOutcome()>& write) {
-        Stripe& stripe = stripes_[std::hash<std::string>{}(path) % stripes_.size()];
-        std::lock_guard lock(stripe.mutex);
-        auto [it, inserted] = stripe.owner.try_emplace(path, fileIndex);
-        if (!inserted) {
-            if (it->second > fileIndex)
-                return {}; // a later file has written it already; its content stays
-            it->second = fileIndex;
-        }
-        return write();
-    }
-
-  private:
-    struct Stripe {
-        std::mutex mutex;
-        std::unordered_map<std::string, int> owner;
-    };
-    std::array<Stripe, 64> stripes_;
-};
-
-// The slot files of file fileIndex of a side-by-side run, written through the run's owners.
-class OwnedOutput final : public SlotFileSink {
-  public:
-    OwnedOutput(OutputOwners& owners, int fileIndex) : owners_(owners), fileIndex_(fileIndex) {}
-    WriteOutcome put(const std::string& path, const std::function<WriteOutcome()>& write) override {
-        return owners_.write(path, fileIndex_, write);
-    }
-
-  private:
-    OutputOwners& owners_;
-    int fileIndex_;
-};
-
 // Bytes of memory that the files in flight take at one moment, each file known by its place
 // in the run. A file that starts waits, in the run's order, until its bytes fit beside the
 // others or until nothing else is in flight; a file already in flight that needs more waits
-// until it fits, unless it is the earliest file in flight, which always gets what it asks for.
+// until it fits, unless it is the earliest file in flight, which always gets what it asks for,
+// as does a file that starts before every file in flight.
 // So some file can always go on: no two files wait for each other's memory.
 class ReadBudget {
   public:
@@ -251,9 +353,12 @@ class ReadBudget {
         } else if (bytes > before) {
             // Files start in their order: a later one does not overtake one that waits.
             starting_.insert(index);
+            // A file earlier than every file in flight always starts: the later ones may be
+            // waiting for it (they take their output names in the run's order).
             freed_.wait(lock, [&] {
                 return *starting_.begin() == index &&
-                       (held_.empty() || inFlight_ + bytes <= limit_);
+                       (held_.empty() || inFlight_ + bytes <= limit_ ||
+                        index < held_.begin()->first);
             });
             starting_.erase(index);
             // The next file in line may fit as well.
@@ -300,12 +405,13 @@ std::int64_t SideBySideLimit() {
     return std::max<std::int64_t>(limit, std::int64_t{16} << 20);
 }
 
-void UnpackSideBySide(const std::vector<std::string>& paths, const std::string& folder,
-                      ProgressSink& progress, const EventPump& pump, const BmpTemplate& bmpTemplate,
-                      int workers, ImageFormat format, UnpackReport& report) {
+void UnpackSideBySide(const std::vector<std::string>& paths,
+                      const std::vector<std::string>& folders, ProgressSink& progress,
+                      const EventPump& pump, const BmpTemplate& bmpTemplate, int workers,
+                      ImageFormat format, UnpackReport& report) {
     const int n = static_cast<int>(paths.size());
     ReadBudget budget(SideBySideLimit());
-    OutputOwners owners;
+    RunOutputNames names;
 
     std::mutex mutex;
     std::condition_variable finished;
@@ -332,9 +438,8 @@ void UnpackSideBySide(const std::vector<std::string>& paths, const std::string& 
             auto hold = [&](std::int64_t bytes) { budget.hold(i, bytes); };
             FileOutcome outcome;
             try {
-                OwnedOutput output(owners, i);
-                outcome = UnpackOne(paths[k], container, folder, quiet, {}, bmpTemplate, &output,
-                                    format, hold, slotThreads);
+                outcome = UnpackOne(paths[k], container, folders[k], quiet, {}, bmpTemplate, names,
+                                    i, format, hold, slotThreads);
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure)
@@ -394,15 +499,55 @@ void UnpackSideBySide(const std::vector<std::string>& paths, const std::string& 
 
 } // namespace
 
+namespace {
+
+// Where the pictures of each file go: the target itself, or with tree the folder under the
+// target that the file has under the folder searched.
+std::vector<std::string> OutputFolders(const std::vector<std::string>& paths,
+                                       const std::string& folder, const std::string& target,
+                                       bool tree) {
+    std::vector<std::string> folders(paths.size(), target);
+    if (!tree)
+        return folders;
+    auto isSeparator = [](char c) { return c == platform::kSeparator || c == '/'; };
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const std::string& path = paths[k];
+        if (path.compare(0, folder.size(), folder) != 0)
+            continue;
+        std::string rel = path.substr(folder.size());
+        while (!rel.empty() && isSeparator(rel.front()))
+            rel.erase(0, 1);
+        std::size_t last = rel.size();
+        while (last > 0 && !isSeparator(rel[last - 1]))
+            --last;
+        if (last == 0)
+            continue; // in the folder itself
+        rel.resize(last - 1);
+        folders[k] = JoinPath(target, rel);
+    }
+    return folders;
+}
+
+} // namespace
+
 UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress, const EventPump& pump,
                           int workers, ImageFormat format, bool alsoFsh) {
+    UnpackAllOptions options;
+    options.workers = workers;
+    options.format = format;
+    options.alsoFsh = alsoFsh;
+    return UnpackAllSSH(folder, progress, pump, options);
+}
+
+UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress, const EventPump& pump,
+                          const UnpackAllOptions& options) {
     UnpackReport report;
-    FoundFiles files = FindFilesBelow(folder, "*.ssh", pump);
-    if (alsoFsh) {
-        for (const char* pattern : {"*.fsh", "*.qfs"}) {
-            FoundFiles more = FindFilesBelow(folder, pattern, pump);
-            files.paths.insert(files.paths.end(), more.paths.begin(), more.paths.end());
-        }
+    FoundFiles files;
+    for (const std::string& pattern : UnpackAllPatterns(options.alsoFsh)) {
+        FoundFiles more = FindFilesBelow(folder, pattern, pump);
+        files.paths.insert(files.paths.end(), more.paths.begin(), more.paths.end());
+        if (files.unreadableFolders.empty())
+            files.unreadableFolders = std::move(more.unreadableFolders);
     }
     report.unreadableFolders = std::move(files.unreadableFolders);
     const std::vector<std::string>& paths = files.paths;
@@ -410,30 +555,36 @@ UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress, con
     report.filesFound = n;
     if (n <= 0)
         return report;
+    const std::string target = options.target.empty() ? folder : options.target;
+    const std::vector<std::string> folders = OutputFolders(paths, folder, target, options.tree);
+    const ImageFormat format = options.format;
 
     CloseOnExit closer{progress};
     progress.setMaximum(ProgressBar::Files, n);
     progress.show();
     const BmpTemplate bmpTemplate = LoadBmpTemplate();
 
-    if (workers > 1) {
-        UnpackSideBySide(paths, folder, progress, pump, bmpTemplate, workers, format, report);
+    if (options.workers > 1) {
+        UnpackSideBySide(paths, folders, progress, pump, bmpTemplate, options.workers, format,
+                         report);
         return report;
     }
 
     // One container for the whole run: each read replaces its content, so memory stays at
     // the size of the file being unpacked.
     SSHContainer container;
+    RunOutputNames names;
     for (int i = 1; i <= n; ++i) {
         if (progress.cancelled()) {
             report.cancelled = true;
             break;
         }
-        const std::string& path = paths[static_cast<std::size_t>(i - 1)];
+        const auto k = static_cast<std::size_t>(i - 1);
+        const std::string& path = paths[k];
         progress.setLabel(ProgressBar::Files, path);
         progress.setValue(ProgressBar::Files, i);
-        FileOutcome outcome =
-            UnpackOne(path, container, folder, progress, pump, bmpTemplate, {}, format);
+        FileOutcome outcome = UnpackOne(path, container, folders[k], progress, pump, bmpTemplate,
+                                        names, i - 1, format);
         Tally(report, path, outcome);
         ++report.filesDone;
         Pump(pump);

@@ -62,6 +62,8 @@ QString PixelTypeText(const SlotInfo& info) {
         text += QStringLiteral(", %1 colours").arg(info.paletteColours);
     if (info.mipmaps > 0)
         text += QStringLiteral(", %1 mipmaps").arg(info.mipmaps);
+    if (info.noPalette)
+        text += QStringLiteral(", no palette: shown in grey");
     return text;
 }
 } // namespace
@@ -104,7 +106,13 @@ frmSSH::frmSSH(QWidget* owner)
     connect(png, &QAction::triggered, this, [this] { Extract_Selected_PNG(); });
     actClose = new QAction(QStringLiteral("&Close"), this);
     actClose->setObjectName("actClose");
-    actClose->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(QKeySequence::Close)});
+    // Ctrl+W and the system's own keys for Close, each once: where the system's is Ctrl+W as
+    // well, a key bound twice to one action is ambiguous and does nothing.
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closeKeys.contains(key))
+            closeKeys << key;
+    actClose->setShortcuts(closeKeys);
     addAction(actClose);
     connect(actClose, &QAction::triggered, this, &QWidget::close);
     connect(raw, &QAction::triggered, this, [this] { tb_ButtonClick(1); });
@@ -169,10 +177,10 @@ frmSSH::frmSSH(QWidget* owner)
     preview_->setAnchor(
         [self, preview = preview_](const QSize& size) {
             const QRect area = UsableArea(preview);
-            return self ? BesidePosition(self->frameGeometry(), size, area)
-                        : KeepInside(preview->frameGeometry().topLeft(), size, area);
+            return self ? BesidePosition(FrameOf(*self), size, area)
+                        : KeepInside(FrameOf(*preview).topLeft(), size, area);
         },
-        [self] { return self ? self->frameGeometry() : QRect(); });
+        [self] { return self ? FrameOf(*self) : QRect(); });
 }
 
 void frmSSH::setPlacement(std::function<QPoint(const QSize&)> placement) {
@@ -250,9 +258,13 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
                              .arg(container_.slots[r].image.width)
                              .arg(container_.slots[r].image.height);
     preview_->setWindowTitle(PreviewTitle(idx));
+    const SlotInfo info = DescribeSlot(container_, idx);
+    if (!image.isNull() && info.noPalette && note.isEmpty())
+        note = QStringLiteral("Slot %1 has an indexed picture without a palette (neither its "
+                              "slot nor the file holds one): it is shown in grey")
+                   .arg(idx);
     if (!image.isNull())
-        preview_->SetPicture(image, size + QStringLiteral(", ") +
-                                        PixelTypeText(DescribeSlot(container_, idx)));
+        preview_->SetPicture(image, size + QStringLiteral(", ") + PixelTypeText(info));
     else
         preview_->ClearPicture(size + QStringLiteral(", no picture"));
     notePanel_->setText(note);
@@ -297,16 +309,14 @@ void frmSSH::showEvent(QShowEvent* event) {
         QPointer<frmSSH> self(this);
         auto beside = [self, preview](const QSize& size) {
             const QRect area = UsableArea(preview);
-            return self ? BesidePosition(QRect(self->frameGeometry().topLeft(), FrameSizeOf(*self)),
-                                         size, area)
-                        : QPoint();
+            return self ? BesidePosition(FrameOf(*self), size, area) : QPoint();
         };
         PlaceFramed(*preview_, beside);
         preview_->show();
         // When this window has found its place, the picture window follows it.
         WhenFramed(*this, [self, preview, beside] {
             if (self && preview)
-                preview->move(beside(FrameSizeOf(*preview)));
+                MoveFrameTo(*preview, beside(FrameSizeOf(*preview)));
         });
     }
 }

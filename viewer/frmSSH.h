@@ -70,6 +70,9 @@ class frmSSH : public QWidget {
     // default centred below the strip.
     void setPlacement(std::function<QPoint(const QSize&)> placement);
 
+    // Its place in the cascade of viewers: 0 for the first, one more for each next one.
+    int cascadeIndex = 0;
+
     // The title of the picture window for a slot: file name, slot number and name.
     QString PreviewTitle(std::int32_t idx) const;
 

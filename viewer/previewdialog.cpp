@@ -153,13 +153,13 @@ void previewdialog::KeepPlaced() {
     if (!isVisible())
         return;
     const QRect area = UsableArea(this);
-    const QSize size = FrameSizeOf(*this);
-    const QRect frame(frameGeometry().topLeft(), size);
+    const QRect frame = FrameOf(*this);
+    const QSize size = frame.size();
     const bool coversViewer = avoid_ && frame.intersects(avoid_());
     if (anchor_ && (coversViewer || !area.contains(frame)))
-        move(anchor_(size));
+        MoveFrameTo(*this, anchor_(size));
     else if (!area.contains(frame))
-        move(KeepInside(frame.topLeft(), size, area));
+        MoveFrameTo(*this, KeepInside(frame.topLeft(), size, area));
 }
 
 void previewdialog::showEvent(QShowEvent* event) {

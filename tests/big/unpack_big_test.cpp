@@ -171,8 +171,9 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
     EXPECT_EQ(TextOf(run.F("sub/a.big.lst")), listOfA);
     EXPECT_EQ(TextOf(run.F("b.big.lst")),
               run.ListLine("readme.txt") + run.ListLine("dir/deep/f.bin") + run.ListLine("two"));
-    if (kBlankInShortForm)
+    if (kBlankInShortForm) {
         EXPECT_EQ(TextOf(run.F("has blank.BIG.lst")), listOfA);
+    }
 
     EXPECT_EQ(ReadFile(run.F("menu.ssh")), a.members[0].data);
     EXPECT_EQ(ReadFile(run.F("art/logo.ssh")), a.members[1].data);
@@ -198,8 +199,9 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
     EXPECT_EQ(r.archivesUsable, static_cast<int>(usable.size()));
     ASSERT_EQ(r.unusable.size(), kBlankInShortForm ? 1u : 2u);
     EXPECT_EQ(r.unusable[0].rfind(run.F("a&b.big") + ": ", 0), 0u) << r.unusable[0];
-    if (!kBlankInShortForm)
+    if (!kBlankInShortForm) {
         EXPECT_EQ(r.unusable[1].rfind(run.F("has blank.BIG") + ": ", 0), 0u) << r.unusable[1];
+    }
     // The corrupt archive (impbig.exe refuses it, its listing is short) and the member that
     // impbig.exe could not find ("two").
     ASSERT_EQ(r.problems.size(), 3u) << ::testing::PrintToString(r.problems);

@@ -196,7 +196,7 @@ class ReadErrorTest(FaultCase):
     def test_shim_changes_nothing_when_no_fault_is_named(self):
         src, dst = self.path("src.pal"), self.path("dst.pal")
         write(src, bytes(range(8)))
-        r = run("flip-rb", src, dst, env=faulty())
+        r = run("--quiet", "flip-rb", src, dst, env=faulty())  # no result line: only faults
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(read(dst), bytes([2, 1, 0, 3, 6, 5, 4, 7]))
 

@@ -156,9 +156,8 @@ class MemoryTest(unittest.TestCase):
 
     def test_side_by_side_with_overlapping_entries_stays_near_one_at_a_time(self):
         # A 64 MB file beside 20 small files of 1 MB, each with 300 entries on its one slot.
-        # Read whole, such a small file costs the strict reader some 70 MB before it gives up,
-        # and eight of them side by side cost over 400 MB; one at a time costs the largest
-        # file alone.
+        # Read whole, such a small file would cost 300 MB; streamed, its slot is read once and
+        # eight of them side by side cost little more than one at a time.
         big = [fx.Slot(f"b{k:03d}", 4096, 2048, pixels=bytes([k]) * (4096 * 2048),
                        palette=bytes(range(256)) * 4) for k in range(8)]
         fx.write(os.path.join(self.tmp, "big.ssh"), fx.ssh_bytes(big))
@@ -175,16 +174,18 @@ class MemoryTest(unittest.TestCase):
                 if name.endswith(".bmp"):
                     os.remove(os.path.join(self.tmp, name))
             code, err, peak = peak_rss("unpack-all", self.tmp, "-j", jobs)
-            # The small files' pixel type is one the record layout cannot show: each of their
-            # slots is a failure, the large file's slots are written.
-            self.assertEqual(code, 1, err[:500])
-            self.assertEqual(err.count("cannot be decoded"), 20 * 300, err[:500])
+            # The small files keep the strict layout whatever their entries share: each of
+            # their 300 entries writes its one name, the later over the earlier.
+            self.assertEqual(code, 0, err[:500])
+            self.assertNotIn("cannot be decoded", err)
             outputs = {}
             for name in sorted(os.listdir(self.tmp)):
                 if name.endswith(".bmp"):
                     with open(os.path.join(self.tmp, name), "rb") as bmp:
                         outputs[name] = bmp.read()
-            self.assertEqual(len(outputs), 8)
+            self.assertEqual(len(outputs), 8 + 20)
+            self.assertEqual(outputs["small07.ssh_s000.bmp"][1078:],
+                             bytes(range(256)) * 4096)
             runs[jobs] = (peak, outputs)
         self.assertEqual(runs[8][1], runs[1][1])
         one, eight = runs[1][0], runs[8][0]

@@ -8,9 +8,11 @@ BMP files are checked against their expected bytes and opened with Pillow, a rea
 shares no code with ours.
 """
 
+import json
 import os
 import pty
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -98,7 +100,8 @@ def expected_bmp(slot):
 
 # The commands that end with a summary line on stderr; the tests run them with --quiet, so that
 # stderr holds only what they check, except where the summary itself is the point.
-SUMMING = {"unpack", "unpack-all", "export", "unpack-big"}
+SUMMING = {"unpack", "unpack-all", "export", "unpack-big", "flip-rb", "convert-ps2-pal",
+           "test-palette"}
 
 
 def mrvn(*args, timeout_s=60, summary=False, **kw):
@@ -168,6 +171,44 @@ class ListTest(MrvnCase):
             ("tall", offsets[5], 1, -2),
         ], start=1))
         self.assertEqual(r.stdout, expected)
+
+    def test_header_line_and_json_of_a_strict_file(self):
+        slots = [Slot("0001", 64, 64), Slot(b"AB\0\0", 4, 2), Slot(b"\xe9t\xe9 ", 8, 1)]
+        f = self.ssh("t.ssh", slots)
+        plain = mrvn("list", f).stdout
+        r = mrvn("list", f, "--header")
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout, "slot\tname\toffset\twidth\theight\n" + plain)
+        r = mrvn("list", f, "--json")
+        self.assertStatus(r, 0)
+        listed = json.loads(r.stdout)
+        at = 16 + 8 * len(slots)
+        self.assertEqual(len(listed), 3)
+        for i, (s, got) in enumerate(zip(slots, listed), start=1):
+            with self.subTest(slot=i):
+                # Names as text, zero bytes as they are (JSON escapes them, nothing is lost).
+                self.assertEqual(got["name"], s.name.decode("cp1252"))
+                self.assertEqual((got["slot"], got["offset"], got["width"], got["height"]),
+                                 (i, at, s.width, s.height))
+                self.assertEqual((got["pixelType"], got["paletteColours"], got["longName"]),
+                                 ("8-bit", 256, ""))
+                # The three blocks and the trailers, where they sit in the file.
+                n = s.width * s.height
+                self.assertEqual([(x.get("id"), x["offset"], x.get("size")) for x in got["records"]],
+                                 [(0x7B, at, n + 16), (0x21, at + n + 16, 1040),
+                                  (0x6F, at + n + 1056, 20), (None, at + n + 1076, None)])
+                self.assertEqual(got["records"][3]["trailers"], [0, 0])
+                at += len(s.body())
+        r = mrvn("info", f, "--json")
+        self.assertStatus(r, 0)
+        info = json.loads(r.stdout)
+        self.assertEqual({k: info[k] for k in ("container", "layout", "compression",
+                                               "directoryId", "length")},
+                         {"container": "SHPS", "layout": "blocks", "compression": None,
+                          "directoryId": "G357", "length": os.path.getsize(f)})
+        self.assertEqual([x["records"] for x in info["slots"]],
+                         [x["records"] for x in listed])
+        self.assertEqual(mrvn("list", f, "--json", "--header").returncode, 2)
 
     def test_shared_and_out_of_order_offsets_are_listed_as_stored(self):
         a, b = Slot("aaaa", 4, 1), Slot("bbbb", 4, 1)
@@ -257,8 +298,8 @@ class UnpackTest(MrvnCase):
 
 class UnpackAllTest(MrvnCase):
     def test_subfolders_first_and_everything_lands_in_the_folder(self):
-        # Two files named t.ssh: the folder's own comes after its subfolder's, so its slot
-        # is the one left in t.ssh_0001.bmp.
+        # Two files named t.ssh: the subfolder's comes first and keeps t.ssh_0001.bmp; the
+        # folder's own writes its picture beside it under t.ssh_0001~2.bmp.
         own = Slot("0001", 4, 1, pixels=b"\x01\x01\x01\x01")
         sub = Slot("0001", 4, 1, pixels=b"\x02\x02\x02\x02")
         self.ssh("out/t.ssh", [own])
@@ -274,8 +315,9 @@ class UnpackAllTest(MrvnCase):
         self.assertEqual(
             [n for n in self.listing(self.out) if n.endswith(".bmp")],
             ["b.SSH_0002.bmp", "b.SSH_0003.bmp", "c.Ssh_0004.bmp", "e.ssh_0005.bmp",
-             "t.ssh_0001.bmp"])
-        self.assertEqual(read(os.path.join(self.out, "t.ssh_0001.bmp")), expected_bmp(own))
+             "t.ssh_0001.bmp", "t.ssh_0001~2.bmp"])
+        self.assertEqual(read(os.path.join(self.out, "t.ssh_0001.bmp")), expected_bmp(sub))
+        self.assertEqual(read(os.path.join(self.out, "t.ssh_0001~2.bmp")), expected_bmp(own))
         for base, _dirs, names in os.walk(self.path("out")):
             if base == self.out:
                 continue
@@ -283,7 +325,7 @@ class UnpackAllTest(MrvnCase):
 
     def test_order_within_a_subfolder_tree(self):
         # sub/x/t.ssh is unpacked before sub/t.ssh, which is unpacked before the folder's own
-        # files: the last writer of u.ssh_0001.bmp is sub/u.ssh, of t.ssh_0001.bmp sub/t.ssh.
+        # files: the first file of a name keeps it, whatever the number of workers.
         deep_t = Slot("0001", 4, 1, pixels=b"\x03" * 4)
         sub_t = Slot("0001", 4, 1, pixels=b"\x04" * 4)
         sub_u = Slot("0001", 4, 1, pixels=b"\x05" * 4)
@@ -292,9 +334,16 @@ class UnpackAllTest(MrvnCase):
         self.ssh("out/sub/t.ssh", [sub_t])
         self.ssh("out/sub/u.ssh", [sub_u])
         self.ssh("out/sub/x/u.ssh", [deep_u])
-        self.assertStatus(mrvn("unpack-all", self.out), 0)
-        self.assertEqual(read(os.path.join(self.out, "t.ssh_0001.bmp")), expected_bmp(sub_t))
-        self.assertEqual(read(os.path.join(self.out, "u.ssh_0001.bmp")), expected_bmp(sub_u))
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                self.assertStatus(mrvn("unpack-all", self.out, "-j", jobs), 0)
+                for name, slot in (("t.ssh_0001.bmp", deep_t), ("t.ssh_0001~2.bmp", sub_t),
+                                   ("u.ssh_0001.bmp", deep_u), ("u.ssh_0001~2.bmp", sub_u)):
+                    self.assertEqual(read(os.path.join(self.out, name)), expected_bmp(slot),
+                                     name)
+                for name in os.listdir(self.out):
+                    if name.endswith(".bmp"):
+                        os.remove(os.path.join(self.out, name))
 
     def test_unreadable_file_is_reported_and_skipped(self):
         self.ssh("out/a.ssh", [Slot("0001", 4, 1)])
@@ -320,6 +369,112 @@ class UnpackAllTest(MrvnCase):
         r = mrvn("unpack-all", nowhere)
         self.assertStatus(r, 1)
         self.assertErrorLine(r.stderr, nowhere)
+
+    def test_no_file_found_names_what_was_searched(self):
+        write(self.path("out", "sub", "car.fsh"), b"x")
+        for extra, said in (([], "no file to unpack under {} (searched *.ssh); --fsh takes "
+                                 "*.fsh, *.fsb and *.qfs too"),
+                            (["--fsh"], None)):
+            with self.subTest(extra=extra):
+                r = mrvn("unpack-all", self.path("out", "sub", "none") if extra else self.out,
+                         *extra, summary=True)
+                if said:
+                    self.assertStatus(r, 0)
+                    self.assertEqual(r.stderr, "mrvn: " + said.format(self.out) + "\n")
+        os.mkdir(self.path("empty"))
+        r = mrvn("unpack-all", self.path("empty"), "--fsh", summary=True)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stderr, f"mrvn: no file to unpack under {self.path('empty')} "
+                                   "(searched *.ssh, *.fsh, *.fsb, *.qfs)\n")
+
+
+class NameClashTest(MrvnCase):
+    """No picture of a run replaces another: a later file whose output name is taken writes
+    NAME~2.bmp (then ~3, ...: the first name that no file of the run has)."""
+
+    def make_clashing_files(self, root):
+        # a, b and c are searched in that order: b's "AAAA" clashes with a's and gets ~2, c's
+        # finds ~2 taken by b and gets ~3; the names that no earlier file has stay as they are.
+        slots = {
+            "a": [Slot("AAAA", 4, 1, seed=1), Slot("CCCC", 4, 1, seed=2)],
+            "b": [Slot("AAAA", 4, 1, seed=3), Slot("EEEE", 4, 1, seed=4)],
+            "c": [Slot("AAAA", 4, 1, seed=5), Slot("CCCC", 4, 1, seed=6)],
+        }
+        for folder, file_slots in slots.items():
+            self.ssh(os.path.join(root, folder, "x.ssh"), file_slots)
+        return slots
+
+    def test_flat_run_keeps_every_picture_whatever_the_workers(self):
+        slots = self.make_clashing_files("src")
+        expected = {
+            "x.ssh_AAAA.bmp": slots["a"][0], "x.ssh_CCCC.bmp": slots["a"][1],
+            "x.ssh_AAAA~2.bmp": slots["b"][0], "x.ssh_EEEE.bmp": slots["b"][1],
+            "x.ssh_AAAA~3.bmp": slots["c"][0], "x.ssh_CCCC~2.bmp": slots["c"][1],
+        }
+        for jobs in ("1", "3", "8"):
+            with self.subTest(jobs=jobs):
+                out = self.path("out" + jobs)
+                r = mrvn("unpack-all", self.path("src"), "-o", out, "-j", jobs, summary=True)
+                self.assertStatus(r, 0)
+                self.assertEqual(self.listing(out), sorted(expected))
+                for name, slot in expected.items():
+                    self.assertEqual(read(os.path.join(out, name)), expected_bmp(slot), name)
+                self.assertEqual(r.stderr.splitlines()[-1],
+                                 f"mrvn: 6 slots of 3 files written to {out}; 3 names clashed "
+                                 "with an earlier file's and got a suffix (NAME~2, ...)")
+                for folder, n in (("b", "1 picture"), ("c", "2 pictures")):
+                    self.assertIn(f"mrvn: {self.path('src', folder, 'x.ssh')}: {n} "
+                                  "written as NAME~N", r.stderr)
+
+    def test_tree_writes_each_file_into_its_own_folder(self):
+        slots = self.make_clashing_files("src")
+        self.ssh("src/top.ssh", [Slot("TTTT", 4, 1)])
+        for target in (None, self.path("mirror", "deep")):
+            with self.subTest(target=target):
+                args = ["-o", target] if target else []
+                r = mrvn("unpack-all", self.path("src"), "--tree", *args, summary=True)
+                self.assertStatus(r, 0)
+                self.assertNotIn("clashed", r.stderr)
+                root = target or self.path("src")
+                for folder, file_slots in slots.items():
+                    for s in file_slots:
+                        name = "x.ssh_" + s.name.decode() + ".bmp"
+                        self.assertEqual(read(os.path.join(root, folder, name)), expected_bmp(s))
+                    self.assertEqual(len([n for n in os.listdir(os.path.join(root, folder))
+                                          if n.endswith(".bmp")]), len(file_slots))
+                self.assertTrue(os.path.isfile(os.path.join(root, "top.ssh_TTTT.bmp")))
+
+    def test_unpack_of_two_files_of_one_name(self):
+        a = self.ssh("a/x.ssh", [Slot("0001", 4, 1, seed=1)])
+        b = self.ssh("b/x.ssh", [Slot("0001", 4, 1, seed=2), Slot("0002", 4, 1, seed=3)])
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                out = self.path("out" + jobs)
+                r = mrvn("unpack", a, b, "-o", out, "-j", jobs, summary=True)
+                self.assertStatus(r, 0)
+                self.assertEqual(self.listing(out),
+                                 ["x.ssh_0001.bmp", "x.ssh_0001~2.bmp", "x.ssh_0002.bmp"])
+                self.assertEqual(read(os.path.join(out, "x.ssh_0001~2.bmp")),
+                                 expected_bmp(Slot("0001", 4, 1, seed=2)))
+                self.assertTrue(r.stderr.endswith(
+                    f"3 slots written to {out}; 1 name clashed with an earlier file's and got "
+                    "a suffix (NAME~2, ...)\n"), r.stderr)
+
+    def test_unreadable_input_leaves_no_empty_folder(self):
+        good = self.ssh("m.ssh", [Slot("0001", 4, 1)])
+        for args in (["unpack", self.path("nosuch.ssh")], ["export", self.path("nosuch.ssh"),
+                                                            "--raw"]):
+            with self.subTest(args=args[0]):
+                target = self.path("X", "Y")
+                r = mrvn(*args, "-o", target)
+                self.assertStatus(r, 1)
+                self.assertFalse(os.path.exists(self.path("X")))
+        # A folder that was there already stays, and one with a file in it is kept.
+        self.assertStatus(mrvn("unpack", self.path("nosuch.ssh"), "-o", self.out), 1)
+        self.assertTrue(os.path.isdir(self.out))
+        self.assertStatus(mrvn("unpack", self.path("nosuch.ssh"), good, "-o",
+                               self.path("X", "Y")), 1)
+        self.assertEqual(self.listing(self.path("X", "Y")), ["m.ssh_0001.bmp"])
 
 
 # --- export -------------------------------------------------------------------------------
@@ -522,7 +677,10 @@ class PaletteTest(MrvnCase):
                 write(dst, b"old" * 3000)  # a longer target is replaced
                 r = mrvn("flip-rb", src, dst)
                 self.assertStatus(r, 0)
-                self.assertEqual(r.stderr, "")
+                # Only bytes past the last whole entry are worth a word.
+                self.assertEqual(r.stderr, "" if n % 4 == 0 else
+                                 f"mrvn: {src}: {n} bytes, not whole 4-byte entries: the last "
+                                 f"{n % 4} left out\n")
                 expect = b"".join(bytes([data[i + 2], data[i + 1], data[i], data[i + 3]])
                                   for i in range(0, n - n % 4, 4))
                 self.assertEqual(read(dst), expect)
@@ -547,6 +705,45 @@ class PaletteTest(MrvnCase):
                         d = linear_index(e)
                         expect[4 * d:4 * d + 4] = b
                     self.assertEqual(read(dst), bytes(expect))
+
+    def test_result_line_and_a_warning_for_a_source_of_the_wrong_size(self):
+        ssh = ssh_bytes([Slot("0001", 64, 64)])  # an SSH file given as a palette
+        cases = [
+            # tool, source bytes, warning after "mrvn: SRC: " (None: none), result line
+            ("convert-ps2-pal", bytes(1024), None, "256 colours in linear order written to"),
+            ("convert-ps2-pal", bytes(2 << 20),
+             "2097152 bytes where a PS2 palette has 1024 (256 colours): only the first 1024 "
+             "were used", "256 colours in linear order written to"),
+            ("convert-ps2-pal", bytes(64), "64 bytes where a PS2 palette has 1024 (256 "
+             "colours): 16 colours, the other 240 are zero", "256 colours in linear order"),
+            ("convert-ps2-pal", ssh, "an SSH image container (SHPS), not a palette: its bytes "
+             "were taken as colours", "256 colours in linear order written to"),
+            ("flip-rb", bytes(4096), None, "1024 entries written to"),
+            ("flip-rb", ssh, "an SSH image container (SHPS), not a palette",
+             f"{len(ssh) // 4} entries written to"),
+            ("flip-rb", b"BIGF" + bytes(12), "a BIG archive, not a palette", "4 entries"),
+        ]
+        for i, (tool, data, warning, result) in enumerate(cases):
+            with self.subTest(tool=tool, size=len(data)):
+                src, dst = self.path(f"src{i}"), self.path(f"dst{i}")
+                write(src, data)
+                r = mrvn(tool, src, dst, summary=True)
+                self.assertStatus(r, 0)
+                lines = r.stderr.splitlines()
+                self.assertTrue(lines[-1].startswith("mrvn: " + result), lines)
+                self.assertTrue(lines[-1].endswith(" " + dst), lines)
+                if warning is None:
+                    self.assertEqual(len(lines), 1, lines)
+                else:
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertTrue(lines[0].startswith(f"mrvn: {src}: {warning}"), lines)
+                # --quiet leaves out the result line, never the warning.
+                r = mrvn(tool, src, dst)
+                self.assertEqual(r.stderr.splitlines(), lines[:-1])
+        r = mrvn("test-palette", self.path("test.pal"), summary=True)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stderr, "mrvn: test palette of 2,097,152 colours written to "
+                                   f"{self.path('test.pal')}\n")
 
     def test_convert_telling_entries(self):
         src, dst = self.path("ps2.pal"), self.path("lin.pal")
@@ -604,7 +801,34 @@ class UsageTest(MrvnCase):
             with self.subTest(flag):
                 r = mrvn(flag)
                 self.assertStatus(r, 0)
-                self.assertEqual(r.stdout, "MRVN 0.1.0\n")
+                self.assertEqual(r.stdout, "mrvn 0.1.0\n")
+
+    def test_help_and_errors_speak_without_the_parser_notation(self):
+        # The parser's own words for types, checks and conflicts must not reach a reader.
+        internals = re.compile(r"\b(TEXT|INT|UINT|ENUM|REQUIRED|Excludes|Needs)\b|->|\{|\[1 - ")
+        f = self.ssh("m.ssh", [Slot("0001", 4, 1)])
+        for args in [["--help"]] + [[s, "--help"] for s in SUBCOMMANDS + ["unpack-big"]]:
+            with self.subTest(args=args):
+                r = mrvn(*args)
+                self.assertStatus(r, 0)
+                self.assertIsNone(internals.search(r.stdout), r.stdout)
+        self.assertIn("-o,--output DIR", mrvn("unpack", "--help").stdout)
+        self.assertIn("--format FORMAT", mrvn("unpack-all", "--help").stdout)
+        self.assertIn("PNG", mrvn("unpack", "--help").stdout)
+        self.assertIn("--png", mrvn("export", "--help").stdout)
+        for args, said in ((["unpack", f, "-o", self.out, "--format", "gif"],
+                            "mrvn: --format: 'gif' is not a format: bmp or png"),
+                           (["unpack", f, "-o", self.out, "-j", "0"],
+                            "mrvn: --jobs: '0' is not a number from 1 to 64"),
+                           (["unpack-all", self.out, "-j", "x"],
+                            "mrvn: --jobs: 'x' is not a number from 1 to 64")):
+            with self.subTest(args=args):
+                r = mrvn(*args)
+                self.assertStatus(r, 2)
+                self.assertEqual(r.stderr.splitlines()[0], said)
+        # The format's word is taken in any case.
+        self.assertStatus(mrvn("unpack", f, "-o", self.out, "--format", "PNG"), 0)
+        self.assertEqual(self.listing(self.out), ["m.ssh_0001.png"])
 
     def test_help_on_every_level(self):
         for args in [["--help"], ["-h"]] + [[s, "--help"] for s in SUBCOMMANDS]:

@@ -8,6 +8,7 @@ Files are built here byte by byte; the pictures are opened with Pillow, a reader
 no code with ours, and every pixel is compared with the colours worked out by hand.
 """
 
+import json
 import os
 import signal
 import struct
@@ -153,6 +154,37 @@ class ListAndInfoTest(RecordCase):
         self.assertIn("\tsize 0\tlong name left_wing\tdata 12 bytes", name_line[0])
         self.assertNotIn(" x ", name_line[0])
 
+    def test_header_and_json_agree_with_list_and_info(self):
+        f = self.write("fe.ssh", refpack_stored(container(SLOTS)))
+        rows = [line.split("\t") for line in mrvn("list", f).stdout.splitlines()]
+        r = mrvn("list", f, "--header")
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout.splitlines()[0].split("\t"),
+                         ["slot", "name", "offset", "width", "height", "type", "colours",
+                          "mipmaps", "long name"])
+        r = mrvn("list", f, "--json")
+        self.assertStatus(r, 0)
+        listed = json.loads(r.stdout)
+        self.assertEqual([[str(x["slot"]), x["name"], str(x["offset"]), str(x["width"]),
+                           str(x["height"]), x["pixelType"],
+                           "-" if x["paletteColours"] is None else str(x["paletteColours"]),
+                           str(x["mipmaps"]), x["longName"]] for x in listed], rows)
+        self.assertEqual([x["hasImage"] for x in listed], [True, True, True, True, False])
+        self.assertEqual(listed[3]["typeId"], 0x42)
+        # The records as info shows them, the long name's without a width or height.
+        info = json.loads(mrvn("info", f, "--json").stdout)
+        self.assertEqual((info["container"], info["layout"], info["compression"]),
+                         ("SHPS", "records", "RefPack (10 FB)"))
+        lines = [line.split("\t") for line in mrvn("info", f).stdout.splitlines()
+                 if line.startswith("  record ")]
+        records = [x for slot in info["slots"] for x in slot["records"]]
+        self.assertEqual([(f"  record 0x{x['id']:02X}", f"at {x['offset']}", f"size {x['size']}")
+                          for x in records], [tuple(line[:3]) for line in lines])
+        name = [x for x in listed[0]["records"] if x["id"] == 0x70]
+        self.assertEqual(name, [{"id": 0x70, "offset": name[0]["offset"], "size": 0,
+                                 "longName": "left_wing", "dataBytes": 12}])
+        self.assertEqual([x["records"] for x in info["slots"]], [x["records"] for x in listed])
+
     def test_files_nobody_can_read(self):
         cases = {
             "riff": b"RIFF" + bytes(60),
@@ -221,12 +253,14 @@ class UnpackTest(RecordCase):
         os.rmdir(os.path.join(self.out, "sub"))
         self.check_pictures("png")
 
-    def test_unpack_all_takes_fsh_and_qfs_files_when_asked(self):
+    def test_unpack_all_takes_fsh_fsb_and_qfs_files_when_asked(self):
         sub = os.path.join(self.out, "sub")
         os.mkdir(sub)
         one = [(b"aaaa", [record(0x05, 1, 1, bytes([1, 2, 3, 0x80]), last=True)])]
+        pc = [(b"aaaa", [record(0x7D, 1, 1, bytes([3, 2, 1, 0xFF]), last=True)])]  # PC 32-bit
         for name, data in (("a.ssh", container(one)), ("b.fsh", container(one)),
-                           ("c.QFS", refpack_stored(container(one)))):
+                           ("c.QFS", refpack_stored(container(one))),
+                           ("d.FSB", container(pc, magic=b"SHPI", dir_id=b"GIMX"))):
             with open(os.path.join(sub, name), "wb") as f:
                 f.write(data)
         self.assertStatus(mrvn("unpack-all", self.out), 0)
@@ -234,7 +268,36 @@ class UnpackTest(RecordCase):
                          ["a.ssh_aaaa.bmp"])
         self.assertStatus(mrvn("unpack-all", self.out, "--fsh"), 0)
         self.assertEqual(sorted(n for n in os.listdir(self.out) if n != "sub"),
-                         ["a.ssh_aaaa.bmp", "b.fsh_aaaa.bmp", "c.QFS_aaaa.bmp"])
+                         ["a.ssh_aaaa.bmp", "b.fsh_aaaa.bmp", "c.QFS_aaaa.bmp",
+                          "d.FSB_aaaa.bmp"])
+
+    def test_palette_slot_not_named_pal_and_no_palette_at_all(self):
+        # A PC texture as games ship it: slot "0000" holds the palette (0x2A, stored B, G, R, A),
+        # the other slots are 8-bit pictures (0x7B) without one. Without any palette in the
+        # file the picture is still written (in grey), and a line names the file and the slot.
+        pal = record(0x2A, 2, 1, bytes([30, 20, 10, 255, 60, 50, 40, 255]), last=True)
+        road = record(0x7B, 2, 1, bytes([1, 0]), last=True)
+        log = self.write("log.fsh", container([(b"0000", [pal]), (b"road", [road])],
+                                              magic=b"SHPI", dir_id=b"GIMX"))
+        bare = self.write("bare.fsh", container([(b"road", [road])], magic=b"SHPI",
+                                                dir_id=b"GIMX"))
+        r = mrvn("list", log)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.stdout.splitlines()[1].split("\t")[6], "2")
+        self.assertEqual(mrvn("list", bare).stdout.split("\t")[6], "-")
+        for cmd in (["unpack", log, bare, "-o", self.out, "--format", "png"],
+                    ["export", bare, "-o", self.out, "--png"]):
+            with self.subTest(cmd[0]):
+                r = mrvn(*cmd)
+                self.assertStatus(r, 0)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith(f"mrvn: {bare}: slot 1: "), lines[0])
+                self.assertIn("without a palette", lines[0])
+        _, got = self.pixels(os.path.join(self.out, "log.fsh_road.png"))
+        self.assertEqual(got, [(40, 50, 60, 255), (10, 20, 30, 255)])
+        _, got = self.pixels(os.path.join(self.out, "bare.fsh_road.png"))
+        self.assertEqual(got, [(1, 1, 1, 255), (0, 0, 0, 255)])
 
     def test_export_png_and_raw(self):
         f = self.write("fe.ssh", container(SLOTS))

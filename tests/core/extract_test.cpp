@@ -15,6 +15,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <thread>
+#include <unordered_map>
 
 using namespace morvane;
 using namespace morvane::fixtures;
@@ -136,6 +139,59 @@ TEST(UnpackAllSSH, EveryFileUnderTheFolderLandsInTheFolder) {
                                                 root / "sub/c.SSH", root / "a.ssh"}));
     EXPECT_EQ(progress.log.front(), "pb1.max=4");
     EXPECT_EQ(progress.log.back(), "close");
+}
+
+TEST(RunOutputNames, FilesTakeTheirNamesInRunOrderWhateverOrderTheyComeIn) {
+    RunOutputNames names;
+    std::unordered_map<std::string, std::string> second, third;
+    // The run's second and third files ask first; each waits for the files before it.
+    std::thread late([&] { third = names.claim(2, {"o/x.ssh_AAAA.bmp", "o/x.ssh_BBBB.bmp"}); });
+    std::thread middle([&] { second = names.claim(1, {"o/X.SSH_aaaa.bmp", "o/x.ssh_CCCC.bmp"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(second.empty() && third.empty()); // still waiting for the first file
+    const auto first = names.claim(0, {"o/x.ssh_AAAA.bmp", "o/x.ssh_AAAA.bmp"});
+    middle.join();
+    late.join();
+    // Two slots of one file with one name stay one name (the slot-name rule holds within it).
+    EXPECT_TRUE(first.empty());
+    // Case is ignored: X.SSH_aaaa is x.ssh_AAAA; its own spelling keeps, with the suffix.
+    EXPECT_EQ(second, (std::unordered_map<std::string, std::string>{
+                          {"o/X.SSH_aaaa.bmp", "o/X.SSH_aaaa~2.bmp"}}));
+    EXPECT_EQ(third, (std::unordered_map<std::string, std::string>{
+                         {"o/x.ssh_AAAA.bmp", "o/x.ssh_AAAA~3.bmp"}}));
+    // A file that takes nothing lets the next one go.
+    names.pass(3);
+    EXPECT_EQ(names.claim(4, {"o/x.ssh_CCCC.bmp"}).at("o/x.ssh_CCCC.bmp"), "o/x.ssh_CCCC~2.bmp");
+    EXPECT_EQ(names.next(), 5);
+}
+
+TEST(UnpackAllSSH, CountsTheFilesReallyWrittenWhenNamesClash) {
+    // Three t.ssh in three folders, each with slots "aaa1" and "bbb1": nine pictures, six
+    // under a suffixed name, all kept, and the count is what is on disk.
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        TempDir root;
+        for (const char* folder : {"p", "q", "r"}) {
+            fs::create_directories(root.path() / folder);
+            WriteFile(root / (std::string(folder) + "/t.ssh"), Named({"aaa1", "bbb1"}).bytes());
+        }
+        WriteFile(root / "p/u.ssh", Named({"aaa1"}).bytes());
+        RecordingProgress progress;
+        UnpackAllOptions options;
+        options.workers = workers;
+        options.target = root / "out";
+        UnpackReport r = UnpackAllSSH(root.str(), progress, {}, options);
+        EXPECT_EQ(r.slotsWritten, 7);
+        EXPECT_EQ(r.namesClashed, 4);
+        EXPECT_EQ(r.renamed.size(), 2u);
+        std::set<std::string> written;
+        for (const auto& e : fs::directory_iterator(root.path() / "out"))
+            written.insert(e.path().filename().string());
+        EXPECT_EQ(written, (std::set<std::string>{"t.ssh_aaa1.bmp", "t.ssh_aaa1~2.bmp",
+                                                  "t.ssh_aaa1~3.bmp", "t.ssh_bbb1.bmp",
+                                                  "t.ssh_bbb1~2.bmp", "t.ssh_bbb1~3.bmp",
+                                                  "u.ssh_aaa1.bmp"}));
+    }
 }
 
 TEST(UnpackAllSSH, NothingFoundShowsNothing) {

@@ -218,6 +218,75 @@ TEST(GeneralReader, PcSlotsUseTheirOwnPaletteOrTheFilesPalSlot) {
     EXPECT_EQ(DescribeSlot(c, 3).paletteColours, -1);
 }
 
+// An 8-bit picture without a palette of its own takes the "!pal" slot's, else that of the
+// file's first slot whose first record is a palette (PC textures keep theirs in "0000"),
+// wherever that slot lies in the directory.
+TEST(GeneralReader, PicturesWithoutAPaletteTakeTheFilesPaletteSlot) {
+    const Rgba red{200, 0, 0, 255}, green{0, 200, 0, 255}, blue{0, 0, 200, 255};
+    const Record redPal = PcPalette({{0, 0, 0, 255}, {200, 0, 0, 255}});
+    const Record greenPal = PcPalette({{0, 0, 0, 255}, {0, 200, 0, 255}});
+    const Record bluePal = PcPalette({{0, 0, 0, 255}, {0, 0, 200, 255}});
+    const Record picture = PcImage8(1, 1, BytesOf({1}), false);
+    struct Case {
+        const char* name;
+        std::vector<RecordSlot> slots;
+        int pictureSlot;
+        Rgba colour;
+    };
+    const Case cases[] = {
+        {"palette slot 0000 first", {{"0000", {redPal}}, {"tex ", {picture}}}, 2, red},
+        {"palette slot after the picture", {{"tex ", {picture}}, {"0000", {greenPal}}}, 1, green},
+        {"!pal before another palette slot",
+         {{"0000", {redPal}}, {"tex ", {picture}}, {"!pal", {bluePal}}},
+         2,
+         blue},
+        {"a slot with a palette after its picture is no palette slot",
+         {{"own ", {picture, greenPal}}, {"tex ", {picture}}, {"0000", {redPal}}},
+         2,
+         red},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RecordFile f;
+        f.magic = "SHPI";
+        f.directoryId = "GIMX";
+        f.slots = k.slots;
+        const SSHContainer c = Read(f.bytes(), "t.fsh");
+        EXPECT_EQ(DecodeSlot(c, k.pictureSlot).at(0, 0), k.colour);
+        const SlotInfo info = DescribeSlot(c, k.pictureSlot);
+        EXPECT_EQ(info.paletteColours, 2);
+        EXPECT_FALSE(info.noPalette);
+    }
+}
+
+// With no palette anywhere in the file, an 8-bit picture is written in grey, and the outcome
+// says so, naming the file and the slot; a 32-bit picture beside it needs none.
+TEST(GeneralReader, APictureWithoutAnyPaletteIsWrittenInGreyAndSaysSo) {
+    ByteBuffer bytes;
+    for (const GeneralFile& g : GeneralFiles())
+        if (std::string(g.name) == "no_palette.fsh")
+            bytes = g.bytes;
+    ASSERT_FALSE(bytes.empty());
+    const SSHContainer c = Read(bytes, "dir/x.fsh");
+    EXPECT_TRUE(DescribeSlot(c, 1).noPalette);
+    EXPECT_EQ(DescribeSlot(c, 1).paletteColours, -1);
+    EXPECT_FALSE(DescribeSlot(c, 2).noPalette);
+    const DecodedImage img = DecodeSlot(c, 1);
+    EXPECT_EQ(img.at(0, 0), (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(img.at(1, 0), (Rgba{255, 255, 255, 255}));
+
+    const BmpTemplate t = LoadBmpTemplate(BmpTemplatePath());
+    TempDir out;
+    RecordingProgress progress;
+    const ExtractResult r = ExtractAllSlots(c, out.str(), ImageFormat::Bmp, progress, {}, t);
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.failed, 0);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].rfind("dir/x.fsh: slot 1: ", 0), 0u) << r.notes[0];
+    EXPECT_NE(r.notes[0].find("without a palette"), std::string::npos) << r.notes[0];
+    EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"x.fsh_rgba.bmp", "x.fsh_road.bmp"}));
+}
+
 TEST(GeneralReader, Ps2PaletteOrderFollowsTheRecordsFlag) {
     // Pixels 8 and 16 of a 32-entry palette: in console order entries 8-15 and 16-23 trade
     // places, so pixel 8 shows stored entry 16 and pixel 16 stored entry 8.

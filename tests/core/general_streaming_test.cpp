@@ -54,6 +54,7 @@ void ExpectSameResult(const ExtractResult& a, const ExtractResult& b) {
     EXPECT_EQ(a.failed, b.failed);
     EXPECT_EQ(a.withoutPicture, b.withoutPicture);
     EXPECT_EQ(a.errors, b.errors);
+    EXPECT_EQ(a.notes, b.notes);
 }
 
 TEST(GeneralStreaming, SlotBySlotGivesTheFilesOfAWholeRead) {
@@ -122,6 +123,7 @@ TEST(GeneralStreaming, TheViewerReadsTheSlotsItShowsAndLetsThemGo) {
                 const WriteOutcome wb = SaveSlotImage(streamed, n, b, format, t);
                 EXPECT_EQ(wa.written, wb.written);
                 EXPECT_EQ(wa.error, wb.error);
+                EXPECT_EQ(wa.note, wb.note);
                 if (wa.written) {
                     EXPECT_EQ(Slurp(a), Slurp(b));
                 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,100 @@ TEST(Streaming, SlotBySlotGivesTheFilesOfAFullRead) {
             UnpackSingleSSH(dir / "a.ssh", parallel.str(), quiet, {}, ImageFormat::Bmp, threads);
         EXPECT_EQ(r.written, 8) << threads;
         EXPECT_TRUE(FileContents(parallel.str()) == a) << threads;
+    }
+}
+
+// A file of the strict layout whose directory has `count` entries on its one slot, as real
+// files have (hundreds of entries on one large slot): header, directory, then the slot once.
+ByteBuffer SharedSlotFile(const SlotSpec& slot, int count) {
+    SshSpec one;
+    one.slots.push_back(slot);
+    const ByteBuffer single = one.bytes();
+    const std::size_t dirEnd = 16 + 8 * static_cast<std::size_t>(count);
+    ByteBuffer out(single.begin(), single.begin() + 4);
+    PutLE(out, dirEnd + single.size() - 24, 4);
+    PutLE(out, static_cast<std::uint32_t>(count), 4);
+    out.insert(out.end(), single.begin() + 12, single.begin() + 16);
+    for (int k = 0; k < count; ++k) {
+        char name[8];
+        std::snprintf(name, sizeof name, "e%03d", k % 1000);
+        out.insert(out.end(), name, name + 4);
+        PutLE(out, dirEnd, 4);
+    }
+    out.insert(out.end(), single.begin() + 24, single.end());
+    return out;
+}
+
+// Writes the files of the slots whose path ends in one of `wanted`; the others are counted
+// as written without touching the disk.
+class WriteSome final : public SlotFileSink {
+  public:
+    explicit WriteSome(std::vector<std::string> wanted) : wanted_(std::move(wanted)) {}
+    WriteOutcome put(const std::string& path, const std::function<WriteOutcome()>& write) override {
+        for (const std::string& w : wanted_)
+            if (path.size() >= w.size() && path.compare(path.size() - w.size(), w.size(), w) == 0)
+                return write();
+        return {};
+    }
+
+  private:
+    std::vector<std::string> wanted_;
+};
+
+// 300 entries on one slot of 256 KiB: holding every entry's data would take more than the
+// whole read allows, but the strict layout is kept wherever the data stays in the file (list,
+// info, the viewer, the unpack): the strict names and the strict BMP bytes (console palette
+// order), the shared slot read once.
+TEST(Streaming, ManyEntriesOnOneSlotKeepTheStrictLayout) {
+    constexpr int kEntries = 300;
+    const SlotSpec slot = ImageSlot("e000", 512, 512);
+    const ByteBuffer shared = SharedSlotFile(slot, kEntries);
+    ASSERT_GT(std::int64_t{kEntries} * 512 * 512, 4 * std::int64_t(shared.size()) + (64 << 20));
+    SshSpec one;
+    one.slots.push_back(slot);
+    SSHContainer reference;
+    const ByteBuffer oneBytes = one.bytes();
+    MemorySource oneSource(oneBytes, "one.ssh");
+    ReadSSH(oneSource, reference);
+    const BmpTemplate t = LoadBmpTemplate(BmpTemplatePath());
+    const ByteBuffer expected = EncodeSlotBMP(reference, 1, t);
+
+    {
+        MemorySource whole(shared, "c.ssh");
+        SSHContainer c;
+        EXPECT_THROW(ReadSSH(whole, c, ReadDepth::Everything), SshFormatError);
+    }
+    for (ReadDepth depth : {ReadDepth::Headers, ReadDepth::Stream}) {
+        CountingSource source(shared);
+        SSHContainer c;
+        OpenSSH(source, c, depth);
+        EXPECT_EQ(c.layout, SSHLayout::Strict);
+        ASSERT_EQ(c.count, kEntries);
+        EXPECT_EQ(c.slots[kEntries - 1].image.width, 512);
+        // The headers of the shared slot are read once, not once an entry.
+        EXPECT_LT(source.read, shared.size() / 4) << source.read;
+    }
+
+    TempDir out;
+    CountingSource source(shared);
+    SSHContainer c;
+    OpenSSH(source, c, ReadDepth::Stream);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        source.read = 0;
+        RecordingProgress quiet;
+        WriteSome sink({"c.ssh_e000.bmp", "c.ssh_e299.bmp"});
+        const ExtractResult r = ExtractAllSlots(c, out.str(), ImageFormat::Bmp, quiet, {}, t,
+                                                &sink, &source, threads);
+        EXPECT_EQ(r.written, kEntries);
+        EXPECT_EQ(r.failed, 0);
+        EXPECT_EQ(FilesIn(out.str()),
+                  (std::vector<std::string>{"c.ssh_e000.bmp", "c.ssh_e299.bmp"}));
+        for (const std::string name : {"c.ssh_e000.bmp", "c.ssh_e299.bmp"})
+            EXPECT_TRUE(ReadFile(out / name) == expected) << name;
+        // Each thread reads the shared slot once, however many entries it writes.
+        EXPECT_LE(source.read, static_cast<std::size_t>(threads) * (shared.size() + (1 << 20)))
+            << source.read;
     }
 }
 

@@ -192,7 +192,8 @@ class Form1Test : public QObject {
         QCOMPARE(items(form->mnuSSH),
                  (QStringList{"mnuLoadSSH=Load SSH", "mnuUnpackSingle=Unpack single SSH",
                               "mnuUnpackALL=Unpack all SSH in folder", "mnuRecent=Recent files"}));
-        QCOMPARE(items(form->mnuBIG), QStringList{"mnuUnpackALLBig=Unpack all BIG in folder"});
+        QCOMPARE(items(form->mnuBIG), (QStringList{"mnuUnpackALLBig=Unpack all BIG in folder",
+                                                   "mnuPackBig=Pack folder into BIG..."}));
         QCOMPARE(items(form->mnuPal), (QStringList{"mnuFlipRGB=Flip RGB of palette...",
                                                    "mnuConvertPS2Pal=Convert PS2 EA palette...",
                                                    "mnuCreateTestPal=Create Test palette..."}));
@@ -695,6 +696,54 @@ class Form1Test : public QObject {
         QCOMPARE(VisibleWindows("message"), 0);
         QVERIFY(form->isEnabled());
         QVERIFY(!Exists(*files / "menu.ssh"));
+    }
+
+    // Through the two-path dialog: a new archive, then the same name again, which is packed
+    // like the original (one member changed, one file added), then a cancelled run.
+    void packFolderIntoBigNewThenLikeTheOriginal() {
+        RecordedMessages messages;
+        const std::string dir = *files / "fe", archive = *files / "fe.big";
+        std::filesystem::create_directories(dir + "/art");
+        fixtures::WriteFile(dir + "/art/logo.ssh", Iota(300));
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(40));
+        auto pack = [&] {
+            FiledScript script([&](gui::filed& d) {
+                QCOMPARE(d.Title1, QString("Which folder do you want to pack?"));
+                QTest::keyClicks(d.Text1, Q(dir));
+                QTest::keyClicks(d.Text2, Q(archive));
+                QTest::mouseClick(d.OKButton, Qt::LeftButton);
+            });
+            form->mnuPackBig->trigger();
+            QCOMPARE(script.runs, 1);
+        };
+        pack();
+        fixtures::BigSpec spec;
+        spec.sizeLittleEndian = true;
+        spec.members = {{"art\\logo.ssh", Iota(300)}, {"menu.ssh", Iota(40)}};
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(), "2 members packed into " + Q(archive));
+        QVERIFY(messages.shown.empty());
+
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(41));
+        fixtures::WriteFile(dir + "/new.ssh", Iota(5));
+        pack();
+        spec.members[1].data = Iota(41);
+        spec.members.push_back({"new.ssh", Iota(5)});
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(),
+                 "3 members packed into " + Q(archive) + " like the original, 0 in place");
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QVERIFY2(messages.shown[0].text.contains("new.ssh: not a member of"),
+                 qPrintable(messages.shown[0].text));
+
+        CancelAtStart cancel;
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(42));
+        pack();
+        QCOMPARE(cancel.runs, 1);
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(), "Stopped by Cancel: " + Q(archive) + " was not written");
+        QCOMPARE(VisibleWindows("status"), 0);
+        QVERIFY(form->mnuPackBig->isEnabled());
     }
 
     void everyMenuAndItemHasItsOwnAccessLetter() {

@@ -646,6 +646,25 @@ class ViewerTest : public QObject {
         }
     }
 
+    // An 8-bit picture without a palette anywhere in its file is shown in grey, and both the
+    // preview's info line and the status bar say so; the 32-bit slot beside it says nothing.
+    void pictureWithoutAPaletteSaysSo() {
+        std::string path;
+        for (const fixtures::GeneralFile& g : fixtures::GeneralFiles())
+            if (std::string(g.name) == "no_palette.fsh")
+                fixtures::WriteFile(path = *files / g.name, g.bytes);
+        QVERIFY(!path.empty());
+        Viewer v(path);
+        gui::previewdialog* p = v->preview();
+        QVERIFY2(p->info->text().contains("no palette"), qPrintable(p->info->text()));
+        QVERIFY2(v->notePanel()->text().contains("Slot 1") &&
+                     v->notePanel()->text().contains("without a palette"),
+                 qPrintable(v->notePanel()->text()));
+        ClickRow(v.w, 1);
+        QVERIFY(!p->info->text().contains("palette"));
+        QVERIFY(v->notePanel()->text().isEmpty());
+    }
+
     void generalFilesPreviewAndExportWhatAWholeReadGives() {
         // A PC file of the record layout: an 8-bit slot that takes its palette from the "!pal"
         // slot, the palette alone, and a 32-bit slot. The viewer reads a slot's chain only

@@ -3,9 +3,9 @@
 #include "GuiTestSupport.h"
 
 #include "app/BackgroundRun.h"
-#include "qtshared/WindowPlacement.h"
 #include "app/message.h"
 #include "app/status.h"
+#include "qtshared/WindowPlacement.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -166,10 +166,20 @@ class WindowsTest : public QObject {
             << "beside" << QRect(700, 100, 300, 300) << s << QPoint(500, 100);
         QTest::newRow("beside: below when neither side fits")
             << "beside" << QRect(100, 100, 850, 300) << s << QPoint(100, 400);
+        // Cascades from (10, 90) by 30: 20 steps fit before the bottom edge. The anchor's left
+        // edge is the window's number in the cascade.
+        QTest::newRow("cascade: the first at home")
+            << "cascade" << QRect(0, 0, 1, 1) << s << QPoint(10, 90);
         QTest::newRow("cascade: one step")
-            << "cascade" << QRect(100, 100, 300, 300) << s << QPoint(130, 130);
-        QTest::newRow("cascade: home at the bottom")
-            << "cascade" << QRect(100, 690, 300, 300) << s << QPoint(10, 90);
+            << "cascade" << QRect(1, 0, 1, 1) << s << QPoint(40, 120);
+        QTest::newRow("cascade: the last that fits")
+            << "cascade" << QRect(20, 0, 1, 1) << s << QPoint(610, 690);
+        QTest::newRow("cascade: home again at the bottom")
+            << "cascade" << QRect(21, 0, 1, 1) << s << QPoint(10, 90);
+        QTest::newRow("cascade: and on from there")
+            << "cascade" << QRect(23, 0, 1, 1) << s << QPoint(70, 150);
+        QTest::newRow("cascade: too large for a step")
+            << "cascade" << QRect(3, 0, 1, 1) << QSize(990, 700) << QPoint(10, 90);
     }
     void placementArithmetic() {
         QFETCH(QString, rule);
@@ -183,7 +193,7 @@ class WindowsTest : public QObject {
         else if (rule == "beside")
             got = gui::BesidePosition(anchor, size, area);
         else
-            got = gui::CascadePosition(anchor, size, area, {30, 30}, {10, 90});
+            got = gui::CascadePosition(anchor.left(), size, area, {30, 30}, {10, 90});
         QCOMPARE(got, expected);
         QVERIFY(area.contains(QRect(got, size)) || size.width() > area.width());
     }

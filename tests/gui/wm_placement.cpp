@@ -9,9 +9,16 @@
 #include "viewer/frmSSH.h"
 #include "viewer/previewdialog.h"
 
+#include "qtshared/MessageBoxes.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -19,12 +26,47 @@ using namespace morvane;
 using namespace morvane::test;
 
 namespace {
+// Frames as the window system tells them (a widget's own frameGeometry() is brought up to
+// date only when the window is next moved or resized).
+QRect Frame(const QWidget& w) {
+    return w.windowHandle() ? w.windowHandle()->frameGeometry() : w.frameGeometry();
+}
+int TitleBar(const QWidget& w) {
+    return w.windowHandle() ? w.windowHandle()->frameMargins().top() : 0;
+}
+
 bool Framed(const QWidget& w) {
-    return w.isVisible() && w.frameGeometry() != w.geometry();
+    return w.isVisible() && TitleBar(w) > 0;
 }
 
 QString Text(const QRect& r) {
     return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Runs open, which shows a modal dialog and waits for it; once the window manager has framed
+// the dialog and it has kept still for a moment, its frame is taken and the dialog closed.
+QRect FrameOfModal(const std::function<void()>& open) {
+    QRect seen;
+    QRect last;
+    int still = 0;
+    int ticks = 0;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal)
+            return;
+        const QRect frame = Frame(*modal);
+        still = Framed(*modal) && frame == last ? still + 1 : 0;
+        last = frame;
+        if (still >= 6 || ++ticks > 200) {
+            seen = frame;
+            modal->reject();
+        }
+    });
+    poll.start();
+    open();
+    return seen;
 }
 } // namespace
 
@@ -41,16 +83,19 @@ class WmPlacementTest : public QObject {
     }
 
     bool Placed(const QWidget& w) const {
-        return form->screen()->geometry().contains(w.frameGeometry()) &&
-               w.frameGeometry().top() > form->frameGeometry().bottom();
+        return form->screen()->geometry().contains(Frame(w)) &&
+               Frame(w).top() > Frame(*form).bottom();
     }
 
     void checkPlaced(const QWidget& w, const char* what) {
         // Under load the window manager may take a while to carry out a move.
-        QTRY_VERIFY_WITH_TIMEOUT(Placed(w), 15000);
-        const QRect strip = form->frameGeometry();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            Placed(w),
+            qPrintable(QString(what) + " " + Text(Frame(w)) + " strip " + Text(Frame(*form))),
+            15000);
+        const QRect strip = Frame(*form);
         const QRect screen = form->screen()->geometry();
-        const QRect frame = w.frameGeometry();
+        const QRect frame = Frame(w);
         QVERIFY2(screen.contains(frame),
                  qPrintable(QString(what) + " off the screen: " + Text(frame)));
         QVERIFY2(frame.top() > strip.bottom(),
@@ -63,11 +108,43 @@ class WmPlacementTest : public QObject {
             QSKIP(qPrintable("no window manager: " + qEnvironmentVariable("MORVANE_WM_SKIP")));
         program = std::make_unique<OwnProgramFolder>();
         files = std::make_unique<fixtures::TempDir>();
+    }
+
+    // As the program starts with files named on its command line: the viewers open as soon
+    // as the strip is shown, before any window of the program has been framed.
+    void filesOpenedAtStartCascadeBelowTheStrip() {
+        RecordedMessages messages;
+        QStringList paths;
+        for (const char* name : {"a.ssh", "b.ssh", "c.ssh"})
+            paths << Q(WriteSsh(*files / name, {{"logo", 64, 32}}));
         form = std::make_unique<gui::Form1>();
         form->show();
-        QTest::qWait(1000);
+        QTimer::singleShot(0, form.get(), [this, paths] { form->OpenFiles(paths); });
+        QTRY_COMPARE_WITH_TIMEOUT(form->OpenViewers.size(), 3, 5000);
+        settle(*form);
         if (!Framed(*form))
             QSKIP("the window manager does not frame windows on this display");
+        for (const auto& v : form->OpenViewers) {
+            settle(*v);
+            settle(*v->preview());
+        }
+        QTest::qWait(500);
+        for (const auto& v : form->OpenViewers) {
+            checkPlaced(*v, qPrintable("viewer of " + v->windowTitle()));
+            checkPlaced(*v->preview(), qPrintable("preview of " + v->windowTitle()));
+        }
+        // One and the same step down and right each time, at least a title bar high.
+        const QPoint step =
+            Frame(*form->OpenViewers[1]).topLeft() - Frame(*form->OpenViewers[0]).topLeft();
+        for (int i = 1; i < 3; ++i) {
+            const QRect before = Frame(*form->OpenViewers[i - 1]);
+            const QRect next = Frame(*form->OpenViewers[i]);
+            QVERIFY2(next.topLeft() - before.topLeft() == step && step.x() > 0 &&
+                         step.y() >= TitleBar(*form->OpenViewers[i]),
+                     qPrintable(Text(before) + " then " + Text(next)));
+        }
+        for (const auto& v : form->OpenViewers)
+            v->close();
     }
     void cleanupTestCase() {
         form.reset();
@@ -77,9 +154,41 @@ class WmPlacementTest : public QObject {
 
     void stripSpansTheTopOfTheScreen() {
         const QRect screen = form->screen()->geometry();
-        QTRY_COMPARE_WITH_TIMEOUT(form->frameGeometry().top(), screen.top(), 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(form->frameGeometry().width(), screen.width(), 2000);
-        QVERIFY(form->frameGeometry().height() > form->height()); // it has a title bar
+        QTRY_COMPARE_WITH_TIMEOUT(Frame(*form).top(), screen.top(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(Frame(*form).width(), screen.width(), 2000);
+        QVERIFY(TitleBar(*form) > 0);
+    }
+
+    // Dialogs of the strip's commands are centred on it by Qt; they open below it instead.
+    void dialogsOpenBelowTheStrip_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("file prompt") << "file";
+        QTest::newRow("message box") << "message";
+    }
+    void dialogsOpenBelowTheStrip() {
+        QFETCH(QString, dialog);
+        const QRect frame = FrameOfModal([&] {
+            if (dialog == "file")
+                form->mnuLoadSSH->trigger();
+            else
+                gui::MessageBoxes::show(form.get(), gui::MessageIcon::Information, "Nothing");
+        });
+        QVERIFY(frame.isValid());
+        const QRect strip = Frame(*form);
+        QVERIFY2(frame.top() > strip.bottom(),
+                 qPrintable(Text(frame) + " under the strip " + Text(strip)));
+        QVERIFY2(form->screen()->geometry().contains(frame), qPrintable(Text(frame)));
+    }
+
+    void ctrlWClosesAViewer() {
+        RecordedMessages messages;
+        QPointer<gui::frmSSH> v = form->OpenFile(Q(WriteSsh(*files / "w.ssh", {{"logo", 8, 4}})));
+        QVERIFY(v);
+        settle(*v);
+        v->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(v));
+        QTest::keyClick(v, Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!v || !v->isVisible(), 3000);
     }
 
     void viewersOpenBelowTheStripAndCascade() {
@@ -95,15 +204,15 @@ class WmPlacementTest : public QObject {
         for (const gui::frmSSH* v : {first, second}) {
             checkPlaced(*v, "viewer");
             checkPlaced(*v->preview(), "preview");
-            QVERIFY2(!v->preview()->frameGeometry().intersects(v->frameGeometry()),
-                     qPrintable(Text(v->preview()->frameGeometry()) + " covers its viewer " +
-                                Text(v->frameGeometry())));
+            QVERIFY2(
+                !Frame(*v->preview()).intersects(Frame(*v)),
+                qPrintable(Text(Frame(*v->preview())) + " covers its viewer " + Text(Frame(*v))));
         }
-        const QPoint step = second->frameGeometry().topLeft() - first->frameGeometry().topLeft();
-        QVERIFY2(step.x() > 0 && step.y() > 0, qPrintable(Text(first->frameGeometry()) + " then " +
-                                                          Text(second->frameGeometry())));
+        const QPoint step = Frame(*second).topLeft() - Frame(*first).topLeft();
+        QVERIFY2(step.x() > 0 && step.y() > 0,
+                 qPrintable(Text(Frame(*first)) + " then " + Text(Frame(*second))));
         // The second viewer's title bar is not hidden under the first one's.
-        QVERIFY(step.y() >= second->geometry().top() - second->frameGeometry().top());
+        QVERIFY(step.y() >= TitleBar(*second));
         first->close();
         second->close();
     }
@@ -124,7 +233,7 @@ class WmPlacementTest : public QObject {
             QTest::qWait(300);
             checkPlaced(*p, qPrintable(QString("preview of slot %1").arg(slot)));
             QVERIFY(!p->isMinimized());
-            QTRY_VERIFY_WITH_TIMEOUT(!p->frameGeometry().intersects(v->frameGeometry()), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!Frame(*p).intersects(Frame(*v)), 5000);
         }
         v->close();
     }

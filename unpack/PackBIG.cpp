@@ -1,0 +1,866 @@
+#include "PackBIG.h"
+
+#include "BigArchive.h"
+
+#include "support/FileOps.h"
+#include "support/Platform.h"
+#include "support/TextUtil.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+namespace morvane {
+
+namespace {
+
+constexpr std::uint64_t kU32Max = 0xFFFFFFFFu;
+constexpr std::uint64_t kHeaderFixed = 16;
+constexpr std::uint64_t kMaxAlignment = 1 << 20;
+// Copies go in pieces of this size, so that a cancel is seen within one of them.
+constexpr std::uint64_t kCopyChunk = 64 << 20;
+constexpr std::size_t kCompareChunk = 1 << 20;
+
+using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+// A member name as a reader that ignores case and the kind of separator looks it up.
+std::string Fold(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        c = c == '/' ? '\\' : AsciiLower(c);
+    return out;
+}
+
+// The name with "\" for every "/".
+std::string Separated(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+std::string Quoted(std::string_view name) {
+    return "\"" + ShowControls(name) + "\"";
+}
+
+std::string Thousands(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t to) {
+    return to <= 1 ? value : (value + to - 1) / to * to;
+}
+
+std::uint32_t BE32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+std::uint32_t LE32(const std::uint8_t* p) {
+    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) |
+           std::uint32_t(p[0]);
+}
+void PutBE32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void PutLE32(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void PutBE32(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+}
+
+struct FileItem {
+    std::string name;
+    std::string path;
+    std::uint64_t size = 0;
+};
+
+// --- The folder ---------------------------------------------------------------------------
+
+struct Scan {
+    std::string root;
+    std::string rootResolved;
+    std::vector<Identity> skip; // the output and the original
+    std::string outFolderResolved;
+    std::string outTempPrefix; // ".NAME." of the output's temporary files
+    std::vector<Identity> walking;
+    std::vector<FileItem> files;
+    std::vector<std::string> warnings;
+};
+
+bool Inside(const std::string& resolved, std::string root) {
+    if (resolved == root)
+        return true;
+    if (root.empty() || !IsPathSeparator(root.back()))
+        root += platform::kSeparator;
+    return resolved.starts_with(root);
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto sep = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
+    if (sep == std::string::npos)
+        return ".";
+    return sep == 0 ? path.substr(0, 1) : path.substr(0, sep);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const auto sep = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// A leftover of an earlier, killed write of the output: never a member.
+bool IsOutputLeftover(const Scan& s, const std::string& folder, const std::string& name) {
+    if (!name.starts_with(s.outTempPrefix) || !platform::IsTemporaryName(name))
+        return false;
+    return platform::ResolvedPath(folder) == s.outFolderResolved;
+}
+
+void Walk(Scan& s, const std::string& folder, const std::string& prefix) {
+    std::vector<platform::DirEntry> entries;
+    std::string problem;
+    if (!platform::ListFolder(folder, entries, &problem))
+        throw FileAccessError(folder, std::nullopt,
+                              "cannot read the folder: " + problem + "; nothing written");
+    for (const auto& e : entries) {
+        if (e.name == "." || e.name == "..")
+            continue;
+        const std::string path = JoinPath(folder, e.name);
+        if (e.name.find('\\') != std::string::npos)
+            throw BigArchiveError(path, std::nullopt,
+                                  "its name holds \"\\\", which an archive reads as a separator "
+                                  "between folders; nothing written");
+        const std::string name = prefix.empty() ? e.name : prefix + "\\" + e.name;
+        platform::PathKind kind = platform::KindOfPath(path);
+        if (kind == platform::PathKind::Link) {
+            const std::string target = platform::ResolvedPath(path);
+            if (target.empty()) {
+                s.warnings.push_back(path + ": a link that leads nowhere; left out");
+                continue;
+            }
+            if (!Inside(target, s.rootResolved)) {
+                s.warnings.push_back(path + ": a link to " + target + ", outside " + s.root +
+                                     "; left out");
+                continue;
+            }
+            kind = platform::KindOfPath(target);
+        }
+        if (kind == platform::PathKind::Folder) {
+            const auto id = platform::FolderIdentity(path);
+            if (id && std::find(s.walking.begin(), s.walking.end(), *id) != s.walking.end()) {
+                s.warnings.push_back(path + ": a link to a folder that holds it; left out");
+                continue;
+            }
+            if (id)
+                s.walking.push_back(*id);
+            Walk(s, path, name);
+            if (id)
+                s.walking.pop_back();
+        } else if (kind == platform::PathKind::File) {
+            if (!s.outTempPrefix.empty() && IsOutputLeftover(s, folder, e.name))
+                continue;
+            if (!s.skip.empty()) {
+                const auto id = platform::FolderIdentity(path);
+                if (id && std::find(s.skip.begin(), s.skip.end(), *id) != s.skip.end())
+                    continue;
+            }
+            const std::int64_t size = platform::FileSize(path);
+            if (size < 0)
+                throw FileAccessError(path, std::nullopt,
+                                      "cannot be examined: " + LastSystemErrorText() +
+                                          "; nothing written");
+            s.files.push_back({name, path, static_cast<std::uint64_t>(size)});
+        } else if (kind == platform::PathKind::Other) {
+            s.warnings.push_back(path + ": not a regular file; left out");
+        }
+        // Missing: gone since the folder was listed.
+    }
+}
+
+// --- The original -------------------------------------------------------------------------
+
+struct Original {
+    std::string path;
+    std::unique_ptr<platform::InputFile> file;
+    impbig::BigDirectory dir;
+    std::vector<std::uint8_t> head; // the header as stored, up to its end
+    std::uint64_t size = 0;
+    std::uint64_t dirEnd = 0; // just past the last name's NUL
+};
+
+Original ReadOriginal(const std::string& path) {
+    Original o;
+    o.path = path;
+    o.file = std::make_unique<platform::InputFile>(path);
+    o.size = static_cast<std::uint64_t>(o.file->size());
+    try {
+        std::uint8_t first[kHeaderFixed] = {};
+        const std::size_t got = o.file->readAt(0, first, sizeof first);
+        const std::uint32_t headerEnd =
+            impbig::BigHeaderSizeOf(std::span<const std::uint8_t>(first, got), o.size);
+        o.head.resize(headerEnd);
+        if (o.file->readAt(0, o.head.data(), o.head.size()) != o.head.size())
+            throw FileAccessError(path, std::nullopt, "ended while its header was read");
+        o.dir = impbig::ParseBigDirectory(o.head, o.size);
+    } catch (const impbig::BigFormatError& e) {
+        throw BigArchiveError(path, static_cast<std::int64_t>(e.offset()), e.what());
+    }
+    o.dirEnd = kHeaderFixed;
+    for (const auto& e : o.dir.entries)
+        o.dirEnd += 8 + e.name.size() + 1;
+    return o;
+}
+
+// Whether the file holds exactly the bytes of the original at [offset, offset + size).
+bool SameBytes(const FileItem& f, platform::InputFile& original, std::uint64_t offset,
+               std::uint64_t size) {
+    if (f.size != size)
+        return false;
+    platform::InputFile in(f.path);
+    if (static_cast<std::uint64_t>(in.size()) != size)
+        return false;
+    std::vector<char> a(std::min<std::uint64_t>(size, kCompareChunk)),
+        b(std::min<std::uint64_t>(size, kCompareChunk));
+    for (std::uint64_t done = 0; done < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, a.size()));
+        if (in.readAt(static_cast<std::int64_t>(done), a.data(), n) != n ||
+            original.readAt(static_cast<std::int64_t>(offset + done), b.data(), n) != n ||
+            !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// --- What is written ----------------------------------------------------------------------
+
+struct Piece {
+    enum class From { Zeros, Original, File } from = From::Zeros;
+    std::uint64_t length = 0;
+    std::uint64_t at = 0;   // From::Original: offset in the original
+    std::size_t file = 0;   // From::File: index of the file
+    std::size_t entry = 0;  // the member whose data this is, for progress
+    bool member = false;    // member data (counted in progress), not a gap
+};
+
+struct OutEntry {
+    std::string name;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+struct Plan {
+    std::string magic;
+    std::array<std::uint8_t, 4> lengthField{};
+    std::vector<OutEntry> entries;
+    std::vector<std::uint8_t> padding; // between the last name and the header end
+    std::vector<Piece> pieces;         // everything after the header, in file order
+    std::uint64_t headerEnd = 0;
+    std::uint64_t total = 0;
+    std::size_t inPlace = 0;
+};
+
+std::uint64_t DirectoryEnd(const std::vector<OutEntry>& entries) {
+    std::uint64_t end = kHeaderFixed;
+    for (const auto& e : entries)
+        end += 8 + e.name.size() + 1;
+    return end;
+}
+
+// The bytes of a gap: those of the original as far as they go, then zeros.
+void AddGap(std::vector<Piece>& pieces, std::uint64_t at, std::uint64_t originalLength,
+            std::uint64_t length) {
+    const std::uint64_t copied = std::min(originalLength, length);
+    if (copied > 0)
+        pieces.push_back({Piece::From::Original, copied, at, 0, 0, false});
+    if (length > copied)
+        pieces.push_back({Piece::From::Zeros, length - copied, 0, 0, 0, false});
+}
+
+Plan PlanNew(const std::vector<FileItem>& files, const std::string& magic) {
+    Plan p;
+    p.magic = magic;
+    for (const auto& f : files)
+        p.entries.push_back({f.name, 0, f.size});
+    p.headerEnd = DirectoryEnd(p.entries);
+    std::uint64_t pos = p.headerEnd;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        p.entries[i].offset = pos;
+        p.pieces.push_back({Piece::From::File, files[i].size, 0, i, i, true});
+        pos += files[i].size;
+    }
+    p.total = pos;
+    PutLE32(p.lengthField.data(), p.total);
+    return p;
+}
+
+struct Cluster {
+    std::uint64_t start = 0, end = 0;
+    std::vector<std::size_t> entries; // in order of offset
+};
+
+Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::string& folder,
+              const BigPackOptions& options, std::vector<std::string>& warnings) {
+    const auto& orig = o.dir.entries;
+    const std::uint64_t headerEnd = o.dir.headerSize;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // Members to files: the same spelling first (as on a system that tells case apart, where
+    // an unpack of "a.ssh" and "A.ssh" gives two files), else the one file of that name
+    // without case.
+    std::unordered_map<std::string, std::size_t> exactName;
+    std::unordered_map<std::string, std::vector<std::size_t>> foldedName;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        exactName.emplace(Separated(files[f].name), f);
+        foldedName[Fold(files[f].name)].push_back(f);
+    }
+    std::vector<std::size_t> fileOf(orig.size(), kNone);
+    std::vector<bool> used(files.size(), false);
+    for (std::size_t i = 0; i < orig.size(); ++i) {
+        if (auto it = exactName.find(Separated(orig[i].name)); it != exactName.end()) {
+            fileOf[i] = it->second;
+        } else if (auto f = foldedName.find(Fold(orig[i].name)); f != foldedName.end()) {
+            if (f->second.size() > 1)
+                throw BigArchiveError(o.path, std::nullopt,
+                                      "member " + Quoted(orig[i].name) + " matches both " +
+                                          files[f->second[0]].path + " and " +
+                                          files[f->second[1]].path + "; nothing written");
+            fileOf[i] = f->second.front();
+        }
+        if (fileOf[i] != kNone)
+            used[fileOf[i]] = true;
+    }
+    std::vector<std::size_t> added;
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone)
+            taken.insert(Fold(orig[i].name));
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        if (used[f])
+            continue;
+        if (!taken.insert(Fold(files[f].name)).second)
+            throw BigArchiveError(files[f].path, std::nullopt,
+                                  "differs from another member only in case, and an archive's "
+                                  "readers find only one of them; nothing written");
+        added.push_back(f);
+    }
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] == kNone)
+            missing.push_back(orig[i].name);
+    if (options.exact && (!added.empty() || !missing.empty())) {
+        std::string what = !missing.empty()
+                               ? "member " + Quoted(missing.front()) + " has no file in " + folder
+                               : files[added.front()].path + " is not a member of it";
+        const std::size_t more = missing.size() + added.size() - 1;
+        if (more > 0)
+            what += " (" + std::to_string(missing.size()) + " missing, " +
+                    std::to_string(added.size()) + " added in all)";
+        throw BigArchiveError(o.path, std::nullopt,
+                              what + "; an exact copy of its layout was asked for, nothing written");
+    }
+    for (const auto& name : missing)
+        warnings.push_back(o.path + ": member " + Quoted(name) + " has no file in " + folder +
+                           "; left out");
+    for (std::size_t f : added)
+        warnings.push_back(files[f].path + ": not a member of " + o.path + "; added as " +
+                           Quoted(files[f].name));
+
+    // Where the original's members lie: runs of members whose data overlap.
+    std::vector<std::size_t> byOffset;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (orig[i].size > 0)
+            byOffset.push_back(i);
+    std::sort(byOffset.begin(), byOffset.end(), [&](std::size_t a, std::size_t b) {
+        const auto ka = std::make_tuple(orig[a].offset, orig[a].offset + std::uint64_t(orig[a].size), a);
+        const auto kb = std::make_tuple(orig[b].offset, orig[b].offset + std::uint64_t(orig[b].size), b);
+        return ka < kb;
+    });
+    std::vector<Cluster> clusters;
+    std::vector<std::size_t> clusterOf(orig.size(), kNone);
+    for (std::size_t i : byOffset) {
+        const std::uint64_t start = orig[i].offset, end = start + orig[i].size;
+        if (start < headerEnd)
+            throw BigArchiveError(o.path, std::nullopt,
+                                  "member " + Quoted(orig[i].name) + " starts at " +
+                                      std::to_string(start) + ", inside the header (which ends at " +
+                                      std::to_string(headerEnd) +
+                                      "); a layout like that cannot be followed");
+        if (clusters.empty() || start >= clusters.back().end)
+            clusters.push_back({start, end, {}});
+        clusters.back().end = std::max(clusters.back().end, end);
+        clusters.back().entries.push_back(i);
+        clusterOf[i] = clusters.size() - 1;
+    }
+
+    // Where each member's bytes come from. Members that share one file (a name held more than
+    // once, or spelt in two cases on a system that does not tell them apart) keep what they
+    // held when the file holds the bytes of one of them, the one the unpack wrote; a member
+    // that shares bytes with others keeps them when its file holds them.
+    enum class Src { File, Original };
+    std::vector<Src> src(orig.size(), Src::File);
+    std::map<std::size_t, std::vector<std::size_t>> byFile;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone)
+            byFile[fileOf[i]].push_back(i);
+    for (const auto& [f, group] : byFile) {
+        if (group.size() > 1) {
+            bool same = false;
+            for (std::size_t i : group)
+                same = same || SameBytes(files[f], *o.file, orig[i].offset, orig[i].size);
+            for (std::size_t i : group)
+                src[i] = same ? Src::Original : Src::File;
+        } else {
+            const std::size_t i = group.front();
+            if (clusterOf[i] != kNone && clusters[clusterOf[i]].entries.size() > 1 &&
+                SameBytes(files[f], *o.file, orig[i].offset, orig[i].size))
+                src[i] = Src::Original;
+        }
+    }
+    auto newSize = [&](std::size_t i) -> std::uint64_t {
+        return src[i] == Src::Original ? orig[i].size : files[fileOf[i]].size;
+    };
+
+    // Padding of the original: every member on a multiple of A, every gap shorter than A.
+    std::uint64_t alignment = 0;
+    {
+        std::uint64_t bits = 0, widest = 0, prev = headerEnd;
+        for (const auto& c : clusters) {
+            bits |= c.start;
+            widest = std::max(widest, c.start - prev);
+            prev = c.end;
+        }
+        const std::uint64_t a = bits & (~bits + 1);
+        alignment = std::min(a, kMaxAlignment);
+        if (alignment < 2 || widest == 0 || widest >= alignment)
+            alignment = 0;
+    }
+
+    Plan p;
+    p.magic = o.dir.magic;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone)
+            p.entries.push_back({orig[i].name, 0, newSize(i)});
+    for (std::size_t f : added)
+        p.entries.push_back({files[f].name, 0, files[f].size});
+    std::vector<std::size_t> outIndex(orig.size(), kNone);
+    for (std::size_t i = 0, k = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone)
+            outIndex[i] = k++;
+
+    // The header: the bytes after the last name are kept; where the original padded its
+    // header to A, so is this one.
+    const std::uint64_t dirEnd = DirectoryEnd(p.entries);
+    const std::vector<std::uint8_t> padding(o.head.begin() + static_cast<std::ptrdiff_t>(o.dirEnd),
+                                            o.head.end());
+    if (alignment && headerEnd % alignment == 0 && headerEnd - o.dirEnd < alignment) {
+        std::size_t used = padding.size();
+        while (used > 0 && padding[used - 1] == 0)
+            --used;
+        p.headerEnd = RoundUp(dirEnd + used, alignment);
+    } else {
+        p.headerEnd = dirEnd + padding.size();
+    }
+    p.padding = padding;
+    p.padding.resize(p.headerEnd - dirEnd, 0);
+
+    // Through the original in file order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> points{{headerEnd, p.headerEnd}};
+    std::uint64_t pos = p.headerEnd, prevEnd = headerEnd;
+    auto place = [&](std::size_t outI, Piece piece) {
+        const std::uint64_t at = RoundUp(pos, alignment);
+        AddGap(p.pieces, 0, 0, at - pos);
+        p.entries[outI].offset = at;
+        p.pieces.push_back(piece);
+        pos = at + piece.length;
+    };
+    // Members that were empty and have bytes now go where they stood.
+    std::vector<std::size_t> grown;
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone && orig[i].size == 0 && newSize(i) > 0)
+            grown.push_back(i);
+    std::stable_sort(grown.begin(), grown.end(),
+                     [&](std::size_t a, std::size_t b) { return orig[a].offset < orig[b].offset; });
+    std::size_t nextGrown = 0;
+    auto placeGrown = [&](std::uint64_t upTo) {
+        for (; nextGrown < grown.size() && orig[grown[nextGrown]].offset <= upTo; ++nextGrown) {
+            const std::size_t i = grown[nextGrown];
+            place(outIndex[i],
+                  {Piece::From::File, newSize(i), 0, fileOf[i], outIndex[i], true});
+        }
+    };
+
+    for (const auto& c : clusters) {
+        placeGrown(c.start);
+        std::vector<std::size_t> kept;
+        for (std::size_t i : c.entries)
+            if (fileOf[i] != kNone)
+                kept.push_back(i);
+        if (kept.empty()) {
+            // Left out whole, with the gap before it.
+            points.emplace_back(c.start, pos);
+            points.emplace_back(c.end, pos);
+            prevEnd = c.end;
+            continue;
+        }
+        const std::uint64_t gap = c.start - prevEnd;
+        const std::uint64_t start = alignment ? RoundUp(pos, alignment) : pos + gap;
+        AddGap(p.pieces, prevEnd, gap, start - pos);
+        pos = start;
+        bool intact = kept.size() == c.entries.size();
+        for (std::size_t i : kept)
+            intact = intact && (src[i] == Src::Original ||
+                                (c.entries.size() == 1 && newSize(i) == orig[i].size));
+        if (intact) {
+            if (c.entries.size() == 1 && src[kept.front()] == Src::File) {
+                const std::size_t i = kept.front();
+                p.pieces.push_back({Piece::From::File, c.end - c.start, 0, fileOf[i], outIndex[i], true});
+            } else {
+                p.pieces.push_back({Piece::From::Original, c.end - c.start, c.start, 0,
+                                    outIndex[kept.front()], true});
+            }
+            for (std::size_t i : kept)
+                p.entries[outIndex[i]].offset = start + (orig[i].offset - c.start);
+            pos = start + (c.end - c.start);
+        } else {
+            // Each source once, one after the other.
+            std::map<std::tuple<int, std::uint64_t, std::uint64_t>, std::uint64_t> placed;
+            for (std::size_t i : kept) {
+                const auto key = src[i] == Src::File
+                                     ? std::make_tuple(0, std::uint64_t(fileOf[i]), std::uint64_t(0))
+                                     : std::make_tuple(1, std::uint64_t(orig[i].offset),
+                                                       std::uint64_t(orig[i].size));
+                if (auto it = placed.find(key); it != placed.end()) {
+                    p.entries[outIndex[i]].offset = it->second;
+                    continue;
+                }
+                placed.emplace(key, pos);
+                p.entries[outIndex[i]].offset = pos;
+                if (src[i] == Src::File)
+                    p.pieces.push_back({Piece::From::File, newSize(i), 0, fileOf[i], outIndex[i], true});
+                else
+                    p.pieces.push_back({Piece::From::Original, orig[i].size, orig[i].offset, 0,
+                                        outIndex[i], true});
+                pos += newSize(i);
+            }
+        }
+        points.emplace_back(c.start, start);
+        points.emplace_back(c.end, pos);
+        prevEnd = c.end;
+    }
+    placeGrown(~std::uint64_t(0));
+    for (std::size_t k = 0; k < added.size(); ++k) {
+        const std::size_t f = added[k];
+        const std::size_t outI = p.entries.size() - added.size() + k;
+        place(outI, {Piece::From::File, files[f].size, 0, f, outI, true});
+    }
+    // The bytes after the last member.
+    const std::uint64_t tail = o.size - std::max(prevEnd, headerEnd);
+    const std::uint64_t newTail = alignment && o.size % alignment == 0 && tail < alignment
+                                      ? RoundUp(pos, alignment) - pos
+                                      : tail;
+    AddGap(p.pieces, std::max(prevEnd, headerEnd), tail, newTail);
+    pos += newTail;
+    p.total = pos;
+
+    // Empty members stay beside what they stood beside.
+    for (std::size_t i = 0; i < orig.size(); ++i) {
+        if (fileOf[i] == kNone || newSize(i) != 0 || orig[i].size != 0)
+            continue;
+        std::uint64_t at = orig[i].offset;
+        if (at >= headerEnd) {
+            auto next = std::upper_bound(points.begin(), points.end(), at,
+                                         [](std::uint64_t v, const auto& pt) { return v < pt.first; });
+            const auto& base = *(next - 1);
+            at = base.second + (at - base.first);
+            if (next != points.end())
+                at = std::min(at, next->second);
+            at = std::min(at, p.total);
+        }
+        p.entries[outIndex[i]].offset = at;
+    }
+
+    // The length field, in the byte order that reads as the original's length.
+    std::copy(o.head.begin() + 4, o.head.begin() + 8, p.lengthField.begin());
+    // One that reads as neither is kept as it was.
+    if (LE32(o.head.data() + 4) == o.size)
+        PutLE32(p.lengthField.data(), p.total);
+    else if (BE32(o.head.data() + 4) == o.size)
+        PutBE32(p.lengthField.data(), p.total);
+
+    for (std::size_t i = 0; i < orig.size(); ++i)
+        if (fileOf[i] != kNone && p.entries[outIndex[i]].offset == orig[i].offset &&
+            p.entries[outIndex[i]].size == orig[i].size)
+            ++p.inPlace;
+    return p;
+}
+
+void CheckLimits(const Plan& p, const std::vector<FileItem>& files, const std::string& output) {
+    for (const auto& f : files)
+        if (f.size > kU32Max)
+            throw BigArchiveError(f.path, std::nullopt,
+                                  Thousands(f.size) + " bytes; a member of a BIG archive holds at most " +
+                                      Thousands(kU32Max) + " (its size is 32-bit); nothing written");
+    if (p.total > kU32Max || p.headerEnd > kU32Max)
+        throw BigArchiveError(output, std::nullopt,
+                              "the archive would take " + Thousands(p.total) +
+                                  " bytes; a BIG archive holds at most " + Thousands(kU32Max) +
+                                  " (its offsets and its length are 32-bit); nothing written");
+    if (p.entries.size() > kU32Max)
+        throw BigArchiveError(output, std::nullopt, "too many members; nothing written");
+}
+
+std::vector<std::uint8_t> HeaderBytes(const Plan& p) {
+    std::vector<std::uint8_t> h;
+    h.reserve(static_cast<std::size_t>(p.headerEnd));
+    h.insert(h.end(), p.magic.begin(), p.magic.end());
+    h.insert(h.end(), p.lengthField.begin(), p.lengthField.end());
+    PutBE32(h, p.entries.size());
+    PutBE32(h, p.headerEnd);
+    for (const auto& e : p.entries) {
+        PutBE32(h, e.offset);
+        PutBE32(h, e.size);
+        h.insert(h.end(), e.name.begin(), e.name.end());
+        h.push_back(0);
+    }
+    h.insert(h.end(), p.padding.begin(), p.padding.end());
+    return h;
+}
+
+BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original* original,
+                    const std::string& output, ProgressSink& progress) {
+    BigPackReport report;
+    report.members = p.entries.size();
+    report.archiveSize = p.total;
+    report.inPlace = p.inPlace;
+    int memberPieces = 0;
+    for (const auto& piece : p.pieces)
+        memberPieces += piece.member ? 1 : 0;
+    progress.setMaximum(ProgressBar::Files, memberPieces);
+    progress.setValue(ProgressBar::Files, 0);
+    progress.show();
+
+    platform::OutputFile out(output);
+    if (!out.isOpen())
+        throw FileAccessError(output, std::nullopt, out.error());
+    out.reserve(p.total);
+    const std::vector<std::uint8_t> header = HeaderBytes(p);
+    out.write(header.data(), header.size());
+    static const std::vector<char> zeros(64 * 1024, 0);
+    int done = 0;
+    auto stop = [&] {
+        if (!progress.cancelled())
+            return false;
+        out.discard();
+        report.cancelled = true;
+        return true;
+    };
+    for (const auto& piece : p.pieces) {
+        if (!out.ok())
+            break;
+        if (piece.member) {
+            if (stop())
+                return report;
+            progress.setLabel(ProgressBar::Files, p.entries[piece.entry].name);
+        }
+        switch (piece.from) {
+        case Piece::From::Zeros:
+            for (std::uint64_t left = piece.length; left > 0 && out.ok();) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+                out.write(zeros.data(), n);
+                left -= n;
+            }
+            break;
+        case Piece::From::Original:
+            for (std::uint64_t at = 0; at < piece.length && out.ok(); at += kCopyChunk) {
+                if (at > 0 && stop())
+                    return report;
+                out.copyFrom(*original->file, static_cast<std::int64_t>(piece.at + at),
+                             std::min(kCopyChunk, piece.length - at));
+            }
+            break;
+        case Piece::From::File: {
+            const FileItem& f = files[piece.file];
+            platform::InputFile in(f.path);
+            if (static_cast<std::uint64_t>(in.size()) != f.size)
+                throw BigArchiveError(f.path, std::nullopt,
+                                      "changed while the archive was written (" +
+                                          std::to_string(f.size) + " bytes when the folder was read, " +
+                                          std::to_string(in.size()) + " now); nothing written");
+            for (std::uint64_t at = 0; at < piece.length && out.ok(); at += kCopyChunk) {
+                if (at > 0 && stop())
+                    return report;
+                out.copyFrom(in, static_cast<std::int64_t>(at), std::min(kCopyChunk, piece.length - at));
+            }
+            break;
+        }
+        }
+        if (piece.member)
+            progress.setValue(ProgressBar::Files, ++done);
+    }
+    // The original is let go first: on some systems a file that is open cannot be replaced.
+    if (original)
+        original->file.reset();
+    if (!out.close())
+        throw FileAccessError(output, std::nullopt, out.error());
+    return report;
+}
+
+void CheckOutput(const std::string& output, const BigPackOptions& options) {
+    if (output.empty())
+        throw BigArchiveError(output, std::nullopt, "no archive name given");
+    if (platform::IsFolder(output))
+        throw BigArchiveError(output, std::nullopt, "is a folder; nothing written");
+    if (!options.replace && platform::KindOfPath(output) != platform::PathKind::Missing)
+        throw BigArchiveError(output, std::nullopt, "already exists; not replaced");
+    if (!options.format.empty() && options.format != "BIGF" && options.format != "BIG4")
+        throw BigArchiveError(output, std::nullopt,
+                              "the format " + Quoted(options.format) +
+                                  " is not one of BIGF and BIG4");
+}
+
+BigPackReport Pack(std::vector<FileItem> files, const std::string& folder,
+                   const std::string& output, const BigPackOptions& options,
+                   ProgressSink& progress, std::vector<std::string> warnings,
+                   std::unique_ptr<Original> original) {
+    for (const auto& f : files)
+        if (std::string why = BigNameProblem(f.name); !why.empty())
+            throw BigArchiveError(f.path, std::nullopt,
+                                  "cannot be stored as " + Quoted(f.name) + ": " + why +
+                                      "; nothing written");
+    std::sort(files.begin(), files.end(),
+              [](const FileItem& a, const FileItem& b) { return BigNameBefore(a.name, b.name); });
+    for (std::size_t i = 1; i < files.size() && !original; ++i)
+        if (Fold(files[i - 1].name) == Fold(files[i].name))
+            throw BigArchiveError(folder, std::nullopt,
+                                  Quoted(files[i - 1].name) + " and " + Quoted(files[i].name) +
+                                      " differ only in case or separators, and an archive's "
+                                      "readers find only one of them; nothing written");
+    Plan plan;
+    if (original) {
+        if (!options.format.empty() && options.format != original->dir.magic)
+            throw BigArchiveError(original->path, std::nullopt,
+                                  "is a " + original->dir.magic + " archive; it cannot be followed into " +
+                                      options.format + "; nothing written");
+        plan = PlanLike(*original, files, folder, options, warnings);
+    } else {
+        plan = PlanNew(files, options.format.empty() ? "BIGF" : options.format);
+    }
+    CheckLimits(plan, files, output);
+    BigPackReport report = Write(plan, files, original.get(), output, progress);
+    report.warnings = std::move(warnings);
+    return report;
+}
+
+} // namespace
+
+std::string BigNameProblem(std::string_view name) {
+    if (name.empty())
+        return "the name is empty";
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == 0)
+            return "it holds a NUL, which would end the name";
+        if (u < 0x20 || u == 0x7F)
+            return "it holds a control character";
+    }
+    if (name.front() == '\\' || name.front() == '/')
+        return "it is an absolute path";
+    if (name.find(':') != std::string_view::npos)
+        return "it holds \":\" (a drive letter or a stream name)";
+    for (const auto& part : impbig::PathParts(name)) {
+        if (part.empty())
+            return "it holds an empty part (two separators together, or one at the end)";
+        if (part == ".")
+            return "it holds a \".\" part";
+        if (part == "..")
+            return "it holds \"..\", which leads out of the folder";
+    }
+    return {};
+}
+
+std::string BigMemberName(std::string_view relative) {
+    std::string out(relative);
+    for (char& c : out)
+        if (c == '/' || c == platform::kSeparator)
+            c = '\\';
+    return out;
+}
+
+bool BigNameBefore(std::string_view a, std::string_view b) {
+    const std::string fa = AsciiLower(std::string(a)), fb = AsciiLower(std::string(b));
+    return fa != fb ? fa < fb : a < b;
+}
+
+BigPackReport PackBIG(const std::string& folder, const std::string& output,
+                      const BigPackOptions& options, ProgressSink& progress) {
+    CheckOutput(output, options);
+    if (std::string why = platform::FolderProblem(folder); !why.empty())
+        throw FileAccessError(folder, std::nullopt, why);
+    std::unique_ptr<Original> original;
+    if (!options.like.empty())
+        original = std::make_unique<Original>(ReadOriginal(options.like));
+
+    Scan s;
+    s.root = folder;
+    s.rootResolved = platform::ResolvedPath(folder);
+    for (const std::string* path : {&output, &options.like})
+        if (!path->empty())
+            if (auto id = platform::FolderIdentity(*path))
+                s.skip.push_back(*id);
+    s.outFolderResolved = platform::ResolvedPath(FolderOf(output));
+    s.outTempPrefix = "." + FileNameOf(output) + ".";
+    if (auto id = platform::FolderIdentity(folder))
+        s.walking.push_back(*id);
+    Walk(s, folder, "");
+    return Pack(std::move(s.files), folder, output, options, progress, std::move(s.warnings),
+                std::move(original));
+}
+
+BigPackReport PackBIGFiles(std::vector<BigSource> sources, const std::string& output,
+                           const BigPackOptions& options, ProgressSink& progress) {
+    CheckOutput(output, options);
+    std::unique_ptr<Original> original;
+    if (!options.like.empty())
+        original = std::make_unique<Original>(ReadOriginal(options.like));
+    std::vector<FileItem> files;
+    files.reserve(sources.size());
+    for (auto& s : sources) {
+        const std::int64_t size = platform::FileSize(s.path);
+        if (size < 0 || platform::IsFolder(s.path))
+            throw FileAccessError(s.path, std::nullopt, "not a file that can be read; nothing written");
+        files.push_back({std::move(s.name), std::move(s.path), static_cast<std::uint64_t>(size)});
+    }
+    return Pack(std::move(files), "the list of files", output, options, progress, {},
+                std::move(original));
+}
+
+BigArchiveInfo ReadBigArchive(const std::string& path) {
+    Original o = ReadOriginal(path);
+    BigArchiveInfo info;
+    info.magic = o.dir.magic;
+    info.headerEnd = o.dir.headerSize;
+    info.fileSize = o.size;
+    info.lengthField = LE32(o.head.data() + 4) == o.size   ? "little-endian"
+                       : BE32(o.head.data() + 4) == o.size ? "big-endian"
+                                                           : "neither";
+    info.members.reserve(o.dir.entries.size());
+    for (auto& e : o.dir.entries)
+        info.members.push_back({std::move(e.name), e.offset, e.size});
+    return info;
+}
+
+} // namespace morvane
