@@ -141,6 +141,14 @@ void Form1::createMenus() {
                            &Form1::mnuUnpackSingle_Click);
     mnuUnpackALL = item(mnuSSH, QStringLiteral("Unpack &all SSH in folder"), "mnuUnpackALL",
                         &Form1::mnuUnpackALL_Click);
+    // Remembered between runs; off: every picture into the chosen folder, as always.
+    mnuUnpackALLTree =
+        mnuSSH->addAction(QStringLiteral("Unpack all: pictures beside their &files"));
+    mnuUnpackALLTree->setObjectName("mnuUnpackALLTree");
+    mnuUnpackALLTree->setCheckable(true);
+    mnuUnpackALLTree->setChecked(UnpackAllKeepsFolders());
+    connect(mnuUnpackALLTree, &QAction::toggled, this,
+            [](bool on) { SetUnpackAllKeepsFolders(on); });
     mnuSSH->addSeparator();
     mnuRecent = mnuSSH->addMenu(QStringLiteral("&Recent files"));
     mnuRecent->setObjectName("mnuRecent");
@@ -446,11 +454,13 @@ void Form1::UnpackAllSSH(const QString& folder) {
     runWindow_ = &progress;
     SetRunning(true);
     UnpackReport report;
-    const int workers = DefaultUnpackWorkers();
+    UnpackAllOptions options;
+    options.workers = DefaultUnpackWorkers();
+    options.tree = mnuUnpackALLTree->isChecked();
     progress.runStarting();
     try {
         RunInBackground(progress, [&](ProgressSink& sink) {
-            report = morvane::UnpackAllSSH(folder.toStdString(), sink, {}, workers);
+            report = morvane::UnpackAllSSH(folder.toStdString(), sink, {}, options);
         });
     } catch (const std::exception& e) {
         progress.close();
@@ -475,9 +485,15 @@ void Form1::UnpackAllSSH(const QString& folder) {
                            where);
     else
         result->showResult(QStringLiteral("%1 files unpacked, %2 slots written to %3")
-                               .arg(report.filesUnpacked)
-                               .arg(report.slotsWritten)
-                               .arg(where),
+                                   .arg(report.filesUnpacked)
+                                   .arg(report.slotsWritten)
+                                   .arg(where) +
+                               (report.namesClashed > 0
+                                    ? QStringLiteral("; %1 %2 taken by an earlier file got "
+                                                     "a suffix (NAME~2, ...)")
+                                          .arg(report.namesClashed)
+                                          .arg(report.namesClashed == 1 ? "name" : "names")
+                                    : QString()),
                            where);
 
     QStringList problems;

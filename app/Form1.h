@@ -41,6 +41,8 @@ class Form1 : public QMainWindow {
     QAction* mnuLoadSSH = nullptr;
     QAction* mnuUnpackSingle = nullptr;
     QAction* mnuUnpackALL = nullptr;
+    // Checked: "Unpack all" writes each file's pictures into the folder it was found in.
+    QAction* mnuUnpackALLTree = nullptr;
     QMenu* mnuBIG = nullptr;
     QAction* mnuUnpackALLBig = nullptr;
     QAction* mnuPackBig = nullptr;

@@ -9,8 +9,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-# Libraries built for the target outside the system root (GoogleTest, libspng, Qt) are named
-# by CMAKE_PREFIX_PATH; they count as target roots too.
+# Libraries built for the target outside the system root (GoogleTest, libdeflate, libspng, Qt)
+# are named by CMAKE_PREFIX_PATH; they count as target roots too.
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

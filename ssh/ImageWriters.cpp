@@ -1,14 +1,18 @@
 #include "ImageWriters.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #if MORVANE_HAVE_PNG
-#include <spng.h>
+#include <libdeflate.h>
 #endif
 
 namespace morvane {
@@ -61,86 +65,197 @@ void RequireBmpSize(std::uint64_t fileBytes) {
 
 namespace {
 
-struct SpngFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+// A PNG file is the signature and then chunks: length (big-endian), type, data, and the CRC-32
+// of type and data. This writer makes IHDR, PLTE and tRNS for indexed pictures, one IDAT
+// holding the zlib stream of every filtered row, and IEND.
+constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::uint8_t kColourTypeRgb = 2;
+constexpr std::uint8_t kColourTypeIndexed = 3;
+constexpr std::uint8_t kColourTypeRgba = 6;
+constexpr std::size_t kMaxChunkData = 0x7FFFFFFF;
+
+void PutU32BE(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Fills in the length, type and CRC of the chunk whose data, `n` bytes, starts at out[at + 8].
+void SealChunk(ByteBuffer& out, std::size_t at, const char (&type)[5], std::size_t n) {
+    std::uint8_t* p = out.data() + at;
+    PutU32BE(p, static_cast<std::uint32_t>(n));
+    std::memcpy(p + 4, type, 4);
+    PutU32BE(p + 8 + n, libdeflate_crc32(0, p + 4, 4 + n));
+}
+
+void AppendChunk(ByteBuffer& out, const char (&type)[5], const std::uint8_t* data, std::size_t n) {
+    const std::size_t at = out.size();
+    out.resize(at + 12 + n);
+    if (n)
+        std::memcpy(out.data() + at + 8, data, n);
+    SealChunk(out, at, type, n);
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-void Require(int rc, const char* step) {
-    if (rc != 0)
-        throw std::runtime_error(std::string("PNG encoder: ") + step + ": " + spng_strerror(rc));
-}
-
-// The encoder hands its output here in pieces; a failure to grow the buffer is reported to
-// the library as an I/O error instead of unwinding through C code.
-int AppendToBuffer(spng_ctx*, void* user, void* src, std::size_t length) {
-    try {
-        auto* out = static_cast<ByteBuffer*>(user);
-        const auto* bytes = static_cast<const std::uint8_t*>(src);
-        out->insert(out->end(), bytes, bytes + length);
-        return 0;
-    } catch (...) {
-        return SPNG_IO_ERROR;
-    }
-}
-
-int FilterChoice(PngFilters filters) {
-    switch (filters) {
-    case PngFilters::None:
-        return SPNG_FILTER_CHOICE_NONE;
-    case PngFilters::SubUp:
-        return SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP;
-    case PngFilters::All:
-        return SPNG_FILTER_CHOICE_ALL;
-    }
-    return SPNG_FILTER_CHOICE_NONE;
-}
-
-// One encoder writing into `out`: header chunks first, then rows one at a time.
-class PngEncoder {
-  public:
-    PngEncoder(ByteBuffer& out, const PngSettings& settings, PngFilters filters)
-        : ctx_(spng_ctx_new(SPNG_CTX_ENCODER)) {
-        if (!ctx_)
+// Each thread keeps its compressor (its tables take a few hundred KiB) from picture to picture.
+libdeflate_compressor* Compressor(int level) {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+    thread_local int compressorLevel = -1;
+    if (!compressor || compressorLevel != level) {
+        compressor.reset(libdeflate_alloc_compressor(level));
+        if (!compressor)
             throw std::runtime_error("PNG encoder: out of memory");
-        Require(spng_set_png_stream(ctx_.get(), AppendToBuffer, &out), "output");
-        Require(spng_set_option(ctx_.get(), SPNG_IMG_COMPRESSION_LEVEL,
-                                std::clamp(settings.level, 0, 9)),
-                "compression level");
-        Require(spng_set_option(ctx_.get(), SPNG_IMG_COMPRESSION_STRATEGY,
-                                std::clamp(settings.strategy, 0, 4)),
-                "compression strategy");
-        Require(spng_set_option(ctx_.get(), SPNG_FILTER_CHOICE, FilterChoice(filters)),
-                "filter choice");
+        compressorLevel = level;
+    }
+    return compressor.get();
+}
+
+// A filtered byte taken as signed, its size: the smaller the sum over a row, the better the row
+// compresses (the usual heuristic of PNG encoders).
+inline std::uint32_t SignedSize(std::uint8_t v) {
+    return static_cast<std::uint32_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
+}
+
+std::uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Writes rows of `rowBytes` bytes, `bpp` bytes a pixel, each behind its filter byte, choosing
+// for each row among `filters` the one whose output sums least (ties go to the simpler one).
+class RowFilter {
+  public:
+    RowFilter(std::size_t rowBytes, std::size_t bpp, PngFilters filters)
+        : n_(rowBytes), bpp_(std::min(bpp, rowBytes)), filters_(filters) {
+        if (filters == PngFilters::None)
+            return;
+        zeros_.assign(rowBytes, 0);
+        prev_ = zeros_.data();
+        for (auto& c : candidates_)
+            c.resize(rowBytes);
     }
 
-    spng_ctx* get() const { return ctx_.get(); }
-
-    void setHeader(const DecodedImage& image, std::uint8_t colourType) {
-        spng_ihdr ihdr{};
-        ihdr.width = static_cast<std::uint32_t>(image.width);
-        ihdr.height = static_cast<std::uint32_t>(image.height);
-        ihdr.bit_depth = 8;
-        ihdr.color_type = colourType;
-        Require(spng_set_ihdr(ctx_.get(), &ihdr), "header");
-    }
-
-    // Starts the image data; after this, exactly height rows go to row().
-    void begin() {
-        Require(spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG,
-                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
-                "start");
-    }
-
-    // The last row finishes the file (the library answers it with SPNG_EOI).
-    void row(const std::uint8_t* bytes, std::size_t n) {
-        const int rc = spng_encode_row(ctx_.get(), bytes, n);
-        if (rc != 0 && rc != SPNG_EOI)
-            Require(rc, "row");
+    // `row` must stay valid until the next call: the next row is predicted from it.
+    void put(const std::uint8_t* row, std::uint8_t* dst) {
+        if (filters_ == PngFilters::None) {
+            dst[0] = 0;
+            std::memcpy(dst + 1, row, n_);
+            return;
+        }
+        const std::uint8_t* up = prev_;
+        std::uint8_t* sub = candidates_[0].data();
+        std::uint8_t* upRow = candidates_[1].data();
+        std::uint32_t sumNone = 0, sumSub = 0, sumUp = 0;
+        for (std::size_t i = 0; i < bpp_; ++i) {
+            const auto u = static_cast<std::uint8_t>(row[i] - up[i]);
+            sub[i] = row[i];
+            upRow[i] = u;
+            sumNone += SignedSize(row[i]);
+            sumUp += SignedSize(u);
+        }
+        sumSub = sumNone;
+        for (std::size_t i = bpp_; i < n_; ++i) {
+            const auto v = static_cast<std::uint8_t>(row[i] - row[i - bpp_]);
+            const auto u = static_cast<std::uint8_t>(row[i] - up[i]);
+            sub[i] = v;
+            upRow[i] = u;
+            sumNone += SignedSize(row[i]);
+            sumSub += SignedSize(v);
+            sumUp += SignedSize(u);
+        }
+        int best = 0;
+        const std::uint8_t* bestBytes = row;
+        std::uint32_t bestSum = sumNone;
+        auto consider = [&](int type, const std::uint8_t* bytes, std::uint32_t sum) {
+            if (sum < bestSum) {
+                best = type;
+                bestSum = sum;
+                bestBytes = bytes;
+            }
+        };
+        consider(1, sub, sumSub);
+        consider(2, upRow, sumUp);
+        if (filters_ == PngFilters::All) {
+            std::uint8_t* avg = candidates_[2].data();
+            std::uint8_t* paeth = candidates_[3].data();
+            std::uint32_t sumAvg = 0, sumPaeth = 0;
+            for (std::size_t i = 0; i < n_; ++i) {
+                const int a = i >= bpp_ ? row[i - bpp_] : 0;
+                const int c = i >= bpp_ ? up[i - bpp_] : 0;
+                avg[i] = static_cast<std::uint8_t>(row[i] - ((a + up[i]) >> 1));
+                paeth[i] = static_cast<std::uint8_t>(row[i] - Paeth(a, up[i], c));
+                sumAvg += SignedSize(avg[i]);
+                sumPaeth += SignedSize(paeth[i]);
+            }
+            consider(3, avg, sumAvg);
+            consider(4, paeth, sumPaeth);
+        }
+        dst[0] = static_cast<std::uint8_t>(best);
+        std::memcpy(dst + 1, bestBytes, n_);
+        prev_ = row;
     }
 
   private:
-    std::unique_ptr<spng_ctx, SpngFree> ctx_;
+    std::size_t n_, bpp_;
+    PngFilters filters_;
+    std::vector<std::uint8_t> zeros_;
+    const std::uint8_t* prev_ = nullptr;
+    std::vector<std::uint8_t> candidates_[4];
 };
+
+// The filtered rows of one picture, in a buffer that the thread keeps for its next picture
+// when it is small: many small pictures in a row then cost no allocation each from the heap
+// that all threads share. A large one's buffer goes back to that heap.
+struct FilteredRows {
+    static constexpr std::size_t kKept = std::size_t{1} << 20;
+    explicit FilteredRows(std::size_t n) : bytes(std::move(Kept())) { bytes.resize(n); }
+    ~FilteredRows() {
+        if (bytes.capacity() <= kKept)
+            Kept() = std::move(bytes);
+    }
+    FilteredRows(const FilteredRows&) = delete;
+    FilteredRows& operator=(const FilteredRows&) = delete;
+    static ByteBuffer& Kept() {
+        thread_local ByteBuffer kept;
+        return kept;
+    }
+    ByteBuffer bytes;
+};
+
+void AppendHeader(ByteBuffer& out, const DecodedImage& image, std::uint8_t colourType) {
+    out.insert(out.end(), std::begin(kPngSignature), std::end(kPngSignature));
+    std::uint8_t ihdr[13] = {};
+    PutU32BE(ihdr, static_cast<std::uint32_t>(image.width));
+    PutU32BE(ihdr + 4, static_cast<std::uint32_t>(image.height));
+    ihdr[8] = 8; // bits a channel; compression, filter method and interlace stay 0
+    ihdr[9] = colourType;
+    AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
+}
+
+// Compresses the filtered rows into one IDAT chunk and ends the file.
+void AppendImageData(ByteBuffer& out, const ByteBuffer& filtered, const DecodedImage& image,
+                     const PngSettings& settings) {
+    const int level = image.indexed ? settings.indexedLevel : settings.trueColourLevel;
+    libdeflate_compressor* c = Compressor(std::clamp(level, 0, 12));
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
+    const std::size_t at = out.size();
+    out.resize(at + 8 + bound + 4);
+    const std::size_t n =
+        libdeflate_zlib_compress(c, filtered.data(), filtered.size(), out.data() + at + 8, bound);
+    if (n == 0)
+        throw std::runtime_error("PNG encoder: the compressed data did not fit its bound");
+    if (n > kMaxChunkData)
+        throw std::runtime_error("cannot write a PNG file of a " + SizeText(image) +
+                                 " picture; its compressed data is more than 2 GiB");
+    out.resize(at + 8 + n + 4);
+    SealChunk(out, at, "IDAT", n);
+    AppendChunk(out, "IEND", nullptr, 0);
+}
 
 void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, ByteBuffer& out) {
     const std::size_t colours = std::min(image.palette.size(), kMaxPaletteEntries);
@@ -149,51 +264,49 @@ void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, By
     // Indices past the palette show transparent black through one extra entry.
     const bool outside = highest >= colours;
 
-    spng_plte plte{};
-    spng_trns trns{};
-    std::uint32_t lastTranslucent = 0;
-    bool translucent = false;
-    for (std::size_t i = 0; i < colours; ++i) {
-        const Rgba& c = image.palette[i];
-        plte.entries[i] = {c.r, c.g, c.b, 255};
-        trns.type3_alpha[i] = c.a;
-        if (c.a != 255) {
-            translucent = true;
-            lastTranslucent = static_cast<std::uint32_t>(i);
-        }
+    std::uint8_t plte[3 * kMaxPaletteEntries];
+    std::uint8_t trns[kMaxPaletteEntries];
+    std::size_t entries = 0, listedAlpha = 0;
+    for (; entries < colours; ++entries) {
+        const Rgba& c = image.palette[entries];
+        plte[3 * entries] = c.r;
+        plte[3 * entries + 1] = c.g;
+        plte[3 * entries + 2] = c.b;
+        trns[entries] = c.a;
+        if (c.a != 255)
+            listedAlpha = entries + 1;
     }
-    plte.n_entries = static_cast<std::uint32_t>(colours);
     if (outside) {
-        plte.entries[colours] = {0, 0, 0, 255};
-        trns.type3_alpha[colours] = 0;
-        translucent = true;
-        lastTranslucent = static_cast<std::uint32_t>(colours);
-        ++plte.n_entries;
+        plte[3 * entries] = plte[3 * entries + 1] = plte[3 * entries + 2] = 0;
+        trns[entries] = 0;
+        listedAlpha = ++entries;
     }
-    // Entries after the last translucent one are opaque without being listed.
-    trns.n_type3_entries = lastTranslucent + 1;
 
-    PngEncoder enc(out, settings, settings.indexedFilters);
-    enc.setHeader(image, SPNG_COLOR_TYPE_INDEXED);
-    Require(spng_set_plte(enc.get(), &plte), "palette");
-    if (translucent)
-        Require(spng_set_trns(enc.get(), &trns), "transparency");
-    enc.begin();
+    AppendHeader(out, image, kColourTypeIndexed);
+    AppendChunk(out, "PLTE", plte, 3 * entries);
+    // Entries after the last translucent one are opaque without being listed.
+    if (listedAlpha)
+        AppendChunk(out, "tRNS", trns, listedAlpha);
 
     const auto width = static_cast<std::size_t>(image.width);
     const auto height = static_cast<std::size_t>(image.height);
-    std::vector<std::uint8_t> row(outside ? width : 0);
+    FilteredRows filteredRows((width + 1) * height);
+    ByteBuffer& filtered = filteredRows.bytes;
+    RowFilter filter(width, 1, settings.indexedFilters);
+    std::vector<std::uint8_t> rows(outside ? 2 * width : 0);
     const auto extra = static_cast<std::uint8_t>(colours);
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* src = image.pixels.data() + y * width;
-        if (!outside) {
-            enc.row(src, width);
-            continue;
+        if (outside) {
+            // Two rows in turn: the filter reads the previous one.
+            std::uint8_t* row = rows.data() + (y % 2) * width;
+            for (std::size_t x = 0; x < width; ++x)
+                row[x] = src[x] < colours ? src[x] : extra;
+            src = row;
         }
-        for (std::size_t x = 0; x < width; ++x)
-            row[x] = src[x] < colours ? src[x] : extra;
-        enc.row(row.data(), width);
+        filter.put(src, filtered.data() + y * (width + 1));
     }
+    AppendImageData(out, filtered, image, settings);
 }
 
 void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings, ByteBuffer& out) {
@@ -204,24 +317,27 @@ void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings,
             break;
         }
     }
-
-    PngEncoder enc(out, settings, settings.trueColourFilters);
-    enc.setHeader(image, opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
-    enc.begin();
+    AppendHeader(out, image, opaque ? kColourTypeRgb : kColourTypeRgba);
 
     const auto width = static_cast<std::size_t>(image.width);
     const auto height = static_cast<std::size_t>(image.height);
-    std::vector<std::uint8_t> row(opaque ? 3 * width : 0);
+    const std::size_t bpp = opaque ? 3 : 4;
+    const std::size_t rowBytes = bpp * width;
+    FilteredRows filteredRows((rowBytes + 1) * height);
+    ByteBuffer& filtered = filteredRows.bytes;
+    RowFilter filter(rowBytes, bpp, settings.trueColourFilters);
+    std::vector<std::uint8_t> rows(opaque ? 2 * rowBytes : 0);
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* src = image.pixels.data() + y * 4 * width;
-        if (!opaque) {
-            enc.row(src, 4 * width);
-            continue;
+        if (opaque) {
+            std::uint8_t* row = rows.data() + (y % 2) * rowBytes;
+            for (std::size_t x = 0; x < width; ++x)
+                std::memcpy(row + 3 * x, src + 4 * x, 3);
+            src = row;
         }
-        for (std::size_t x = 0; x < width; ++x)
-            std::memcpy(row.data() + 3 * x, src + 4 * x, 3);
-        enc.row(row.data(), row.size());
+        filter.put(src, filtered.data() + y * (rowBytes + 1));
     }
+    AppendImageData(out, filtered, image, settings);
 }
 
 } // namespace
@@ -233,8 +349,6 @@ bool CanWritePNG() {
 ByteBuffer EncodePNG(const DecodedImage& image, const PngSettings& settings) {
     RequireWellFormed(image, "PNG");
     ByteBuffer out;
-    // Room for a picture that compresses to half; the buffer grows past it when needed.
-    out.reserve(image.pixels.size() / 2 + 1024);
     if (image.indexed)
         EncodeIndexedPNG(image, settings, out);
     else

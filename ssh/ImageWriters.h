@@ -22,11 +22,14 @@ bool CanWritePNG();
 // Which row filters the PNG encoder may choose among, row by row.
 enum class PngFilters : std::uint8_t { None, SubUp, All };
 
-// How hard the PNG encoder works. The defaults keep writing a PNG within a small factor of
-// writing a BMP of the same picture (bench/core/writers_bench.cpp measures the choices).
+// How hard the PNG encoder works: deflate levels as libdeflate counts them, 0 (stored), 1
+// (fastest) up to 12 (smallest). The defaults keep writing a PNG within a small factor of
+// writing a BMP of the same picture, and the files no larger than zlib's fastest level makes
+// them (bench/core/writers_bench.cpp measures the choices): level 1 loses a few per cent on
+// unfiltered palette indices, where level 2 does not.
 struct PngSettings {
-    int level = 1;    // zlib level, 0 (stored) to 9
-    int strategy = 0; // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 RLE, 4 fixed
+    int indexedLevel = 2;
+    int trueColourLevel = 1;
     PngFilters trueColourFilters = PngFilters::SubUp;
     PngFilters indexedFilters = PngFilters::None; // palette indices predict badly
 };

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -1078,13 +1079,26 @@ ExtractResult ExtractInParallel(const std::vector<std::string>& paths, const Slo
     for (const auto& share : shares) {
         if (share.empty())
             continue;
-        ++running;
-        pool.emplace_back([&, mine = &share] {
-            work(*mine);
+        {
             std::lock_guard lock(finishedMutex);
-            --running;
-            finished.notify_one();
-        });
+            ++running;
+        }
+        try {
+            pool.emplace_back([&, mine = &share] {
+                work(*mine);
+                std::lock_guard lock(finishedMutex);
+                --running;
+                finished.notify_one();
+            });
+        } catch (const std::system_error&) {
+            // The system starts no more threads (a limit on processes or address space): this
+            // thread writes the share itself.
+            {
+                std::lock_guard lock(finishedMutex);
+                --running;
+            }
+            work(share);
+        }
     }
     int shown = 0;
     for (;;) {

@@ -1,5 +1,5 @@
-// Micro-benchmarks of the picture encoders: PNG at several zlib levels, strategies and filter
-// choices against the two BMP writers, on a 1024 x 1024 RGBA and a 256 x 256 indexed picture.
+// Micro-benchmarks of the picture encoders: PNG at several deflate levels and filter choices
+// against the two BMP writers, on a 1024 x 1024 RGBA and a 256 x 256 indexed picture.
 // Run by hand: build/bin/morvane_writers_bench. Each PNG run reports the file's size as a
 // share of the pixel bytes ("ratio").
 
@@ -82,12 +82,11 @@ const DecodedImage& Indexed256() {
 
 constexpr PngFilters kFilters[] = {PngFilters::None, PngFilters::SubUp, PngFilters::All};
 
-// Args: zlib level, strategy, filter choice (0 none, 1 sub/up, 2 all).
+// Args: deflate level, filter choice (0 none, 1 sub/up, 2 all).
 void RunPng(benchmark::State& state, const DecodedImage& img) {
     PngSettings s;
-    s.level = static_cast<int>(state.range(0));
-    s.strategy = static_cast<int>(state.range(1));
-    s.trueColourFilters = s.indexedFilters = kFilters[state.range(2)];
+    s.indexedLevel = s.trueColourLevel = static_cast<int>(state.range(0));
+    s.trueColourFilters = s.indexedFilters = kFilters[state.range(1)];
     std::size_t size = 0;
     for (auto _ : state) {
         auto bytes = EncodePNG(img, s);
@@ -100,15 +99,11 @@ void RunPng(benchmark::State& state, const DecodedImage& img) {
 }
 
 void PngArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"level", "strategy", "filters"});
-    for (int level : {1, 2, 3, 6})
+    b->ArgNames({"level", "filters"});
+    for (int level : {1, 2, 3, 4, 6})
         for (int filters : {0, 1, 2})
-            b->Args({level, 0, filters});
-    b->Args({1, 3, 1}); // RLE
-    b->Args({1, 2, 1}); // Huffman only
-    b->Args({1, 2, 0});
-    b->Args({0, 0, 0}); // stored
-    b->Args({1, 3, 0});
+            b->Args({level, filters});
+    b->Args({0, 0}); // stored
     b->Unit(benchmark::kMillisecond);
 }
 

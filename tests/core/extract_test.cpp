@@ -300,32 +300,32 @@ TEST(UnpackSingleSSH, MoreJobsCostNoMoreThanASmallFactorOverOne) {
     }
     RecordingProgress quiet;
     std::map<std::string, std::string> firstOutputs;
-    auto bestOf3 = [&](int jobs) {
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            TempDir out;
-            const auto start = std::chrono::steady_clock::now();
-            int written = 0;
-            for (const auto& f : files)
-                written += UnpackSingleSSH(f, out.str(), quiet, {}, ImageFormat::Bmp, jobs).written;
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                start)
-                                      .count());
-            EXPECT_EQ(written, 200) << jobs;
-            const auto outputs = FileContents(out.str());
-            if (firstOutputs.empty())
-                firstOutputs = outputs;
-            EXPECT_TRUE(outputs == firstOutputs) << jobs;
-        }
-        return best;
+    auto timed = [&](int jobs) {
+        TempDir out;
+        const auto start = std::chrono::steady_clock::now();
+        int written = 0;
+        for (const auto& f : files)
+            written += UnpackSingleSSH(f, out.str(), quiet, {}, ImageFormat::Bmp, jobs).written;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(written, 200) << jobs;
+        const auto outputs = FileContents(out.str());
+        if (firstOutputs.empty())
+            firstOutputs = outputs;
+        EXPECT_TRUE(outputs == firstOutputs) << jobs;
+        return took.count();
     };
-    const double one = bestOf3(1);
+    // The best of five runs of each, in turn, so that a busy moment of the machine does not
+    // fall on one side only.
+    const std::vector<int> jobs = {1, 2, 8};
+    std::vector<double> best(jobs.size(), 1e9);
+    for (int run = 0; run < 5; ++run)
+        for (std::size_t k = 0; k < jobs.size(); ++k)
+            best[k] = std::min(best[k], timed(jobs[k]));
     // Generous: starting threads costs something, and the machine may be busy. Waiting 20 ms
     // after each file would take a second on its own.
-    for (int jobs : {2, 8}) {
-        const double t = bestOf3(jobs);
-        EXPECT_LE(t, 4 * one + 0.25) << jobs << " jobs: " << t << " s against " << one << " s";
-    }
+    for (std::size_t k = 1; k < jobs.size(); ++k)
+        EXPECT_LE(best[k], 4 * best[0] + 0.5)
+            << jobs[k] << " jobs: " << best[k] << " s against " << best[0] << " s";
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#if MORVANE_HAVE_PNG
+#if MORVANE_HAVE_PNG && MORVANE_HAVE_SPNG
 #include <spng.h>
 #endif
 
@@ -59,7 +59,7 @@ DecodedImage Gradient(std::int32_t w, std::int32_t h, int alpha) {
     return img;
 }
 
-#if MORVANE_HAVE_PNG
+#if MORVANE_HAVE_PNG && MORVANE_HAVE_SPNG
 
 // An indexed picture that uses every index from 0 to 255, over `colours` palette entries.
 DecodedImage EveryIndex(std::size_t colours, bool translucent) {
@@ -212,22 +212,28 @@ TEST(EncodePNG, TransparencyListsEntriesUpToTheLastTranslucentOne) {
 }
 
 TEST(EncodePNG, EverySettingGivesTheSamePicture) {
+    // Rows that differ from their neighbours in every channel, so that each filter wins on
+    // some row; widths that are not a multiple of anything.
     const DecodedImage rgba = Gradient(64, 33, -1);
+    const DecodedImage rgb = Gradient(61, 40, 255);
     const DecodedImage indexed = EveryIndex(200, true);
     const std::vector<PngSettings> settings = {
-        {0, 0, PngFilters::None, PngFilters::None},    {1, 0, PngFilters::SubUp, PngFilters::None},
-        {9, 0, PngFilters::All, PngFilters::All},      {2, 3, PngFilters::SubUp, PngFilters::SubUp},
-        {6, 1, PngFilters::All, PngFilters::None},     {3, 2, PngFilters::None, PngFilters::All},
+        {0, 0, PngFilters::None, PngFilters::None},    {1, 1, PngFilters::SubUp, PngFilters::None},
+        {9, 9, PngFilters::All, PngFilters::All},      {2, 2, PngFilters::SubUp, PngFilters::SubUp},
+        {12, 3, PngFilters::All, PngFilters::None},    {3, 12, PngFilters::None, PngFilters::All},
         {-5, 99, PngFilters::SubUp, PngFilters::None}, // out of range: clamped, still a PNG
+        {99, -1, PngFilters::All, PngFilters::SubUp},
     };
     for (std::size_t i = 0; i < settings.size(); ++i) {
         SCOPED_TRACE("settings " + std::to_string(i));
-        ExpectSameColours(rgba, DecodeWithSpng(EncodePNG(rgba, settings[i])));
-        ExpectSameColours(indexed, DecodeWithSpng(EncodePNG(indexed, settings[i])));
+        for (const DecodedImage* img : {&rgba, &rgb, &indexed})
+            ExpectSameColours(*img, DecodeWithSpng(EncodePNG(*img, settings[i])));
     }
 }
 
-#else
+#endif
+
+#if !MORVANE_HAVE_PNG
 
 TEST(EncodePNG, ThisBuildSaysItCannotWritePng) {
     EXPECT_FALSE(CanWritePNG());

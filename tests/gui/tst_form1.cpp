@@ -191,7 +191,9 @@ class Form1Test : public QObject {
         QCOMPARE(items(form->mnuFile), QStringList{"mnuExit=Exit"});
         QCOMPARE(items(form->mnuSSH),
                  (QStringList{"mnuLoadSSH=Load SSH", "mnuUnpackSingle=Unpack single SSH",
-                              "mnuUnpackALL=Unpack all SSH in folder", "mnuRecent=Recent files"}));
+                              "mnuUnpackALL=Unpack all SSH in folder",
+                              "mnuUnpackALLTree=Unpack all: pictures beside their files",
+                              "mnuRecent=Recent files"}));
         QCOMPARE(items(form->mnuBIG), (QStringList{"mnuUnpackALLBig=Unpack all BIG in folder",
                                                    "mnuPackBig=Pack folder into BIG..."}));
         QCOMPARE(items(form->mnuPal), (QStringList{"mnuFlipRGB=Flip RGB of palette...",
@@ -926,6 +928,46 @@ class Form1Test : public QObject {
         QVERIFY(form->result->isVisible());
         QTest::mouseClick(form->result->openFolderButton, Qt::LeftButton);
         QCOMPARE(opened.folders, QStringList{Q(files->str())});
+        QVERIFY(messages.shown.empty());
+    }
+
+    void unpackAllKeepsEveryPictureFlatOrBesideItsFile() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string folder = files->str();
+        std::filesystem::create_directory(*files / "p");
+        std::filesystem::create_directory(*files / "q");
+        WriteSsh(*files / "p/x.ssh", {{"aaaa", 8, 4}, {"bbbb", 4, 4}});
+        WriteSsh(*files / "q/x.ssh", {{"aaaa", 4, 2}});
+        SSHContainer p, q;
+        ReadSSH(*files / "p/x.ssh", p);
+        ReadSSH(*files / "q/x.ssh", q);
+        // Flat, the default: q's picture keeps beside p's under a suffixed name.
+        QVERIFY(!form->mnuUnpackALLTree->isChecked());
+        dialogs.choose(folder + "/select folder");
+        form->mnuUnpackALL->trigger();
+        QCOMPARE(fixtures::ReadFile(folder + "/x.ssh_aaaa.bmp"),
+                 EncodeSlotBMP(p, 1, LoadBmpTemplate()));
+        QCOMPARE(fixtures::ReadFile(folder + "/x.ssh_aaaa~2.bmp"),
+                 EncodeSlotBMP(q, 1, LoadBmpTemplate()));
+        QCOMPARE(form->result->text(), "2 files unpacked, 3 slots written to " + Q(folder) +
+                                           "; 1 name taken by an earlier file got a suffix "
+                                           "(NAME~2, ...)");
+        // Beside their files: the choice is remembered by the next window too.
+        for (const char* name : {"x.ssh_aaaa.bmp", "x.ssh_aaaa~2.bmp", "x.ssh_bbbb.bmp"})
+            std::filesystem::remove(*files / name);
+        form->mnuUnpackALLTree->setChecked(true);
+        form = std::make_unique<Form1>();
+        QVERIFY(form->mnuUnpackALLTree->isChecked());
+        dialogs.choose(folder + "/select folder");
+        form->mnuUnpackALL->trigger();
+        QCOMPARE(fixtures::ReadFile(folder + "/p/x.ssh_aaaa.bmp"),
+                 EncodeSlotBMP(p, 1, LoadBmpTemplate()));
+        QVERIFY(Exists(folder + "/p/x.ssh_bbbb.bmp"));
+        QCOMPARE(fixtures::ReadFile(folder + "/q/x.ssh_aaaa.bmp"),
+                 EncodeSlotBMP(q, 1, LoadBmpTemplate()));
+        QVERIFY(!Exists(folder + "/x.ssh_aaaa.bmp"));
+        QCOMPARE(form->result->text(), "2 files unpacked, 3 slots written to " + Q(folder));
         QVERIFY(messages.shown.empty());
     }
 

@@ -29,7 +29,10 @@ IDENTIFY = shutil.which("identify")
 CONVERT = shutil.which("convert")
 
 # Every sample write_samples makes when the build has the PNG encoder.
-PNG_SAMPLES = ["indexed_alpha.png", "rgba.png", "rgb.png"]
+PNG_SAMPLES = [
+    "indexed_alpha.png", "rgba.png", "rgb.png",
+    "indexed_opaque_large.png", "rgba_large.png", "rgb_large.png",
+]
 BMP_SAMPLES = ["indexed_w5.bmp", "rgba.bmp", "indexed_expanded.bmp"]
 
 
@@ -80,6 +83,9 @@ class Pillow(unittest.TestCase):
             "indexed_alpha.png": "P",
             "rgba.png": "RGBA",
             "rgb.png": "RGB",
+            "indexed_opaque_large.png": "P",
+            "rgba_large.png": "RGBA",
+            "rgb_large.png": "RGB",
             "indexed_w5.bmp": "P",
             "rgba.bmp": "RGBA",
             "indexed_expanded.bmp": "RGBA",

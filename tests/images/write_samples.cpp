@@ -70,6 +70,47 @@ DecodedImage RgbaSample(bool opaque) {
     return img;
 }
 
+// Indexed, 300 x 200, every entry opaque (no transparency chunk): smooth shading, grain and
+// flat bands, so that the compressed data spans several deflate blocks.
+DecodedImage LargeIndexedSample() {
+    DecodedImage img;
+    img.width = 300;
+    img.height = 200;
+    img.indexed = true;
+    for (int i = 0; i < 256; ++i)
+        img.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2 + 60),
+                               static_cast<std::uint8_t>(255 - i), 255});
+    std::uint32_t seed = 7;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(seed >> 29);
+            img.pixels.push_back(
+                static_cast<std::uint8_t>(y % 50 < 10 ? 77 : (x + y + grain) & 0xFF));
+        }
+    return img;
+}
+
+// RGBA, 257 x 190: shading in every channel with grain, so that each row filter wins somewhere;
+// alpha varies unless `opaque`.
+DecodedImage LargeRgbaSample(bool opaque) {
+    DecodedImage img;
+    img.width = 257;
+    img.height = 190;
+    std::uint32_t seed = 11;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const auto g = static_cast<std::uint8_t>(seed >> 30);
+            img.pixels.insert(img.pixels.end(),
+                              {static_cast<std::uint8_t>(x + g),
+                               static_cast<std::uint8_t>(y + 2 * g),
+                               static_cast<std::uint8_t>((x * y) >> 6),
+                               opaque ? std::uint8_t{255} : static_cast<std::uint8_t>(x ^ y)});
+        }
+    return img;
+}
+
 // Indexed, width 5 (rows padded to 8 bytes), for the 8-bit BMP.
 DecodedImage NarrowIndexedSample() {
     DecodedImage img;
@@ -107,6 +148,12 @@ int main(int argc, char** argv) {
             sample("indexed_alpha.png", EncodePNG(indexed), indexed, false);
             sample("rgba.png", EncodePNG(rgba), rgba, false);
             sample("rgb.png", EncodePNG(rgb), rgb, false);
+            const DecodedImage largeIndexed = LargeIndexedSample();
+            const DecodedImage largeRgba = LargeRgbaSample(false);
+            const DecodedImage largeRgb = LargeRgbaSample(true);
+            sample("indexed_opaque_large.png", EncodePNG(largeIndexed), largeIndexed, false);
+            sample("rgba_large.png", EncodePNG(largeRgba), largeRgba, false);
+            sample("rgb_large.png", EncodePNG(largeRgb), largeRgb, false);
         }
         sample("indexed_w5.bmp", EncodeIndexedBMP(narrow, LoadBmpTemplate()), narrow, true);
         sample("rgba.bmp", EncodeRgbaBMP(rgba), rgba, false);
