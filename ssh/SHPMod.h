@@ -64,7 +64,8 @@ struct SSHRecord {
     std::int16_t height = 0;
     std::array<std::uint16_t, 4> words{}; // at +8, +10, +12, +14
     std::int64_t offset = 0;              // of the header, in the (unpacked) file
-    ByteBuffer data;                      // size - header bytes, or up to the end of the span
+    ByteBuffer data;                      // size - header bytes, or up to the end of the span;
+                                          // after a read of headers a part of that, or nothing
     std::int64_t dataBytes = 0;           // that length, also when data was left in the file
 };
 

@@ -29,6 +29,8 @@ constexpr std::int64_t kHeaderSize = 16;
 constexpr std::int64_t kDirEntrySize = 8;
 constexpr std::int64_t kRecordHeaderSize = 16;
 constexpr std::int64_t kShortHeaderSize = 4; // a long-name record's id and size
+// What a read of headers keeps of a palette or a long name: 256 colours of 4 bytes and more.
+constexpr std::int64_t kListedBytes = 4096;
 // A compressed file is read whole before it is unpacked; past this it is refused.
 constexpr std::int64_t kMaxCompressedFile = std::int64_t{1} << 30;
 constexpr std::uint64_t kMaxUnpackedFile = std::uint64_t{1} << 31;
@@ -109,11 +111,16 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
             break;
         }
         r.dataBytes = end - at - headerBytes;
-        // The first record may be the picture: without pictureData its bytes stay in the file.
-        const bool keep = pictureData || !chain->records.empty() || IsPaletteRecord(r.id & 0x7F) ||
-                          IsAttachmentRecord(r.id);
-        if (keep) {
-            r.data.resize(static_cast<std::size_t>(r.dataBytes));
+        // Without pictureData no record is read whole: of a palette and a long name the first
+        // few KiB (what a listing shows: the colours a palette holds, the name), of any other
+        // record nothing. The rest stays in the file until a slot is written or shown.
+        std::int64_t keep = r.dataBytes;
+        if (!pictureData)
+            keep = IsPaletteRecord(r.id & 0x7F) || (r.id & 0x7F) == kNameRecord
+                       ? std::min(r.dataBytes, kListedBytes)
+                       : 0;
+        if (keep > 0) {
+            r.data.resize(static_cast<std::size_t>(keep));
             ReadExactly(in, at + headerBytes, r.data.data(), r.data.size(), "a record");
         }
         chain->records.push_back(std::move(r));
@@ -160,16 +167,28 @@ void CopyHeader(const SSHRecord& r, SSHBlock& b) {
     }
 }
 
-// Whether a read of headers alone left some of the chain's record data in the file.
+// Whether a read of headers alone left some of the record's data in the file.
 bool DataInFile(const SSHRecord& r) {
     return r.data.size() != static_cast<std::size_t>(r.dataBytes);
 }
 
-bool ChainDataInFile(const SSHChain& chain) {
-    return std::any_of(chain.records.begin(), chain.records.end(), DataInFile);
+// The records whose data a slot's picture, its exports and its description use: the picture,
+// the palette and the long name. The data of any other record is never read from the file.
+bool UsedRecord(const SSHChain& chain, std::size_t i) {
+    const auto k = static_cast<int>(i);
+    return k == chain.image || k == chain.palette || k == chain.name;
 }
 
-// Reads the record data that a read of headers alone left in the file into a copy of a chain.
+// Whether a read of headers alone left data of a used record in the file.
+bool ChainDataInFile(const SSHChain& chain) {
+    for (std::size_t i = 0; i < chain.records.size(); ++i)
+        if (UsedRecord(chain, i) && DataInFile(chain.records[i]))
+            return true;
+    return false;
+}
+
+// Reads the data of the used records (UsedRecord) that a read of headers alone left in the
+// file into a copy of a chain; the other records keep what the read kept of them.
 // Every record is read with its header, which must still say what it said when the file was
 // opened: a file that has shrunk or changed since is refused, never read as something else.
 // A small chain comes in one read of the bytes it spans; the records of a larger one go
@@ -188,8 +207,9 @@ class ChainLoader {
         into.records.resize(from.records.size());
         // The bytes from the first record left in the file to the end of the last one.
         std::int64_t begin = -1, end = -1;
-        for (const SSHRecord& r : from.records) {
-            if (!DataInFile(r))
+        for (std::size_t i = 0; i < from.records.size(); ++i) {
+            const SSHRecord& r = from.records[i];
+            if (!UsedRecord(from, i) || !DataInFile(r))
                 continue;
             if (begin < 0)
                 begin = r.offset;
@@ -211,7 +231,7 @@ class ChainLoader {
             to.words = r.words;
             to.offset = r.offset;
             to.dataBytes = r.dataBytes;
-            if (!DataInFile(r)) {
+            if (!UsedRecord(from, i) || !DataInFile(r)) {
                 to.data.assign(r.data.begin(), r.data.end());
                 continue;
             }

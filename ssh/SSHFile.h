@@ -38,8 +38,10 @@ void OpenSSH(const std::string& path, SSHContainer& container,
              ReadDepth depth = ReadDepth::Everything);
 // The same from any source; container.path is the source's name.
 void OpenSSH(ByteSource& source, SSHContainer& container, ReadDepth depth = ReadDepth::Everything);
-// The general reader alone. With ReadDepth::Headers the picture records' data is not read;
-// with Stream neither, unless the file is compressed.
+// The general reader alone. With ReadDepth::Headers no record is read whole: of a palette or a
+// long name the first 4 KiB (what a listing shows), of any other record nothing; with Stream
+// the same, unless the file is compressed. A slot's picture, palette and long name are read
+// when it is written or shown (LoadedSlots, ExtractAllSlots); no other record's data ever is.
 void ReadSSHGeneral(ByteSource& source, SSHContainer& container,
                     ReadDepth depth = ReadDepth::Everything);
 

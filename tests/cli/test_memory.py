@@ -124,6 +124,34 @@ class MemoryTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr[:500])
         self.assertEqual(len(os.listdir(out_dir)), 3)
 
+    def test_records_after_the_picture_are_not_read(self):
+        # A sparse 1 GiB file of the record layout: a 1 x 1 picture and its palette, then a
+        # record of size 0 that runs to the end of the file (text, or a second palette). list,
+        # info, unpack and export read the records they use, never that one.
+        for tail_id in (0x6F, 0x21):
+            with self.subTest(tail=hex(tail_id)):
+                f = os.path.join(self.tmp, f"tail{tail_id:02x}.ssh")
+                with open(f, "wb") as out:
+                    out.write(rx.container([(b"tail", [
+                        rx.record(0x02, 1, 1, bytes([1, 0, 0, 0])),
+                        rx.ps2_palette([(0, 0, 0, 0x80), (10, 20, 30, 0x80)]),
+                        rx.record(tail_id, 1, 1, b"", last=True)])]))
+                    out.truncate(1 << 30)
+                # The header's length is that of the file before the hole: say the whole file.
+                with open(f, "r+b") as out:
+                    out.seek(4)
+                    out.write(struct.pack("<i", 0))
+                out_dir = os.path.join(self.tmp, f"out{tail_id:02x}")
+                for args in (["list", f], ["info", f], ["unpack", f, "-o", out_dir],
+                             ["export", f, "-o", out_dir, "--png"]):
+                    r = limited(*args, limit=200 * 1024 * 1024)
+                    self.assertEqual(r.returncode, 0, f"{args[0]}: {r.stderr[:500]}")
+                self.assertEqual(sorted(os.listdir(out_dir)),
+                                 [f"tail{tail_id:02x}.ssh_tail.bmp",
+                                  f"tail{tail_id:02x}.ssh_tail.png"])
+                r = limited("info", f, limit=200 * 1024 * 1024)
+                self.assertIn(f"data {(1 << 30) - 16 - 8 - 20 - 24 - 16} bytes", r.stdout)
+
     def test_list_of_a_1_gb_sparse_strict_file(self):
         # 65 slots of 4096 x 4095, over 1 GiB in all: every header is written, the pixels are a
         # hole. list reads the headers alone, far below the file's size.
