@@ -296,16 +296,20 @@ TEST(GeneralStreaming, AFileThatChangedSinceItWasOpenedIsRefused) {
             MemorySource now(k.bytes, "m.ssh");
             TempDir out;
             RecordingProgress quiet;
-            try {
+            // The run ends at the slot that finds it, and says so; what was written before
+            // is counted.
+            const ExtractResult r =
                 ExtractAllSlots(c, out.str(), ImageFormat::Bmp, quiet, {}, t, nullptr, &now,
                                 threads);
-                ADD_FAILURE() << "extracted " << threads;
-            } catch (const SshFormatError& e) {
-                // From several threads, a later slot may be the first to find it.
-                EXPECT_NE(e.reason().find(threads == 1 ? "slot 2" : "slot "), std::string::npos)
-                    << e.what();
-                EXPECT_NE(e.reason().find(k.reasonPart), std::string::npos) << e.what();
-            }
+            ASSERT_FALSE(r.fileError.empty()) << "extracted " << threads;
+            // From several threads, a later slot may be the first to find it.
+            EXPECT_NE(r.fileError.find(threads == 1 ? "slot 2" : "slot "), std::string::npos)
+                << r.fileError;
+            EXPECT_NE(r.fileError.find(k.reasonPart), std::string::npos) << r.fileError;
+            EXPECT_EQ(r.written, static_cast<int>(FileContents(out.str()).size()));
+            if (threads == 1)
+                EXPECT_EQ(r.written, 1); // slot 1, before the change
+            EXPECT_FALSE(r.cancelled);
         }
         // The viewer: the slot is not shown, and the container stays as it was opened.
         TempDir dir;
