@@ -429,7 +429,13 @@ void Form1::mnuUnpackSingle_Click() {
     else
         this->result->showResult(
             QStringLiteral("%1 slots written to %2").arg(result.written).arg(where), where);
-    if (result.failed > 0)
+    if (!result.fileError.empty())
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The SSH file could be read no further after %1 "
+                                          "slots.\n")
+                                   .arg(result.written) +
+                               FromUtf8(result.fileError));
+    else if (result.failed > 0)
         MessageBoxes::show(
             this, MessageIcon::Warning,
             QStringLiteral("%1 of the slots could not be written.\n").arg(result.failed) +

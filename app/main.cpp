@@ -1,4 +1,5 @@
 #include "Form1.h"
+#include "GuardedApplication.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -6,7 +7,8 @@
 #include <QTimer>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // A failure that a command lets escape is shown in a box; the program goes on.
+    morvane::gui::GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")

@@ -186,6 +186,13 @@ int Main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         Report("not enough memory");
         return kFailed;
+    } catch (const std::exception& e) {
+        // Nothing that an input can cause ends the program without a word.
+        Report(std::string("unexpected failure: ") + e.what());
+        return kFailed;
+    } catch (...) {
+        Report("unexpected failure");
+        return kFailed;
     }
     return kUsage;
 }

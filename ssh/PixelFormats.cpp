@@ -351,6 +351,16 @@ std::optional<std::uint64_t> LevelBytes(ContainerFamily family, std::uint8_t id,
                     static_cast<std::uint64_t>(height));
 }
 
+std::optional<std::uint64_t> DecodedBytes(ContainerFamily family, std::uint8_t id,
+                                          std::int32_t width, std::int32_t height) {
+    const TypeEntry t = Lookup(family, id);
+    if (t.layout == Layout::Unknown || width <= 0 || height <= 0)
+        return std::nullopt;
+    const bool indexed = t.layout == Layout::Index4 || t.layout == Layout::Index8;
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+           (indexed ? 1 : 4);
+}
+
 bool IsPaletteRecord(std::uint8_t id) {
     switch (id) {
     case 0x21:
@@ -441,8 +451,10 @@ DecodedImage DecodePixels(ContainerFamily family, std::uint8_t id, std::int32_t 
     const bool indexed = t.layout == Layout::Index4 || t.layout == Layout::Index8;
     const std::uint64_t pixelCount = static_cast<std::uint64_t>(w) * h;
     const std::uint64_t outBytes = indexed ? pixelCount : pixelCount * 4;
-    if (outBytes > std::numeric_limits<std::size_t>::max() / 2)
-        throw PixelDecodeError("picture size " + SizeText(width, height) + " is too large");
+    if (outBytes > kMaxDecodedBytes || outBytes > std::numeric_limits<std::size_t>::max() / 2)
+        throw PixelDecodeError("picture size " + SizeText(width, height) + " would take " +
+                               std::to_string(outBytes) + " bytes once decoded, more than the " +
+                               std::to_string(kMaxDecodedBytes) + " that one picture may take");
 
     DecodedImage image;
     image.width = width;

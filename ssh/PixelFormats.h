@@ -79,13 +79,25 @@ std::vector<Rgba> DecodePalette(ContainerFamily family, std::uint8_t id, std::in
 // (width a multiple of 16, height of 4), 4-bit pictures stored as the PSMCT32 picture of
 // (h/2) x (w/4) that it reads as PSMT4 (width a multiple of 32, height of 16). Smaller or odd
 // sizes are decoded as stored. Throws PixelDecodeError when the type is unknown, the size is not
-// positive or too large, or the data is shorter than the level needs.
+// positive or too large (a side above kMaxPictureSide, or above kMaxDecodedBytes once decoded),
+// or the data is shorter than the level needs.
 DecodedImage DecodePixels(ContainerFamily family, std::uint8_t id, std::int32_t width,
                           std::int32_t height, std::span<const std::uint8_t> data,
                           const std::vector<Rgba>& palette, bool swizzled);
 
 // The largest width or height DecodePixels accepts.
 inline constexpr std::int32_t kMaxPictureSide = 65535;
+
+// The most memory one decoded picture may take: 1 GiB (RGBA 4 bytes a pixel, indexed 1 byte),
+// so 16384 x 16384 RGBA at most. What games ship stays far below (8192 x 8192 RGBA is 256 MiB),
+// and the BMP or PNG file of such a picture still fits its format's 32-bit size fields.
+inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 30;
+
+// Bytes that the first level of a picture of this type takes once decoded (width x height,
+// 1 byte a pixel when indexed, else 4); nullopt when the type is unknown or the size is not
+// positive. DecodePixels refuses a picture above kMaxDecodedBytes before it allocates.
+std::optional<std::uint64_t> DecodedBytes(ContainerFamily family, std::uint8_t id,
+                                          std::int32_t width, std::int32_t height);
 
 // PS2 alpha: stored 0 to 0x80, 0x80 opaque; round(a * 255 / 128), at most 255.
 constexpr std::uint8_t WidenPs2Alpha(unsigned a) {

@@ -252,6 +252,15 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
     } catch (const MorvaneError& e) {
         image = QImage();
         note = QStringLiteral("No preview: ") + FromUtf8(e.what());
+    } catch (const std::bad_alloc&) {
+        image = QImage();
+        note = QStringLiteral("No preview: ") +
+               FromUtf8(container_.path + ": slot " + std::to_string(idx) +
+                        ": not enough memory for its picture");
+    } catch (const std::exception& e) {
+        image = QImage();
+        note = QStringLiteral("No preview: ") +
+               FromUtf8(container_.path + ": slot " + std::to_string(idx) + ": " + e.what());
     }
     const auto r = static_cast<std::size_t>(idx - 1);
     const QString size = QStringLiteral("%1 x %2")
@@ -375,7 +384,7 @@ void frmSSH::Extract_Selected_Raw() {
     } catch (const DialogCancelled&) {
         return;
     }
-    ExportSelected(ExportSlotsRaw);
+    ExportSelected(ExportSlotsRaw, ExportKind::Raw);
 }
 
 namespace {
@@ -409,7 +418,8 @@ class ExportProgress final : public ProgressSink {
 
 void frmSSH::ExportSelected(
     const std::function<ExportResult(const SSHContainer&, const std::string&,
-                                     const std::vector<std::int32_t>&, ProgressSink*)>& exporter) {
+                                     const std::vector<std::int32_t>&, ProgressSink*)>& exporter,
+    ExportKind kind) {
     if (cd.fileName().isEmpty())
         return;
     const QString chosen = ChosenFolder(cd.fileName());
@@ -421,9 +431,13 @@ void frmSSH::ExportSelected(
     ExportResult result;
     try {
         ExportProgress progress(this);
-        result = ExportLoadingSlots(container_, folder, slots, exporter, &progress);
+        result = ExportLoadingSlots(container_, folder, slots, exporter, &progress, kind);
     } catch (const MorvaneError& e) {
         result.failures.push_back(e.what());
+    } catch (const std::bad_alloc&) {
+        result.failures.push_back(container_.path + ": not enough memory to export the slots");
+    } catch (const std::exception& e) {
+        result.failures.push_back(container_.path + ": " + e.what());
     }
     const QString where = QDir::toNativeSeparators(chosen.isEmpty() ? QStringLiteral(".") : chosen);
     QString said =
@@ -443,7 +457,7 @@ void frmSSH::ExportSelected(
 void frmSSH::Extract_Selected_BMP() {
     try {
         AskExportFolder(QStringLiteral("Export images as bmp"), QStringLiteral("bmp"));
-        ExportSelected(ExportSlotsBMP);
+        ExportSelected(ExportSlotsBMP, ExportKind::Bmp);
     } catch (const std::exception& e) {
         // Cancelling the prompt, or a BMP template that cannot be read: one box, no caption
         // of its own.
@@ -460,7 +474,7 @@ void frmSSH::Extract_Selected_PNG() {
     ExportSelected([](const SSHContainer& container, const std::string& folder,
                       const std::vector<std::int32_t>& slots, ProgressSink* progress) {
         return ExportSlotsImage(container, folder, slots, ImageFormat::Png, progress);
-    });
+    }, ExportKind::Png);
 }
 
 void frmSSH::tb_ButtonClick(int index) {

@@ -95,7 +95,8 @@ class frmSSH : public QWidget {
     // Writes the selected slots into the folder of the name cd returned.
     void ExportSelected(const std::function<ExportResult(const SSHContainer&, const std::string&,
                                                          const std::vector<std::int32_t>&,
-                                                         ProgressSink*)>& exporter);
+                                                         ProgressSink*)>& exporter,
+                        morvane::ExportKind kind);
 
     SSHContainer container_;
     SlotListModel* model_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "fixtures/FolderContents.h"
 #include "fixtures/GeneralRecords.h"
+#include "fixtures/HostileFiles.h"
 
 #include "qtshared/MessageBoxes.h"
 #include "qtshared/ResultLine.h"
@@ -18,6 +19,7 @@
 #include "viewer/frmSSH.h"
 #include "viewer/previewdialog.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -648,6 +650,42 @@ class ViewerTest : public QObject {
 
     // An 8-bit picture without a palette anywhere in its file is shown in grey, and both the
     // preview's info line and the status bar say so; the 32-bit slot beside it says nothing.
+    void picturesThatAskForTooMuchAreRefusedAtOnce_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const auto bytes = [](const ByteBuffer& b) {
+            return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+        };
+        // 900 KB whose DXT1 picture would decode to more than 2 GiB; 56 bytes whose picture
+        // would take 512 MiB. Decoded, they took 6 s and 1.6 GB a preview, or ended the program.
+        QTest::newRow("past 2 GiB") << bytes(fixtures::DecodesPast2GiB()) << "once decoded";
+        QTest::newRow("64 MiB from a few bytes")
+            << bytes(fixtures::TinyFileHugePicture()) << "at most 300 times";
+    }
+    void picturesThatAskForTooMuchAreRefusedAtOnce() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const std::string path = *files / "hostile.fsh";
+        fixtures::WriteFile(path, ByteBuffer(bytes.begin(), bytes.end()));
+        RecordedMessages messages;
+        QElapsedTimer clock;
+        clock.start();
+        Viewer v(path); // opens the file and previews slot 1
+        ClickRow(v.w, 0);
+        // Refused from the record's header, before anything is unpacked: well under a second
+        // even on a slow machine (decoding took seconds).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(v->lv->model()->rowCount(), 1);
+        const QString note = v->notePanel()->text();
+        QVERIFY2(note.startsWith("No preview: ") && note.contains("slot 1") &&
+                     note.contains(reason),
+                 qPrintable(note));
+        QVERIFY(!v->preview()->pane->hasPicture());
+        QVERIFY(v->preview()->info->text().contains("no picture"));
+        QVERIFY(messages.shown.empty()); // the note says it; browsing goes on
+        QVERIFY(v->isVisible());
+    }
+
     void pictureWithoutAPaletteSaysSo() {
         std::string path;
         for (const fixtures::GeneralFile& g : fixtures::GeneralFiles())
