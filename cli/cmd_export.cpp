@@ -6,6 +6,7 @@
 #include "ssh/SSHFile.h"
 #include "ssh/SlotExport.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace morvane::cli {
@@ -17,9 +18,17 @@ struct Options {
     bool raw = false, bmp = false, png = false, slotsGiven = false;
 };
 
-// "1,3-5" to slot numbers in that order, each checked against count.
+// "1,3-5" to slot numbers in that order, each checked against count; a slot named again (in
+// "1,1" or "1-3,2") keeps its first place and is written once.
 std::vector<std::int32_t> ParseSlotList(const std::string& list, std::int32_t count) {
     std::vector<std::int32_t> slots;
+    std::vector<bool> named(static_cast<std::size_t>(std::max(count, 0)) + 1, false);
+    auto take = [&](std::int32_t n) {
+        if (!named[static_cast<std::size_t>(n)]) {
+            named[static_cast<std::size_t>(n)] = true;
+            slots.push_back(n);
+        }
+    };
     std::size_t pos = 0;
     auto number = [&](const std::string& text) -> std::int32_t {
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
@@ -37,14 +46,14 @@ std::vector<std::int32_t> ParseSlotList(const std::string& list, std::int32_t co
             list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         auto dash = part.find('-');
         if (dash == std::string::npos) {
-            slots.push_back(number(part));
+            take(number(part));
         } else {
             std::int32_t a = number(part.substr(0, dash));
             std::int32_t b = number(part.substr(dash + 1));
             if (b < a)
                 throw UsageError{"--slots: range " + part + " runs backwards"};
             for (std::int32_t i = a; i <= b; ++i)
-                slots.push_back(i);
+                take(i);
         }
         if (comma == std::string::npos)
             break;
@@ -78,7 +87,7 @@ int ExportCommand(const Options& o) {
             return o.raw ? ExportSlotsRaw(container, to, part, shown)
                          : ExportSlotsImage(container, to, part, format, shown);
         },
-        &progress);
+        &progress, o.raw ? ExportKind::Raw : o.png ? ExportKind::Png : ExportKind::Bmp);
     progress.close();
     for (const auto& f : r.failures)
         Report(f);

@@ -67,6 +67,12 @@ int UnpackCommand(const Options& o) {
             written += r.written;
             if (!ReportSlots(r))
                 status = kFailed;
+            // The file could be read no further; the slots before are written and counted.
+            if (!r.fileError.empty()) {
+                progress.close();
+                Report(r.fileError);
+                status = kFailed;
+            }
             if (r.cancelled) {
                 Report("stopped; " + Counted(written, "slot", "slots") + " written to " + o.folder);
                 return kInterrupted;

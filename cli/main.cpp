@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cwchar>
 #include <iostream>
 #include <memory>
@@ -61,9 +62,35 @@ class HelpFormatter final : public CLI::Formatter {
   public:
     std::string make_option_opts(const CLI::Option* option) const override {
         const std::string& value = option->get_option_text();
-        return value.empty() ? std::string() : " " + value;
+        if (!value.empty())
+            return " " + value;
+        // An option with a value but no word of its own: its long name in capitals.
+        if (option->get_positional() || option->get_expected_max() == 0)
+            return {};
+        const auto& longNames = option->get_lnames();
+        std::string word = longNames.empty() ? std::string("VALUE") : longNames.front();
+        for (char& c : word)
+            c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return word.empty() ? std::string() : " " + word;
     }
 };
+
+// A parse error in words: the parser's own counts and type names ("--output: 1 required TEXT
+// missing", "At Most 1 required but received 2") said as a person would.
+std::string PlainError(const CLI::Error& e) {
+    const std::string what = e.what();
+    if (e.get_name() != "ArgumentMismatch")
+        return what;
+    const auto colon = what.find(": ");
+    const std::string option = colon == std::string::npos ? std::string() : what.substr(0, colon);
+    if (option.empty())
+        return what;
+    if (what.find(" missing") != std::string::npos)
+        return option + ": a value is needed after it";
+    if (what.find("At Most") != std::string::npos)
+        return option + ": given more than once";
+    return what;
+}
 
 int Main(int argc, char** argv) {
 #ifdef __GLIBC__
@@ -99,7 +126,7 @@ int Main(int argc, char** argv) {
         std::string text = "mrvn: ";
         if (failed && failed->get_parent())
             text += failed->get_name() + ": ";
-        text += e.what();
+        text += PlainError(e);
         text += "\nRun with --help for more information.\n";
         return text;
     });
@@ -158,6 +185,13 @@ int Main(int argc, char** argv) {
         return kFailed;
     } catch (const std::bad_alloc&) {
         Report("not enough memory");
+        return kFailed;
+    } catch (const std::exception& e) {
+        // Nothing that an input can cause ends the program without a word.
+        Report(std::string("unexpected failure: ") + e.what());
+        return kFailed;
+    } catch (...) {
+        Report("unexpected failure");
         return kFailed;
     }
     return kUsage;

@@ -55,6 +55,14 @@ void ClearRecentFiles() {
     Open()->remove(kRecentKey);
 }
 
+bool UnpackAllKeepsFolders() {
+    return Open()->value(QStringLiteral("unpackAll/keepFolders"), false).toBool();
+}
+
+void SetUnpackAllKeepsFolders(bool keep) {
+    Open()->setValue(QStringLiteral("unpackAll/keepFolders"), keep);
+}
+
 QString LastFolder(const QString& kind) {
     const QString folder = Open()->value(QStringLiteral("folders/") + kind).toString();
     return QDir(folder).exists() ? folder : QString();

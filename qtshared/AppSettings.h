@@ -19,6 +19,11 @@ void AddRecentFile(const QString& path);
 void RemoveRecentFile(const QString& path);
 void ClearRecentFiles();
 
+// Whether "Unpack all SSH in folder" writes each file's pictures into the folder the file was
+// found in (true) or all into the chosen folder (false, the default).
+bool UnpackAllKeepsFolders();
+void SetUnpackAllKeepsFolders(bool keep);
+
 // The folder a prompt of this kind ("open", "export", ...) used last; empty when none.
 QString LastFolder(const QString& kind);
 void SetLastFolder(const QString& kind, const QString& folder);

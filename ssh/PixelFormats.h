@@ -79,13 +79,25 @@ std::vector<Rgba> DecodePalette(ContainerFamily family, std::uint8_t id, std::in
 // (width a multiple of 16, height of 4), 4-bit pictures stored as the PSMCT32 picture of
 // (h/2) x (w/4) that it reads as PSMT4 (width a multiple of 32, height of 16). Smaller or odd
 // sizes are decoded as stored. Throws PixelDecodeError when the type is unknown, the size is not
-// positive or too large, or the data is shorter than the level needs.
+// positive or too large (a side above kMaxPictureSide, or above kMaxDecodedBytes once decoded),
+// or the data is shorter than the level needs.
 DecodedImage DecodePixels(ContainerFamily family, std::uint8_t id, std::int32_t width,
                           std::int32_t height, std::span<const std::uint8_t> data,
                           const std::vector<Rgba>& palette, bool swizzled);
 
 // The largest width or height DecodePixels accepts.
 inline constexpr std::int32_t kMaxPictureSide = 65535;
+
+// The most memory one decoded picture may take: 1 GiB (RGBA 4 bytes a pixel, indexed 1 byte),
+// so 16384 x 16384 RGBA at most. What games ship stays far below (8192 x 8192 RGBA is 256 MiB),
+// and the BMP or PNG file of such a picture still fits its format's 32-bit size fields.
+inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 30;
+
+// Bytes that the first level of a picture of this type takes once decoded (width x height,
+// 1 byte a pixel when indexed, else 4); nullopt when the type is unknown or the size is not
+// positive. DecodePixels refuses a picture above kMaxDecodedBytes before it allocates.
+std::optional<std::uint64_t> DecodedBytes(ContainerFamily family, std::uint8_t id,
+                                          std::int32_t width, std::int32_t height);
 
 // PS2 alpha: stored 0 to 0x80, 0x80 opaque; round(a * 255 / 128), at most 255.
 constexpr std::uint8_t WidenPs2Alpha(unsigned a) {
@@ -97,5 +109,58 @@ class PixelDecodeError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// --- encoding --------------------------------------------------------------------------------
+//
+// The inverse of the decoders, for writing pictures back in a record's own type. For every
+// colour that a decoder can give, decoding what the encoder makes of it gives that colour back;
+// other colours go to the nearest that the type holds (each channel to its nearest stored
+// value; below 128 a 1-bit alpha is clear; PS1 16-bit pixels with alpha below 128 become the
+// transparent word 0x0000, and opaque black becomes 0x8000).
+
+class PixelEncodeError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Encodes one level of a picture in this pixel type (id with bit 0x80 cleared), as DecodePixels
+// reads it:
+// - direct colour and DXT types take any picture (an indexed one through its palette); DXT1,
+//   DXT3 and DXT5 go through libsquish (cluster fit, colour weighted by alpha; DXT1 keeps
+//   alpha below 128 as its transparent colour);
+// - indexed types take an indexed picture and write its indices as they are (below 16 for
+//   4-bit); its palette is the caller's to write (EncodePalette). `swizzled` applies the PS2 GS
+//   swizzle exactly where DecodePixels would undo it (see Ps2SwizzleApplies).
+// Throws PixelEncodeError for an unknown type, a size that is not positive or above
+// kMaxPictureSide, pixels that do not match the size, a direct picture for an indexed type,
+// an index past 15 for a 4-bit type, or DXT in a build without libsquish.
+ByteBuffer EncodePixels(ContainerFamily family, std::uint8_t id, const DecodedImage& image,
+                        bool swizzled);
+
+// True where a picture of this type and size flagged as swizzled is stored swizzled: SHPS
+// 8-bit and 4-bit pictures of the sizes the swizzle covers. Elsewhere the flag changes nothing.
+bool Ps2SwizzleApplies(ContainerFamily family, std::uint8_t id, std::int32_t width,
+                       std::int32_t height);
+
+// Encodes colours as the data of a palette record of this id (0x21, 0x22, 0x23, 0x24, 0x29,
+// 0x2A, 0x2D), one entry per colour in the order given; 0x21 in SHPS files narrows alpha to
+// 0..0x80. Throws PixelEncodeError for an unknown id or more than 256 colours.
+ByteBuffer EncodePalette(ContainerFamily family, std::uint8_t id, std::span<const Rgba> colours);
+
+// A 256-colour PS2 palette between linear and console order (the second and third run of
+// eight entries in every 32 trade places); its own inverse. A shorter palette exchanges only
+// the entries whose places it holds, as the reader does.
+std::vector<Rgba> SwapPs2PaletteRuns(std::span<const Rgba> colours);
+
+// The smaller levels of a picture, for its mipmaps: level k is max(1, w >> k) x max(1, h >> k)
+// pixels, each made from the one before by a 2 x 2 box filter whose colours are weighted by
+// alpha (a transparent pixel lends its alpha, not its colour; an odd last row or column is
+// left out). At most `count` levels, and none after 1 x 1: a small picture gets fewer. The
+// levels are RGBA whatever the picture is.
+std::vector<DecodedImage> MakeMipmaps(const DecodedImage& picture, int count);
+
+// A picture as straight RGBA (an indexed one through its palette), as the direct encoders and
+// MakeMipmaps read it.
+DecodedImage ToRgba(const DecodedImage& picture);
 
 } // namespace morvane

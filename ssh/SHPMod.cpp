@@ -478,6 +478,34 @@ std::string SlotOutputPath(std::string_view folder, std::string_view fileName,
     return JoinPath(folder, SafeFileName(name));
 }
 
+WriteOutcome WriteSlotGuarded(const std::string& file, std::int32_t slotNumber,
+                              const std::string& outPath,
+                              const std::function<WriteOutcome()>& write) {
+    auto fails = [&](const std::string& why) -> WriteOutcome {
+        return {false, SlotImageError(file, std::nullopt,
+                                      "slot " + std::to_string(slotNumber) + ": " + outPath +
+                                          " not written: " + why)
+                           .what()};
+    };
+    try {
+        return write();
+    } catch (const SlotImageError& e) {
+        return {false, e.what()};
+    } catch (const FileAccessError&) {
+        throw;
+    } catch (const SshFormatError&) {
+        throw;
+    } catch (const TemplateError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return fails("not enough memory for its picture");
+    } catch (const std::exception& e) {
+        return fails(e.what());
+    } catch (...) {
+        return fails("an unexpected failure");
+    }
+}
+
 ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& folder,
                             ProgressSink& progress, const EventPump& pump) {
     return ExtractAllBMP(container, folder, progress, pump, LoadBmpTemplate());
@@ -504,7 +532,10 @@ ExtractResult ExtractAllBMP(const SSHContainer& container, const std::string& fo
         if (sink)
             path = sink->placed(path);
         progress.setLabel(ProgressBar::Slots, path);
-        auto write = [&] { return SaveSlotBMP(container, i, path, bmpTemplate); };
+        auto write = [&] {
+            return WriteSlotGuarded(container.path, i, path,
+                                    [&] { return SaveSlotBMP(container, i, path, bmpTemplate); });
+        };
         result.add(sink ? sink->put(path, write) : write());
     }
     return result;

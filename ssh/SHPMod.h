@@ -64,7 +64,8 @@ struct SSHRecord {
     std::int16_t height = 0;
     std::array<std::uint16_t, 4> words{}; // at +8, +10, +12, +14
     std::int64_t offset = 0;              // of the header, in the (unpacked) file
-    ByteBuffer data;                      // size - header bytes, or up to the end of the span
+    ByteBuffer data;                      // size - header bytes, or up to the end of the span;
+                                          // after a read of headers a part of that, or nothing
     std::int64_t dataBytes = 0;           // that length, also when data was left in the file
 };
 
@@ -200,6 +201,15 @@ ByteBuffer EncodeSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
 std::string SlotOutputPath(std::string_view folder, std::string_view fileName,
                            std::string_view slotName, std::string_view extension);
 
+// Runs `write`, the writing of slot slotNumber of the file `file` to outPath, and makes every
+// failure of that one slot its outcome: a picture that cannot be made, an encoder that refuses
+// it, memory that runs out, anything else the core raises for it. The message names the file
+// and the slot. Failures of the whole file or run (FileAccessError, SshFormatError,
+// TemplateError) still reach the caller.
+WriteOutcome WriteSlotGuarded(const std::string& file, std::int32_t slotNumber,
+                              const std::string& outPath,
+                              const std::function<WriteOutcome()>& write);
+
 struct ExtractResult {
     int written = 0;
     int failed = 0;
@@ -208,6 +218,10 @@ struct ExtractResult {
     std::vector<std::string> errors; // every such failure, in slot order
     std::vector<std::string> notes;  // slots written with a note (WriteOutcome::note)
     bool cancelled = false;          // the progress sink asked to stop; later slots not written
+    // The failure that ended the file's run before its last slot (it has shrunk or changed since
+    // it was opened, it can no longer be read), with the counts above of what was done before
+    // it; empty when the run went to its end.
+    std::string fileError;
 
     // Counts the outcome of one slot's file.
     void add(const WriteOutcome& outcome) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace morvane {
@@ -29,6 +30,8 @@ constexpr std::int64_t kHeaderSize = 16;
 constexpr std::int64_t kDirEntrySize = 8;
 constexpr std::int64_t kRecordHeaderSize = 16;
 constexpr std::int64_t kShortHeaderSize = 4; // a long-name record's id and size
+// What a read of headers keeps of a palette or a long name: 256 colours of 4 bytes and more.
+constexpr std::int64_t kListedBytes = 4096;
 // A compressed file is read whole before it is unpacked; past this it is refused.
 constexpr std::int64_t kMaxCompressedFile = std::int64_t{1} << 30;
 constexpr std::uint64_t kMaxUnpackedFile = std::uint64_t{1} << 31;
@@ -109,11 +112,16 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
             break;
         }
         r.dataBytes = end - at - headerBytes;
-        // The first record may be the picture: without pictureData its bytes stay in the file.
-        const bool keep = pictureData || !chain->records.empty() || IsPaletteRecord(r.id & 0x7F) ||
-                          IsAttachmentRecord(r.id);
-        if (keep) {
-            r.data.resize(static_cast<std::size_t>(r.dataBytes));
+        // Without pictureData no record is read whole: of a palette and a long name the first
+        // few KiB (what a listing shows: the colours a palette holds, the name), of any other
+        // record nothing. The rest stays in the file until a slot is written or shown.
+        std::int64_t keep = r.dataBytes;
+        if (!pictureData)
+            keep = IsPaletteRecord(r.id & 0x7F) || (r.id & 0x7F) == kNameRecord
+                       ? std::min(r.dataBytes, kListedBytes)
+                       : 0;
+        if (keep > 0) {
+            r.data.resize(static_cast<std::size_t>(keep));
             ReadExactly(in, at + headerBytes, r.data.data(), r.data.size(), "a record");
         }
         chain->records.push_back(std::move(r));
@@ -160,16 +168,28 @@ void CopyHeader(const SSHRecord& r, SSHBlock& b) {
     }
 }
 
-// Whether a read of headers alone left some of the chain's record data in the file.
+// Whether a read of headers alone left some of the record's data in the file.
 bool DataInFile(const SSHRecord& r) {
     return r.data.size() != static_cast<std::size_t>(r.dataBytes);
 }
 
-bool ChainDataInFile(const SSHChain& chain) {
-    return std::any_of(chain.records.begin(), chain.records.end(), DataInFile);
+// The records whose data a slot's picture, its exports and its description use: the picture,
+// the palette and the long name. The data of any other record is never read from the file.
+bool UsedRecord(const SSHChain& chain, std::size_t i) {
+    const auto k = static_cast<int>(i);
+    return k == chain.image || k == chain.palette || k == chain.name;
 }
 
-// Reads the record data that a read of headers alone left in the file into a copy of a chain.
+// Whether a read of headers alone left data of a used record in the file.
+bool ChainDataInFile(const SSHChain& chain) {
+    for (std::size_t i = 0; i < chain.records.size(); ++i)
+        if (UsedRecord(chain, i) && DataInFile(chain.records[i]))
+            return true;
+    return false;
+}
+
+// Reads the data of the used records (UsedRecord) that a read of headers alone left in the
+// file into a copy of a chain; the other records keep what the read kept of them.
 // Every record is read with its header, which must still say what it said when the file was
 // opened: a file that has shrunk or changed since is refused, never read as something else.
 // A small chain comes in one read of the bytes it spans; the records of a larger one go
@@ -188,8 +208,9 @@ class ChainLoader {
         into.records.resize(from.records.size());
         // The bytes from the first record left in the file to the end of the last one.
         std::int64_t begin = -1, end = -1;
-        for (const SSHRecord& r : from.records) {
-            if (!DataInFile(r))
+        for (std::size_t i = 0; i < from.records.size(); ++i) {
+            const SSHRecord& r = from.records[i];
+            if (!UsedRecord(from, i) || !DataInFile(r))
                 continue;
             if (begin < 0)
                 begin = r.offset;
@@ -211,7 +232,7 @@ class ChainLoader {
             to.words = r.words;
             to.offset = r.offset;
             to.dataBytes = r.dataBytes;
-            if (!DataInFile(r)) {
+            if (!UsedRecord(from, i) || !DataInFile(r)) {
                 to.data.assign(r.data.begin(), r.data.end());
                 continue;
             }
@@ -633,6 +654,57 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
 
 namespace {
 
+// Compressed pixels of a record may unpack to at most this many times their packed bytes, the
+// rule of a compressed file; a record of fewer than kRecordUnpackFloor / 300 bytes may still
+// unpack to kRecordUnpackFloor. RefPack cannot go past 257 times; EA's Huffman runs can, and a
+// few bytes would otherwise ask for gigabytes.
+constexpr std::uint64_t kRecordUnpackRatio = 300;
+constexpr std::uint64_t kRecordUnpackFloor = std::uint64_t{1} << 20;
+
+// What the picture record of a chain asks for before any of it is decoded: the bytes its
+// compressed pixels unpack to (0 when stored as they are), the bytes of its decoded first
+// level, and why it is refused when it asks for more than its type allows or its bytes can
+// justify.
+struct PictureDemand {
+    std::uint64_t level = 0;    // bytes of the first level as stored, once unpacked
+    std::uint64_t unpacked = 0; // the most its compressed pixels may unpack to
+    std::uint64_t decoded = 0;
+    std::string refusal;
+};
+
+PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r) {
+    PictureDemand d;
+    const std::uint8_t type = r.id & 0x7F;
+    const auto decoded = DecodedBytes(family, type, r.width, r.height);
+    const auto level = LevelBytes(family, type, r.width, r.height);
+    if (!decoded || !level)
+        return d; // unknown or empty: the decoder says why
+    const std::string size = std::to_string(r.width) + " x " + std::to_string(r.height);
+    if (*decoded > kMaxDecodedBytes) {
+        d.refusal = "its " + size + " picture would take " + std::to_string(*decoded) +
+                    " bytes once decoded, more than the " + std::to_string(kMaxDecodedBytes) +
+                    " that one picture may take";
+        return d;
+    }
+    if (r.id & kCompressedBit) {
+        const std::uint64_t packed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, r.dataBytes));
+        const std::uint64_t justified =
+            std::max(kRecordUnpackFloor, kRecordUnpackRatio * packed);
+        if (*level > justified) {
+            d.refusal = "its " + std::to_string(packed) + " bytes of compressed pixels cannot " +
+                        "hold a " + size + " picture of " + std::to_string(*level) +
+                        " bytes: compressed pixels unpack to at most " +
+                        std::to_string(kRecordUnpackRatio) + " times their size";
+            return d;
+        }
+        // The picture with its smaller levels, within what the packed bytes justify.
+        d.unpacked = std::min(*level * 4 + 4096, justified);
+    }
+    d.level = *level;
+    d.decoded = *decoded;
+    return d;
+}
+
 // The picture of slot slotNumber of a general file, whose chain and palette slot are given:
 // the container's own, or copies read from its file.
 DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
@@ -649,18 +721,18 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
     const ImageType t = DescribeImageType(family, type);
     if (!t.known)
         SlotFails(c, slotNumber, "pixel " + TypeText(type) + " cannot be decoded", r.offset);
+    // The size it asks for is checked before anything is unpacked or decoded.
+    const PictureDemand demand = DemandOf(family, r);
+    if (!demand.refusal.empty())
+        SlotFails(c, slotNumber, std::string(t.name) + " pixels (" + TypeText(r.id) +
+                                     "): " + demand.refusal,
+                  r.offset);
 
     std::span<const std::uint8_t> pixels = r.data;
     ByteBuffer unpacked;
     if (r.id & kCompressedBit) {
-        // The picture with its smaller levels, and never more than a few hundred times the
-        // packed bytes (beyond 64 MiB): a few bytes cannot ask for gigabytes.
-        const auto need = LevelBytes(family, type, r.width, r.height);
-        const std::uint64_t limit = std::min<std::uint64_t>(
-            need ? std::max<std::uint64_t>(*need, 1) * 4 + 4096 : 0,
-            std::max<std::uint64_t>(std::uint64_t{64} << 20, 300 * r.data.size()));
         try {
-            unpacked = Decompress(r.data, c.path, limit);
+            unpacked = Decompress(r.data, c.path, demand.unpacked);
         } catch (const SshFormatError& e) {
             SlotFails(c, slotNumber,
                       "its compressed pixels (" + TypeText(r.id) +
@@ -701,15 +773,13 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
     }
 }
 
-// Writes a decoded picture as a BMP or PNG file; `decode` says why there is none.
-WriteOutcome SaveDecoded(const std::function<DecodedImage()>& decode, const std::string& outPath,
+// Writes a decoded picture as a BMP or PNG file; `decode` says why there is none. Every failure
+// is the slot's outcome (WriteSlotGuarded).
+WriteOutcome SaveDecoded(const SSHContainer& c, std::int32_t slotNumber,
+                         const std::function<DecodedImage()>& decode, const std::string& outPath,
                          ImageFormat format, const BmpTemplate& bmpTemplate) {
-    DecodedImage image;
-    try {
-        image = decode();
-    } catch (const SlotImageError& e) {
-        return {false, e.what()};
-    }
+    return WriteSlotGuarded(c.path, slotNumber, outPath, [&]() -> WriteOutcome {
+    DecodedImage image = decode();
     ByteBuffer bytes;
     if (format == ImageFormat::Png)
         bytes = EncodePNG(image);
@@ -717,12 +787,14 @@ WriteOutcome SaveDecoded(const std::function<DecodedImage()>& decode, const std:
         bytes = EncodeIndexedBMP(image, bmpTemplate);
     else
         bytes = EncodeRgbaBMP(image);
+    FreeMemory(image.pixels);
     platform::OutputFile file(outPath);
     if (file.isOpen())
         file.write(bytes.data(), bytes.size());
     if (file.close())
         return {};
     return {false, outPath + ": " + file.error()};
+    });
 }
 
 // SaveSlotImage of a slot of a general file whose chain and palette slot are given. An indexed
@@ -731,8 +803,9 @@ WriteOutcome SaveDecoded(const std::function<DecodedImage()>& decode, const std:
 WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                             const SSHChain* palSlot, const std::string& outPath, ImageFormat format,
                             const BmpTemplate& bmpTemplate) {
-    WriteOutcome outcome = SaveDecoded([&] { return DecodeChain(c, chain, slotNumber, palSlot); },
-                                       outPath, format, bmpTemplate);
+    WriteOutcome outcome = SaveDecoded(
+        c, slotNumber, [&] { return DecodeChain(c, chain, slotNumber, palSlot); }, outPath, format,
+        bmpTemplate);
     if (outcome.written && chain.image >= 0 && !PaletteRecordFor(chain, palSlot) &&
         DescribeImageType(FamilyOf(c),
                           chain.records[static_cast<std::size_t>(chain.image)].id & 0x7F)
@@ -755,11 +828,182 @@ WriteOutcome SaveSlotImage(const SSHContainer& c, std::int32_t slotNumber,
                            const std::string& outPath, ImageFormat format,
                            const BmpTemplate& bmpTemplate) {
     if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp)
-        return SaveSlotBMP(c, slotNumber, outPath, bmpTemplate);
+        return WriteSlotGuarded(c.path, slotNumber, outPath,
+                                [&] { return SaveSlotBMP(c, slotNumber, outPath, bmpTemplate); });
     if (c.layout == SSHLayout::Strict)
-        return SaveDecoded([&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
+        return SaveDecoded(
+            c, slotNumber, [&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
     return SaveChainImage(c, ChainOf(c, slotNumber), slotNumber, PalChainOf(c), outPath, format,
                           bmpTemplate);
+}
+
+namespace {
+
+// The first record of a chain that is its picture, null when it holds none.
+const SSHRecord* PictureOf(const SSHChain* chain) {
+    if (!chain || chain->image < 0)
+        return nullptr;
+    return &chain->records[static_cast<std::size_t>(chain->image)];
+}
+
+std::uint64_t Positive(std::int64_t v) {
+    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+}
+
+// The bytes of a BMP file of a width x height picture: 8-bit rows padded to 4 bytes after the
+// 1078 bytes of header and palette, or 32-bit after 138 bytes of headers. A PNG file is counted
+// as its BMP: filtering and compression make it smaller, except for a few bytes a row.
+std::uint64_t PictureFileBytes(std::uint64_t width, std::uint64_t height, bool indexed) {
+    if (indexed)
+        return 1078 + (width + 3) / 4 * 4 * height;
+    return 138 + 4 * width * height;
+}
+
+std::uint64_t StrictBlockData(const SSHBlock& b) {
+    return Positive(std::int64_t{ReadUInt24(b.size)} - 16);
+}
+
+// The bytes of the file (or files, for the raw export) that a slot gives; 0 when it gives none.
+std::uint64_t SlotOutputBytes(const SSHContainer& c, std::int32_t slotNumber, ImageFormat format,
+                              bool raw) {
+    const auto k = static_cast<std::size_t>(slotNumber - 1);
+    if (c.layout == SSHLayout::Strict) {
+        const SSHSlot& s = c.slots.at(k);
+        if (raw)
+            return StrictBlockData(s.image) + StrictBlockData(s.palette);
+        const std::uint64_t w = Positive(s.image.width), h = Positive(s.image.height);
+        if (format == ImageFormat::Png)
+            return PictureFileBytes(w, h, true);
+        // The BMP holds all of the image block's data, its rows padded when the width asks.
+        return 1078 + std::max(StrictBlockData(s.image), (w + 3) / 4 * 4 * h);
+    }
+    const SSHChain* chain = c.chains.at(k).get();
+    if (raw) {
+        std::uint64_t n = 0;
+        if (chain && chain->image >= 0)
+            n += Positive(chain->records[static_cast<std::size_t>(chain->image)].dataBytes);
+        if (chain && chain->palette >= 0)
+            n += Positive(chain->records[static_cast<std::size_t>(chain->palette)].dataBytes);
+        return n;
+    }
+    const SSHRecord* r = PictureOf(chain);
+    if (!r)
+        return 0;
+    const ContainerFamily family = FamilyOf(c);
+    if (!DemandOf(family, *r).refusal.empty() || !DecodedBytes(family, r->id & 0x7F, r->width, r->height))
+        return 0; // refused before anything is written
+    return PictureFileBytes(Positive(r->width), Positive(r->height),
+                            DescribeImageType(family, r->id & 0x7F).indexed);
+}
+
+} // namespace
+
+std::int64_t SlotMemoryCost(const SSHContainer& c, std::int32_t slotNumber, ImageFormat format) {
+    const std::int64_t data = SlotDataBytes(c, slotNumber);
+    const auto k = static_cast<std::size_t>(slotNumber - 1);
+    if (c.layout == SSHLayout::Strict) {
+        // As BMP the file is written straight from the slot's data; as PNG its pixels are
+        // copied into a picture and encoded.
+        if (format == ImageFormat::Bmp)
+            return data;
+        const SSHSlot& s = c.slots.at(k);
+        const auto pixels =
+            static_cast<std::int64_t>(Positive(s.image.width) * Positive(s.image.height));
+        return data + 2 * pixels + 2048;
+    }
+    const SSHRecord* r = PictureOf(c.chains.at(k).get());
+    if (!r)
+        return data;
+    const PictureDemand d = DemandOf(FamilyOf(c), *r);
+    if (!d.refusal.empty())
+        return data;
+    // The decoded picture and its file being built live side by side.
+    return data + static_cast<std::int64_t>(d.unpacked + 2 * d.decoded) + 2048;
+}
+
+std::int64_t LargestSlotCost(const SSHContainer& c, ImageFormat format) {
+    std::int64_t largest = 0;
+    for (std::size_t k = 0; k < c.entries.size(); ++k)
+        largest = std::max(largest, SlotMemoryCost(c, static_cast<std::int32_t>(k + 1), format));
+    return largest;
+}
+
+std::uint64_t OutputAllowance(const SSHContainer& c) {
+    std::uint64_t held = 16 + 8 * static_cast<std::uint64_t>(c.entries.size());
+    std::uint64_t pictures = 0;
+    if (c.layout == SSHLayout::Strict) {
+        // Entries at one offset read the same slot: it counts once.
+        std::vector<std::pair<std::int32_t, std::size_t>> byOffset;
+        byOffset.reserve(c.entries.size());
+        for (std::size_t k = 0; k < c.entries.size() && k < c.slots.size(); ++k)
+            byOffset.emplace_back(c.entries[k].offset, k);
+        std::sort(byOffset.begin(), byOffset.end());
+        for (std::size_t i = 0; i < byOffset.size(); ++i) {
+            if (i > 0 && byOffset[i].first == byOffset[i - 1].first)
+                continue;
+            const SSHSlot& s = c.slots[byOffset[i].second];
+            held += 32;
+            for (const SSHBlock* b : {&s.image, &s.palette, &s.thirdBlock})
+                held += Positive(ReadUInt24(b->size));
+            ++pictures;
+        }
+    } else {
+        std::vector<const SSHChain*> chains;
+        chains.reserve(c.chains.size());
+        for (const auto& chain : c.chains)
+            if (chain)
+                chains.push_back(chain.get());
+        std::sort(chains.begin(), chains.end());
+        chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
+        const ContainerFamily family = FamilyOf(c);
+        for (const SSHChain* chain : chains) {
+            for (const SSHRecord& r : chain->records)
+                held += 16 + Positive(r.dataBytes);
+            if (const SSHRecord* r = PictureOf(chain)) {
+                ++pictures;
+                if (r->id & kCompressedBit)
+                    held += DemandOf(family, *r).level;
+            }
+        }
+    }
+    return kOutputRatio * held + 1078 * pictures + kOutputSlack;
+}
+
+std::vector<bool> PastOutputBound(const SSHContainer& c,
+                                  const std::vector<std::int32_t>& slotNumbers, ImageFormat format,
+                                  bool raw) {
+    std::vector<bool> past(slotNumbers.size(), false);
+    const std::uint64_t allowance = OutputAllowance(c);
+    // Slots of one name write one file, the later replacing the earlier (a strict file's
+    // entries of one name): only the largest of them stays on disk.
+    const std::vector<std::string> names = SlotOutputPaths(c, "", ".", raw);
+    std::unordered_map<std::string, std::uint64_t> onDisk;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < slotNumbers.size(); ++i) {
+        const std::uint64_t bytes = SlotOutputBytes(c, slotNumbers[i], format, raw);
+        std::uint64_t& kept = onDisk[names.at(static_cast<std::size_t>(slotNumbers[i] - 1))];
+        if (bytes <= kept)
+            continue;
+        total += bytes - kept;
+        kept = bytes;
+        if (total > allowance) {
+            std::fill(past.begin() + static_cast<std::ptrdiff_t>(i), past.end(), true);
+            break;
+        }
+    }
+    return past;
+}
+
+std::string OutputBoundText(const SSHContainer& c, std::int32_t slotNumber,
+                            const std::string& outPath) {
+    return SlotImageError(c.path, std::nullopt,
+                          "slot " + std::to_string(slotNumber) + ": " + outPath +
+                              " not written: the pictures of this file would take more than " +
+                              std::to_string(OutputAllowance(c)) + " bytes, " +
+                              std::to_string(kOutputRatio) +
+                              " times what it holds (entries that share one slot's data "
+                              "cannot multiply the output)")
+        .what();
 }
 
 std::vector<std::string> SlotOutputPaths(const SSHContainer& c, std::string_view folder,
@@ -1032,7 +1276,32 @@ class SlotWriter {
 // The slots shared out among threads. Slots with the same output path go to the same thread in
 // slot order, so the later one's file still replaces the earlier one's; the calling thread
 // drives the progress display and lets events run.
-ExtractResult ExtractInParallel(const std::vector<std::string>& paths, const SlotWriter& writer,
+// What ends the run over one file's slots at a slot: the file can no longer be read as it was
+// when it was opened, or memory ran out while a slot's data was read. Anything else (a missing
+// template) is thrown on.
+std::string FileFailureText(const std::exception_ptr& failure, const std::string& file) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileAccessError& e) {
+        return e.what();
+    } catch (const SshFormatError& e) {
+        return e.what();
+    } catch (const std::bad_alloc&) {
+        return file + ": not enough memory to read the next slot";
+    }
+}
+
+// Writes slot i unless it is past the file's output bound.
+WriteOutcome WriteWithinBound(const SSHContainer& c, const SlotWriter& writer,
+                              const std::vector<bool>& past, std::int32_t i,
+                              const std::string& path, SlotScratch& scratch) {
+    if (past[static_cast<std::size_t>(i - 1)])
+        return {false, OutputBoundText(c, i, path)};
+    return writer.write(i, path, scratch);
+}
+
+ExtractResult ExtractInParallel(const SSHContainer& c, const std::vector<std::string>& paths,
+                                const SlotWriter& writer, const std::vector<bool>& past,
                                 ProgressSink& progress, const EventPump& pump, int threads) {
     const auto count = static_cast<std::int32_t>(paths.size());
     std::vector<std::vector<std::int32_t>> shares(static_cast<std::size_t>(threads));
@@ -1058,7 +1327,7 @@ ExtractResult ExtractInParallel(const std::vector<std::string>& paths, const Slo
                 if (!writer.holdsPicture(i)) {
                     state[k] = 2;
                 } else {
-                    outcomes[k] = writer.write(i, paths[k], scratch);
+                    outcomes[k] = WriteWithinBound(c, writer, past, i, paths[k], scratch);
                     state[k] = 1;
                 }
                 ++done;
@@ -1119,17 +1388,17 @@ ExtractResult ExtractInParallel(const std::vector<std::string>& paths, const Slo
     }
     for (auto& t : pool)
         t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    progress.setValue(ProgressBar::Slots, done);
     ExtractResult result;
+    if (failure)
+        result.fileError = FileFailureText(failure, c.path);
+    progress.setValue(ProgressBar::Slots, done);
     for (std::size_t k = 0; k < state.size(); ++k) {
         if (state[k] == 2)
             ++result.withoutPicture;
         else if (state[k] == 1)
             result.add(outcomes[k]);
     }
-    result.cancelled = done < count;
+    result.cancelled = !failure && done < count;
     return result;
 }
 
@@ -1142,7 +1411,13 @@ ExtractResult ExtractAllSlots(const SSHContainer& c, const std::string& folder, 
     // A compressed file's data is all in memory: it was unpacked there.
     const bool streamed = source && c.layout == SSHLayout::Strict && c.compression.empty();
     const auto count = static_cast<std::int32_t>(c.entries.size());
-    if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp && !streamed && threads <= 1)
+    std::vector<std::int32_t> order(static_cast<std::size_t>(count));
+    for (std::int32_t i = 1; i <= count; ++i)
+        order[static_cast<std::size_t>(i - 1)] = i;
+    const std::vector<bool> past = PastOutputBound(c, order, format);
+    const bool withinBound = std::find(past.begin(), past.end(), true) == past.end();
+    if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp && !streamed && threads <= 1 &&
+        withinBound)
         return ExtractAllBMP(c, folder, progress, pump, bmpTemplate, sink);
     progress.setMaximum(ProgressBar::Slots, count);
     progress.show();
@@ -1150,7 +1425,7 @@ ExtractResult ExtractAllSlots(const SSHContainer& c, const std::string& folder, 
         SlotOutputPaths(c, folder, FormatExtension(format), false);
     const SlotWriter writer(c, format, bmpTemplate, sink, source);
     if (threads > 1 && count > 1)
-        return ExtractInParallel(paths, writer, progress, pump, std::min(threads, count));
+        return ExtractInParallel(c, paths, writer, past, progress, pump, std::min(threads, count));
     ExtractResult result;
     SlotScratch scratch;
     for (std::int32_t i = 1; i <= count; ++i) {
@@ -1166,7 +1441,18 @@ ExtractResult ExtractAllSlots(const SSHContainer& c, const std::string& folder, 
             ++result.withoutPicture;
             continue;
         }
-        result.add(writer.write(i, path, scratch));
+        try {
+            result.add(WriteWithinBound(c, writer, past, i, path, scratch));
+        } catch (const FileAccessError&) {
+            result.fileError = FileFailureText(std::current_exception(), c.path);
+            break;
+        } catch (const SshFormatError&) {
+            result.fileError = FileFailureText(std::current_exception(), c.path);
+            break;
+        } catch (const std::bad_alloc&) {
+            result.fileError = FileFailureText(std::current_exception(), c.path);
+            break;
+        }
     }
     return result;
 }

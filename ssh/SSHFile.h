@@ -38,8 +38,10 @@ void OpenSSH(const std::string& path, SSHContainer& container,
              ReadDepth depth = ReadDepth::Everything);
 // The same from any source; container.path is the source's name.
 void OpenSSH(ByteSource& source, SSHContainer& container, ReadDepth depth = ReadDepth::Everything);
-// The general reader alone. With ReadDepth::Headers the picture records' data is not read;
-// with Stream neither, unless the file is compressed.
+// The general reader alone. With ReadDepth::Headers no record is read whole: of a palette or a
+// long name the first 4 KiB (what a listing shows), of any other record nothing; with Stream
+// the same, unless the file is compressed. A slot's picture, palette and long name are read
+// when it is written or shown (LoadedSlots, ExtractAllSlots); no other record's data ever is.
 void ReadSSHGeneral(ByteSource& source, SSHContainer& container,
                     ReadDepth depth = ReadDepth::Everything);
 
@@ -79,8 +81,10 @@ WriteOutcome SaveSlotImage(const SSHContainer& container, std::int32_t slotNumbe
 // counted, not written; slots that cannot be decoded or written are skipped and listed.
 // `source`: the file of a container read with ReadDepth::Stream, whose slots are read from it
 // one at a time through one set of buffers (a general file's "!pal" slot once for the run);
-// the files written are the same. A file that has shrunk or changed since it was opened is
-// thrown (SshFormatError).
+// the files written are the same. A file that has shrunk or changed since it was opened, or
+// that runs out of memory while a slot is read, ends the run at that slot: the result counts
+// what was written before and `fileError` says why. Slots past the file's output bound
+// (OutputAllowance) are refused by name and counted as failed.
 // `threads` above 1 writes the slots from that many threads (slots that share an output name
 // stay in one thread, in order), with the same files as one after the other; `sink`, when
 // given, then receives the files from those threads.
@@ -93,6 +97,34 @@ ExtractResult ExtractAllSlots(const SSHContainer& container, const std::string& 
 // container holds.
 std::int64_t SlotDataBytes(const SSHContainer& container, std::int32_t slotNumber);
 std::int64_t LargestSlotBytes(const SSHContainer& container);
+
+// Memory that writing one slot takes at its peak: its data as stored, what its compressed pixels
+// unpack to, its decoded picture and the bytes of its file being built (BMP or PNG). A picture
+// that is refused for the size it asks for counts its data alone. The most any slot takes.
+std::int64_t SlotMemoryCost(const SSHContainer& container, std::int32_t slotNumber,
+                            ImageFormat format);
+std::int64_t LargestSlotCost(const SSHContainer& container, ImageFormat format);
+
+// A file's output is bounded by the bytes it holds: all the files written from it together may
+// take kOutputRatio times the bytes it holds once unpacked (header, directory, each slot's data
+// once however many entries share it, and what its compressed records unpack to), plus the
+// 1078 bytes of a BMP header and palette for each picture it holds, plus 1 MiB (so that a few
+// entries may share a tiny picture). 16 covers every pixel type (DXT1 decodes to 8 times its
+// size); entries that share one slot's data cannot multiply the output past it.
+inline constexpr std::uint64_t kOutputRatio = 16;
+inline constexpr std::uint64_t kOutputSlack = std::uint64_t{1} << 20;
+std::uint64_t OutputAllowance(const SSHContainer& container);
+
+// The files of a run over `slotNumbers` in that order (BMP or PNG files; with `raw`, the raw
+// export's .raw and .pal files): true for each slot whose file would take the output past
+// OutputAllowance, from the first such slot on; those are refused, not written. Slots of one
+// output name leave one file, and count once.
+std::vector<bool> PastOutputBound(const SSHContainer& container,
+                                  const std::vector<std::int32_t>& slotNumbers, ImageFormat format,
+                                  bool raw = false);
+// The message of a slot refused so: the file, the slot, its output path and the bound.
+std::string OutputBoundText(const SSHContainer& container, std::int32_t slotNumber,
+                            const std::string& outPath);
 
 // The file extension of a format, ".bmp" or ".png".
 const char* FormatExtension(ImageFormat format);

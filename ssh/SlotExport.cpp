@@ -3,6 +3,7 @@
 #include "support/Errors.h"
 #include "support/Platform.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace morvane {
@@ -86,10 +87,18 @@ ExportResult ExportSlotsRaw(const SSHContainer& container, const std::string& fo
         const auto image = SlotImageBytes(container, r);
         const auto palette = SlotPaletteBytes(container, r);
         // Each file replaces whatever had its name, so that neither keeps an old tail.
-        if (strict || HasPicture(container, r))
-            WriteWhole(stem + ".raw", image, result);
-        if (strict || container.chains.at(static_cast<std::size_t>(r - 1))->palette >= 0)
-            WriteWhole(stem + ".pal", palette, result);
+        try {
+            if (strict || HasPicture(container, r))
+                WriteWhole(stem + ".raw", image, result);
+            if (strict || container.chains.at(static_cast<std::size_t>(r - 1))->palette >= 0)
+                WriteWhole(stem + ".pal", palette, result);
+        } catch (const std::exception& e) {
+            // Memory for the file's name or a failure of the platform: this slot's alone.
+            result.failures.push_back(SlotImageError(container.path, std::nullopt,
+                                                     "slot " + std::to_string(r) + ": " +
+                                                         stem + ".raw not written: " + e.what())
+                                          .what());
+        }
     });
 }
 
@@ -107,6 +116,7 @@ ExportResult ExportSlotsImage(const SSHContainer& container, const std::string& 
         }
         if (!HasPicture(container, r))
             return;
+        // Every failure of the slot is its own (SaveSlotImage catches them).
         const WriteOutcome outcome = SaveSlotImage(
             container, r, paths.at(static_cast<std::size_t>(r - 1)), format, bmpTemplate);
         if (!outcome.written) {
@@ -143,17 +153,25 @@ class PartProgress final : public ProgressSink {
 
 ExportResult ExportLoadingSlots(SSHContainer& container, const std::string& folder,
                                 const std::vector<std::int32_t>& slotNumbers,
-                                const SlotExporter& exporter, ProgressSink* progress) {
+                                const SlotExporter& exporter, ProgressSink* progress,
+                                ExportKind kind) {
     constexpr std::int64_t kPartBytes = std::int64_t{8} << 20;
     ExportResult all;
     if (progress)
         progress->setMaximum(ProgressBar::Slots, static_cast<int>(slotNumbers.size()));
+    // The slots past the output bound are the last ones chosen; the others are written first.
+    const std::vector<bool> past =
+        PastOutputBound(container, slotNumbers,
+                        kind == ExportKind::Png ? ImageFormat::Png : ImageFormat::Bmp,
+                        kind == ExportKind::Raw);
+    const std::size_t within =
+        static_cast<std::size_t>(std::find(past.begin(), past.end(), true) - past.begin());
     std::size_t next = 0;
-    while (next < slotNumbers.size()) {
+    while (next < within) {
         // A part holds at least one slot, and then as many as fit in a few MB.
         std::vector<std::int32_t> part;
         std::int64_t bytes = 0;
-        while (next < slotNumbers.size()) {
+        while (next < within) {
             const std::int64_t b = SlotDataBytes(container, slotNumbers[next]);
             if (!part.empty() && bytes + b > kPartBytes)
                 break;
@@ -178,8 +196,21 @@ ExportResult ExportLoadingSlots(SSHContainer& container, const std::string& fold
                          std::make_move_iterator(r.notes.end()));
         if (r.cancelled) {
             all.cancelled = true;
-            break;
+            return all;
         }
+    }
+    if (within < slotNumbers.size()) {
+        const char* extension = kind == ExportKind::Raw ? ".raw" : kind == ExportKind::Png ? ".png" : ".bmp";
+        const std::vector<std::string> paths =
+            SlotOutputPaths(container, folder, extension, true);
+        for (std::size_t i = within; i < slotNumbers.size(); ++i) {
+            const std::int32_t r = slotNumbers[i];
+            all.failures.push_back(
+                OutputBoundText(container, r, paths.at(static_cast<std::size_t>(r - 1))));
+            ++all.slotsDone;
+        }
+        if (progress)
+            progress->setValue(ProgressBar::Slots, all.slotsDone);
     }
     return all;
 }

@@ -55,13 +55,18 @@ ExportResult ExportSlotsImage(const SSHContainer& container, const std::string& 
 using SlotExporter = std::function<ExportResult(const SSHContainer&, const std::string&,
                                                 const std::vector<std::int32_t>&, ProgressSink*)>;
 
+// What an exporter writes, for the bound on a file's output.
+enum class ExportKind { Raw, Bmp, Png };
+
 // Runs exporter over the slots of a container read with ReadDepth::Stream (or fully): the
 // slots' data is read from the container's file a few MB at a time (LoadedSlots) and let go
 // after, so that memory stays near the largest slot however many are chosen. The result and
-// the progress are those of one run over all the slots. Throws FileAccessError or
-// SshFormatError when the file can no longer be read as it was.
+// the progress are those of one run over all the slots. Slots whose files (of `kind`) would
+// take the file's output past its bound (PastOutputBound) are refused by name, as failures.
+// Throws FileAccessError or SshFormatError when the file can no longer be read as it was.
 ExportResult ExportLoadingSlots(SSHContainer& container, const std::string& folder,
                                 const std::vector<std::int32_t>& slotNumbers,
-                                const SlotExporter& exporter, ProgressSink* progress = nullptr);
+                                const SlotExporter& exporter, ProgressSink* progress = nullptr,
+                                ExportKind kind = ExportKind::Bmp);
 
 } // namespace morvane

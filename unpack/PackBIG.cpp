@@ -7,6 +7,7 @@
 #include "support/TextUtil.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <map>
 #include <memory>
@@ -37,12 +38,40 @@ std::string Fold(std::string_view name) {
     return out;
 }
 
-// The name with "\" for every "/".
-std::string Separated(std::string_view name) {
-    std::string out(name);
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
+// Names compared as a reader that ignores case and the kind of separator compares them, and
+// with "/" and "\\" alike only.
+char FoldedChar(char c) {
+    return c == '/' ? '\\' : AsciiLower(c);
 }
+int CompareFolded(std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const auto x = static_cast<unsigned char>(FoldedChar(a[i]));
+        const auto y = static_cast<unsigned char>(FoldedChar(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+int CompareSeparated(std::string_view a, std::string_view b) {
+    auto sep = [](char c) { return static_cast<unsigned char>(c == '/' ? '\\' : c); };
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (sep(a[i]) != sep(b[i]))
+            return sep(a[i]) < sep(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+// Orders indices by the folded name that `nameOf` gives them, and finds names among them.
+struct FoldedLess {
+    std::function<std::string_view(std::uint32_t)> nameOf;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+        return CompareFolded(nameOf(a), nameOf(b)) < 0;
+    }
+    bool operator()(std::uint32_t a, std::string_view b) const {
+        return CompareFolded(nameOf(a), b) < 0;
+    }
+    bool operator()(std::string_view a, std::uint32_t b) const {
+        return CompareFolded(a, nameOf(b)) < 0;
+    }
+};
 
 std::string Quoted(std::string_view name) {
     return "\"" + ShowControls(name) + "\"";
@@ -98,8 +127,10 @@ struct Scan {
     std::string outFolderResolved;
     std::string outTempPrefix; // ".NAME." of the output's temporary files
     std::vector<Identity> walking;
-    std::vector<FileItem> files;
     std::vector<std::string> warnings;
+    // Two entries of a folder that differ only in case are an error (a new archive; packed
+    // like an original, the matching decides).
+    bool caseTwinsRefused = true;
 };
 
 bool Inside(const std::string& resolved, std::string root) {
@@ -129,64 +160,99 @@ bool IsOutputLeftover(const Scan& s, const std::string& folder, const std::strin
     return platform::ResolvedPath(folder) == s.outFolderResolved;
 }
 
-void Walk(Scan& s, const std::string& folder, const std::string& prefix) {
+// A file found by the walk: its member name, the path to read it by and its size.
+using FileVisitor =
+    std::function<void(const std::string& name, const std::string& path, std::uint64_t size)>;
+
+// Visits every file below folder in member-name order: the entries of each folder sorted by
+// their names folded to lower case, a folder's name as though it ended in "\\", so that the
+// walk hands out the names in the order of the whole names. Warnings are noted only when
+// `warn` is set (a walk made again says nothing new).
+void Walk(Scan& s, const std::string& folder, const std::string& prefix, const FileVisitor& visit,
+          bool warn) {
     std::vector<platform::DirEntry> entries;
     std::string problem;
     if (!platform::ListFolder(folder, entries, &problem))
         throw FileAccessError(folder, std::nullopt,
                               "cannot read the folder: " + problem + "; nothing written");
-    for (const auto& e : entries) {
+    struct Found {
+        std::string name, path, key;
+        platform::PathKind kind;
+    };
+    std::vector<Found> found;
+    found.reserve(entries.size());
+    for (auto& e : entries) {
         if (e.name == "." || e.name == "..")
             continue;
-        const std::string path = JoinPath(folder, e.name);
+        std::string path = JoinPath(folder, e.name);
         if (e.name.find('\\') != std::string::npos)
             throw BigArchiveError(path, std::nullopt,
                                   "its name holds \"\\\", which an archive reads as a separator "
                                   "between folders; nothing written");
-        const std::string name = prefix.empty() ? e.name : prefix + "\\" + e.name;
         platform::PathKind kind = platform::KindOfPath(path);
         if (kind == platform::PathKind::Link) {
             const std::string target = platform::ResolvedPath(path);
             if (target.empty()) {
-                s.warnings.push_back(path + ": a link that leads nowhere; left out");
+                if (warn)
+                    s.warnings.push_back(path + ": a link that leads nowhere; left out");
                 continue;
             }
             if (!Inside(target, s.rootResolved)) {
-                s.warnings.push_back(path + ": a link to " + target + ", outside " + s.root +
-                                     "; left out");
+                if (warn)
+                    s.warnings.push_back(path + ": a link to " + target + ", outside " + s.root +
+                                         "; left out");
                 continue;
             }
             kind = platform::KindOfPath(target);
         }
-        if (kind == platform::PathKind::Folder) {
-            const auto id = platform::FolderIdentity(path);
+        if (kind == platform::PathKind::Other && warn)
+            s.warnings.push_back(path + ": not a regular file; left out");
+        if (kind != platform::PathKind::File && kind != platform::PathKind::Folder)
+            continue; // gone since the folder was listed, or not a file
+        std::string key = AsciiLower(e.name);
+        if (kind == platform::PathKind::Folder)
+            key += '\\';
+        found.push_back({std::move(e.name), std::move(path), std::move(key), kind});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        // Names below two entries that differ only in case would too.
+        if (s.caseTwinsRefused && i > 0 && AsciiLower(found[i - 1].name) == AsciiLower(f.name))
+            throw BigArchiveError(f.path, std::nullopt,
+                                  "differs from " + found[i - 1].path +
+                                      " only in case, and an archive's readers find only one of "
+                                      "them; nothing written");
+        const std::string name = prefix.empty() ? f.name : prefix + "\\" + f.name;
+        if (f.kind == platform::PathKind::Folder) {
+            const auto id = platform::FolderIdentity(f.path);
             if (id && std::find(s.walking.begin(), s.walking.end(), *id) != s.walking.end()) {
-                s.warnings.push_back(path + ": a link to a folder that holds it; left out");
+                if (warn)
+                    s.warnings.push_back(f.path + ": a link to a folder that holds it; left out");
                 continue;
             }
             if (id)
                 s.walking.push_back(*id);
-            Walk(s, path, name);
+            Walk(s, f.path, name, visit, warn);
             if (id)
                 s.walking.pop_back();
-        } else if (kind == platform::PathKind::File) {
-            if (!s.outTempPrefix.empty() && IsOutputLeftover(s, folder, e.name))
-                continue;
-            if (!s.skip.empty()) {
-                const auto id = platform::FolderIdentity(path);
-                if (id && std::find(s.skip.begin(), s.skip.end(), *id) != s.skip.end())
-                    continue;
-            }
-            const std::int64_t size = platform::FileSize(path);
-            if (size < 0)
-                throw FileAccessError(path, std::nullopt,
-                                      "cannot be examined: " + LastSystemErrorText() +
-                                          "; nothing written");
-            s.files.push_back({name, path, static_cast<std::uint64_t>(size)});
-        } else if (kind == platform::PathKind::Other) {
-            s.warnings.push_back(path + ": not a regular file; left out");
+            continue;
         }
-        // Missing: gone since the folder was listed.
+        if (!s.outTempPrefix.empty() && IsOutputLeftover(s, folder, f.name))
+            continue;
+        if (!s.skip.empty()) {
+            const auto id = platform::FolderIdentity(f.path);
+            if (id && std::find(s.skip.begin(), s.skip.end(), *id) != s.skip.end())
+                continue;
+        }
+        const std::int64_t size = platform::FileSize(f.path);
+        if (size < 0)
+            throw FileAccessError(f.path, std::nullopt,
+                                  "cannot be examined: " + LastSystemErrorText() +
+                                      "; nothing written");
+        visit(name, f.path, static_cast<std::uint64_t>(size));
     }
 }
 
@@ -196,7 +262,8 @@ struct Original {
     std::string path;
     std::unique_ptr<platform::InputFile> file;
     impbig::BigDirectory dir;
-    std::vector<std::uint8_t> head; // the header as stored, up to its end
+    std::array<std::uint8_t, 8> first{}; // magic and length field as stored
+    std::vector<std::uint8_t> padding;   // between the last name and the header end
     std::uint64_t size = 0;
     std::uint64_t dirEnd = 0; // just past the last name's NUL
 };
@@ -211,16 +278,18 @@ Original ReadOriginal(const std::string& path) {
         const std::size_t got = o.file->readAt(0, first, sizeof first);
         const std::uint32_t headerEnd =
             impbig::BigHeaderSizeOf(std::span<const std::uint8_t>(first, got), o.size);
-        o.head.resize(headerEnd);
-        if (o.file->readAt(0, o.head.data(), o.head.size()) != o.head.size())
+        std::vector<std::uint8_t> head(headerEnd);
+        if (o.file->readAt(0, head.data(), head.size()) != head.size())
             throw FileAccessError(path, std::nullopt, "ended while its header was read");
-        o.dir = impbig::ParseBigDirectory(o.head, o.size);
+        o.dir = impbig::ParseBigDirectory(head, o.size);
+        std::copy(head.begin(), head.begin() + 8, o.first.begin());
+        o.dirEnd = kHeaderFixed;
+        for (const auto& e : o.dir.entries)
+            o.dirEnd += 8 + e.name.size() + 1;
+        o.padding.assign(head.begin() + static_cast<std::ptrdiff_t>(o.dirEnd), head.end());
     } catch (const impbig::BigFormatError& e) {
         throw BigArchiveError(path, static_cast<std::int64_t>(e.offset()), e.what());
     }
-    o.dirEnd = kHeaderFixed;
-    for (const auto& e : o.dir.entries)
-        o.dirEnd += 8 + e.name.size() + 1;
     return o;
 }
 
@@ -257,7 +326,7 @@ struct Piece {
 };
 
 struct OutEntry {
-    std::string name;
+    std::string_view name; // of the original's member or of the file, which outlive the plan
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
 };
@@ -321,42 +390,62 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     // Members to files: the same spelling first (as on a system that tells case apart, where
     // an unpack of "a.ssh" and "A.ssh" gives two files), else the one file of that name
     // without case.
-    std::unordered_map<std::string, std::size_t> exactName;
-    std::unordered_map<std::string, std::vector<std::size_t>> foldedName;
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        exactName.emplace(Separated(files[f].name), f);
-        foldedName[Fold(files[f].name)].push_back(f);
-    }
+    // The files in order of their folded names, the same spelling next to each other.
+    std::vector<std::uint32_t> byFolded(files.size());
+    for (std::size_t f = 0; f < files.size(); ++f)
+        byFolded[f] = static_cast<std::uint32_t>(f);
+    std::sort(byFolded.begin(), byFolded.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = CompareFolded(files[a].name, files[b].name);
+        return c != 0 ? c < 0 : CompareSeparated(files[a].name, files[b].name) < 0;
+    });
+    auto foldedRange = [&](std::string_view name) {
+        return std::equal_range(byFolded.begin(), byFolded.end(), name,
+                                FoldedLess{[&](std::uint32_t f) -> std::string_view {
+                                    return files[f].name;
+                                }});
+    };
     std::vector<std::size_t> fileOf(orig.size(), kNone);
     std::vector<bool> used(files.size(), false);
     for (std::size_t i = 0; i < orig.size(); ++i) {
-        if (auto it = exactName.find(Separated(orig[i].name)); it != exactName.end()) {
-            fileOf[i] = it->second;
-        } else if (auto f = foldedName.find(Fold(orig[i].name)); f != foldedName.end()) {
-            if (f->second.size() > 1)
-                throw BigArchiveError(o.path, std::nullopt,
-                                      "member " + Quoted(orig[i].name) + " matches both " +
-                                          files[f->second[0]].path + " and " +
-                                          files[f->second[1]].path + "; nothing written");
-            fileOf[i] = f->second.front();
-        }
+        const auto [from, to] = foldedRange(orig[i].name);
+        for (auto it = from; it != to && fileOf[i] == kNone; ++it)
+            if (CompareSeparated(files[*it].name, orig[i].name) == 0)
+                fileOf[i] = *it;
+        if (fileOf[i] == kNone && to - from > 1)
+            throw BigArchiveError(o.path, std::nullopt,
+                                  "member " + Quoted(orig[i].name) + " matches both " +
+                                      files[*from].path + " and " + files[*(from + 1)].path +
+                                      "; nothing written");
+        if (fileOf[i] == kNone && to - from == 1)
+            fileOf[i] = *from;
         if (fileOf[i] != kNone)
             used[fileOf[i]] = true;
     }
-    std::vector<std::size_t> added;
-    std::set<std::string> taken;
+    // A file that the original lacks must not be another spelling of a member that stays.
+    std::vector<std::uint32_t> keptFolded;
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] != kNone)
-            taken.insert(Fold(orig[i].name));
-    for (std::size_t f = 0; f < files.size(); ++f) {
+            keptFolded.push_back(static_cast<std::uint32_t>(i));
+    const FoldedLess byOrigName{
+        [&](std::uint32_t i) -> std::string_view { return orig[i].name; }};
+    std::sort(keptFolded.begin(), keptFolded.end(), byOrigName);
+    std::vector<std::size_t> added;
+    for (std::uint32_t f : byFolded) {
         if (used[f])
             continue;
-        if (!taken.insert(Fold(files[f].name)).second)
+        const bool twin =
+            std::binary_search(keptFolded.begin(), keptFolded.end(), files[f].name, byOrigName) ||
+            (!added.empty() && CompareFolded(files[added.back()].name, files[f].name) == 0);
+        if (twin)
             throw BigArchiveError(files[f].path, std::nullopt,
                                   "differs from another member only in case, and an archive's "
                                   "readers find only one of them; nothing written");
         added.push_back(f);
     }
+    // Appended in name order.
+    std::sort(added.begin(), added.end(), [&](std::size_t a, std::size_t b) {
+        return BigNameBefore(files[a].name, files[b].name);
+    });
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] == kNone)
@@ -412,11 +501,17 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     // that shares bytes with others keeps them when its file holds them.
     enum class Src { File, Original };
     std::vector<Src> src(orig.size(), Src::File);
-    std::map<std::size_t, std::vector<std::size_t>> byFile;
+    std::vector<std::pair<std::size_t, std::size_t>> byFile; // file, member
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] != kNone)
-            byFile[fileOf[i]].push_back(i);
-    for (const auto& [f, group] : byFile) {
+            byFile.emplace_back(fileOf[i], i);
+    std::sort(byFile.begin(), byFile.end());
+    std::vector<std::size_t> group;
+    for (std::size_t k = 0; k < byFile.size();) {
+        const std::size_t f = byFile[k].first;
+        group.clear();
+        for (; k < byFile.size() && byFile[k].first == f; ++k)
+            group.push_back(byFile[k].second);
         if (group.size() > 1) {
             bool same = false;
             for (std::size_t i : group)
@@ -464,8 +559,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     // The header: the bytes after the last name are kept; where the original padded its
     // header to A, so is this one.
     const std::uint64_t dirEnd = DirectoryEnd(p.entries);
-    const std::vector<std::uint8_t> padding(o.head.begin() + static_cast<std::ptrdiff_t>(o.dirEnd),
-                                            o.head.end());
+    const std::vector<std::uint8_t>& padding = o.padding;
     if (alignment && headerEnd % alignment == 0 && headerEnd - o.dirEnd < alignment) {
         std::size_t used = padding.size();
         while (used > 0 && padding[used - 1] == 0)
@@ -594,11 +688,11 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     }
 
     // The length field, in the byte order that reads as the original's length.
-    std::copy(o.head.begin() + 4, o.head.begin() + 8, p.lengthField.begin());
+    std::copy(o.first.begin() + 4, o.first.end(), p.lengthField.begin());
     // One that reads as neither is kept as it was.
-    if (LE32(o.head.data() + 4) == o.size)
+    if (LE32(o.first.data() + 4) == o.size)
         PutLE32(p.lengthField.data(), p.total);
-    else if (BE32(o.head.data() + 4) == o.size)
+    else if (BE32(o.first.data() + 4) == o.size)
         PutBE32(p.lengthField.data(), p.total);
 
     for (std::size_t i = 0; i < orig.size(); ++i)
@@ -608,19 +702,25 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     return p;
 }
 
+[[noreturn]] void MemberTooLarge(const std::string& path, std::uint64_t size) {
+    throw BigArchiveError(path, std::nullopt,
+                          Thousands(size) + " bytes; a member of a BIG archive holds at most " +
+                              Thousands(kU32Max) + " (its size is 32-bit); nothing written");
+}
+
+[[noreturn]] void ArchiveTooLarge(const std::string& output, std::uint64_t total) {
+    throw BigArchiveError(output, std::nullopt,
+                          "the archive would take " + Thousands(total) +
+                              " bytes; a BIG archive holds at most " + Thousands(kU32Max) +
+                              " (its offsets and its length are 32-bit); nothing written");
+}
+
 void CheckLimits(const Plan& p, const std::vector<FileItem>& files, const std::string& output) {
     for (const auto& f : files)
         if (f.size > kU32Max)
-            throw BigArchiveError(f.path, std::nullopt,
-                                  Thousands(f.size) + " bytes; a member of a BIG archive holds at most " +
-                                      Thousands(kU32Max) + " (its size is 32-bit); nothing written");
-    if (p.total > kU32Max || p.headerEnd > kU32Max)
-        throw BigArchiveError(output, std::nullopt,
-                              "the archive would take " + Thousands(p.total) +
-                                  " bytes; a BIG archive holds at most " + Thousands(kU32Max) +
-                                  " (its offsets and its length are 32-bit); nothing written");
-    if (p.entries.size() > kU32Max)
-        throw BigArchiveError(output, std::nullopt, "too many members; nothing written");
+            MemberTooLarge(f.path, f.size);
+    if (p.total > kU32Max || p.headerEnd > kU32Max || p.entries.size() > kU32Max)
+        ArchiveTooLarge(output, p.total);
 }
 
 std::vector<std::uint8_t> HeaderBytes(const Plan& p) {
@@ -674,7 +774,7 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
         if (piece.member) {
             if (stop())
                 return report;
-            progress.setLabel(ProgressBar::Files, p.entries[piece.entry].name);
+            progress.setLabel(ProgressBar::Files, std::string(p.entries[piece.entry].name));
         }
         switch (piece.from) {
         case Piece::From::Zeros:
@@ -714,6 +814,129 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
     // The original is let go first: on some systems a file that is open cannot be replaced.
     if (original)
         original->file.reset();
+    if (!out.close())
+        throw FileAccessError(output, std::nullopt, out.error());
+    return report;
+}
+
+// What a walk handed out, to tell that a later walk of the same folder found the same.
+struct WalkSum {
+    std::uint64_t count = 0, nameBytes = 0, dataBytes = 0, hash = 14695981039346656037ull;
+    void add(const std::string& name, std::uint64_t size) {
+        ++count;
+        nameBytes += name.size();
+        dataBytes += size;
+        auto mix = [this](std::uint8_t b) {
+            hash ^= b;
+            hash *= 1099511628211ull;
+        };
+        for (char c : name)
+            mix(static_cast<std::uint8_t>(c));
+        mix(0);
+        for (int i = 0; i < 8; ++i)
+            mix(static_cast<std::uint8_t>(size >> (8 * i)));
+    }
+    bool operator==(const WalkSum&) const = default;
+};
+
+struct Cancelled {};
+
+// A new archive from a folder, in three walks: one to count and check everything, one that
+// writes the directory, one that copies the members. Nothing but the walk's own folders is
+// held, whatever the number of members; a folder that changes between the walks is an error.
+BigPackReport PackNewFromFolder(Scan& s, const std::string& folder, const std::string& output,
+                                const std::string& magic, ProgressSink& progress) {
+    WalkSum first;
+    Walk(
+        s, folder, "",
+        [&](const std::string& name, const std::string& path, std::uint64_t size) {
+            if (std::string why = BigNameProblem(name); !why.empty())
+                throw BigArchiveError(path, std::nullopt,
+                                      "cannot be stored as " + Quoted(name) + ": " + why +
+                                          "; nothing written");
+            if (size > kU32Max)
+                MemberTooLarge(path, size);
+            first.add(name, size);
+        },
+        true);
+    const std::uint64_t headerEnd = kHeaderFixed + 9 * first.count + first.nameBytes;
+    const std::uint64_t total = headerEnd + first.dataBytes;
+    if (total > kU32Max || first.count > kU32Max)
+        ArchiveTooLarge(output, total);
+    const auto changed = [&] {
+        return BigArchiveError(folder, std::nullopt,
+                               "changed while the archive was written (files came, went or "
+                               "changed size); nothing written");
+    };
+
+    BigPackReport report;
+    report.members = first.count;
+    report.archiveSize = total;
+    report.warnings = std::move(s.warnings);
+    progress.setMaximum(ProgressBar::Files, static_cast<int>(first.count));
+    progress.setValue(ProgressBar::Files, 0);
+    progress.show();
+
+    platform::OutputFile out(output);
+    if (!out.isOpen())
+        throw FileAccessError(output, std::nullopt, out.error());
+    out.reserve(total);
+    std::vector<std::uint8_t> buffer(magic.begin(), magic.end());
+    buffer.resize(8);
+    PutLE32(buffer.data() + 4, total);
+    PutBE32(buffer, first.count);
+    PutBE32(buffer, headerEnd);
+    WalkSum second;
+    std::uint64_t at = headerEnd;
+    Walk(
+        s, folder, "",
+        [&](const std::string& name, const std::string&, std::uint64_t size) {
+            second.add(name, size);
+            PutBE32(buffer, at);
+            PutBE32(buffer, size);
+            buffer.insert(buffer.end(), name.begin(), name.end());
+            buffer.push_back(0);
+            at += size;
+            if (buffer.size() >= (64u << 10)) {
+                out.write(buffer.data(), buffer.size());
+                buffer.clear();
+            }
+        },
+        false);
+    out.write(buffer.data(), buffer.size());
+    buffer = {};
+    if (!(second == first))
+        throw changed();
+
+    WalkSum third;
+    int done = 0;
+    try {
+        Walk(
+            s, folder, "",
+            [&](const std::string& name, const std::string& path, std::uint64_t size) {
+                if (progress.cancelled())
+                    throw Cancelled{};
+                progress.setLabel(ProgressBar::Files, name);
+                third.add(name, size);
+                platform::InputFile in(path);
+                if (static_cast<std::uint64_t>(in.size()) != size)
+                    throw changed();
+                for (std::uint64_t from = 0; from < size && out.ok(); from += kCopyChunk) {
+                    if (from > 0 && progress.cancelled())
+                        throw Cancelled{};
+                    out.copyFrom(in, static_cast<std::int64_t>(from),
+                                 std::min(kCopyChunk, size - from));
+                }
+                progress.setValue(ProgressBar::Files, ++done);
+            },
+            false);
+    } catch (const Cancelled&) {
+        out.discard();
+        report.cancelled = true;
+        return report;
+    }
+    if (out.ok() && !(third == first))
+        throw changed();
     if (!out.close())
         throw FileAccessError(output, std::nullopt, out.error());
     return report;
@@ -825,8 +1048,18 @@ BigPackReport PackBIG(const std::string& folder, const std::string& output,
     s.outTempPrefix = "." + FileNameOf(output) + ".";
     if (auto id = platform::FolderIdentity(folder))
         s.walking.push_back(*id);
-    Walk(s, folder, "");
-    return Pack(std::move(s.files), folder, output, options, progress, std::move(s.warnings),
+    if (!original)
+        return PackNewFromFolder(s, folder, output, options.format.empty() ? "BIGF" : options.format,
+                                 progress);
+    s.caseTwinsRefused = false;
+    std::vector<FileItem> files;
+    Walk(
+        s, folder, "",
+        [&](const std::string& name, const std::string& path, std::uint64_t size) {
+            files.push_back({name, path, size});
+        },
+        true);
+    return Pack(std::move(files), folder, output, options, progress, std::move(s.warnings),
                 std::move(original));
 }
 
@@ -854,8 +1087,8 @@ BigArchiveInfo ReadBigArchive(const std::string& path) {
     info.magic = o.dir.magic;
     info.headerEnd = o.dir.headerSize;
     info.fileSize = o.size;
-    info.lengthField = LE32(o.head.data() + 4) == o.size   ? "little-endian"
-                       : BE32(o.head.data() + 4) == o.size ? "big-endian"
+    info.lengthField = LE32(o.first.data() + 4) == o.size   ? "little-endian"
+                       : BE32(o.first.data() + 4) == o.size ? "big-endian"
                                                            : "neither";
     info.members.reserve(o.dir.entries.size());
     for (auto& e : o.dir.entries)

@@ -25,6 +25,25 @@ namespace morvane {
 
 namespace {
 
+// The memory that files side by side may take together: 256 MiB, or a quarter of what the
+// machine has available when that is less (never below 16 MiB, so that small files still run
+// side by side). A file that alone needs more still runs, alone.
+std::int64_t SideBySideLimit() {
+    std::int64_t limit = std::int64_t{256} << 20;
+    if (const auto avail = platform::AvailableMemory(); avail && *avail / 4 < std::uint64_t(limit))
+        limit = static_cast<std::int64_t>(*avail / 4);
+    return std::max<std::int64_t>(limit, std::int64_t{16} << 20);
+}
+
+// How many threads write the slots of an open file: as many as asked, but no more than the
+// largest slot fits into the budget, so that a slot larger than the budget is written alone.
+int WritersWithin(const SSHContainer& c, ImageFormat format, int threads, std::int64_t budget) {
+    if (threads <= 1)
+        return 1;
+    const std::int64_t largest = std::max<std::int64_t>(1, LargestSlotCost(c, format));
+    return static_cast<int>(std::clamp<std::int64_t>(budget / largest, 1, threads));
+}
+
 // path with "~n" put before its extension: folder/x.ssh_NAME~2.bmp.
 std::string Suffixed(const std::string& path, int n) {
     std::size_t dot = path.rfind('.');
@@ -152,7 +171,8 @@ ExtractResult UnpackSingleSSH(const std::string& source, const std::string& fold
         output.emplace(std::move(moved));
     }
     return ExtractAllSlots(container, folder, format, progress, pump, LoadBmpTemplate(),
-                           output ? &*output : nullptr, &file, threads);
+                           output ? &*output : nullptr, &file,
+                           WritersWithin(container, format, threads, SideBySideLimit()));
 }
 
 namespace {
@@ -213,10 +233,13 @@ std::int64_t OpeningCost(ByteSource& file) {
 // strict file its records and one slot per writer; a general file what its slots hold (once
 // per chain, however many entries share it: all of a compressed file, only headers of another)
 // and, when streamed, one slot per writer.
-std::int64_t InMemoryCost(const SSHContainer& c, int writers) {
+// Each writer holds one slot at a time, at what writing it really takes (SlotMemoryCost: its
+// data, its unpacked and decoded pixels and its file's bytes).
+std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format) {
     const auto count = static_cast<std::int64_t>(c.entries.size());
     const std::int64_t inFlight = std::max<std::int64_t>(1, std::min<std::int64_t>(writers, count));
-    const std::int64_t streamedSlots = inFlight * (LargestSlotBytes(c) + kStreamBuffers);
+    const std::int64_t largest = LargestSlotCost(c, format);
+    const std::int64_t slotsInFlight = inFlight * (largest + kStreamBuffers);
     if (c.layout == SSHLayout::Strict) {
         // A compressed file was unpacked in memory: it holds every slot's data.
         std::int64_t held = 0;
@@ -224,7 +247,7 @@ std::int64_t InMemoryCost(const SSHContainer& c, int writers) {
             for (const SSHSlot& slot : c.slots)
                 for (const SSHBlock* b : {&slot.image, &slot.palette, &slot.thirdBlock})
                     held += static_cast<std::int64_t>(b->data.capacity());
-        return count * kStrictEntryBytes + held + streamedSlots;
+        return count * kStrictEntryBytes + held + slotsInFlight;
     }
     std::vector<const SSHChain*> chains;
     chains.reserve(c.chains.size());
@@ -237,7 +260,9 @@ std::int64_t InMemoryCost(const SSHContainer& c, int writers) {
     for (const SSHChain* chain : chains)
         for (const SSHRecord& r : chain->records)
             data += static_cast<std::int64_t>(r.data.capacity());
-    return data + count * kGeneralEntryBytes + (c.compression.empty() ? streamedSlots : 0);
+    // The data of a compressed file is held already; its slots add what decoding them takes.
+    const std::int64_t slotData = c.compression.empty() ? 0 : LargestSlotBytes(c);
+    return data + count * kGeneralEntryBytes + slotsInFlight - inFlight * slotData;
 }
 
 // Reads one file into container and writes its slots into folder (made when missing); a file
@@ -250,7 +275,8 @@ std::int64_t InMemoryCost(const SSHContainer& c, int writers) {
 FileOutcome UnpackOne(const std::string& path, SSHContainer& container, const std::string& folder,
                       ProgressSink& progress, const EventPump& pump, const BmpTemplate& bmpTemplate,
                       RunOutputNames& names, int index, ImageFormat format,
-                      const std::function<void(std::int64_t)>& hold = {}, int threads = 1) {
+                      const std::function<void(std::int64_t)>& hold = {}, int threads = 1,
+                      std::int64_t budget = SideBySideLimit()) {
     PassOnExit passOnExit{&names, index};
     FileOutcome outcome;
     std::optional<FileSource> file;
@@ -278,14 +304,17 @@ FileOutcome UnpackOne(const std::string& path, SSHContainer& container, const st
         FreeMemory(container.chains);
         return outcome;
     }
-    if (hold)
-        hold(InMemoryCost(container, threads));
+    // The names first, in the run's order; then the memory, which may wait until this file runs
+    // alone (every earlier file has its names by then, so none waits for this one's).
     auto moved = names.claim(index, PicturePaths(container, folder, format));
     outcome.renamed = static_cast<int>(moved.size());
     RenamedOutput output(std::move(moved));
     try {
+        const int writers = WritersWithin(container, format, threads, budget);
+        if (hold)
+            hold(InMemoryCost(container, writers, format));
         outcome.extract = ExtractAllSlots(container, folder, format, progress, pump, bmpTemplate,
-                                          &output, &*file, threads);
+                                          &output, &*file, writers);
     } catch (const FileAccessError& e) {
         // The file could be read for its headers but not for a slot's data.
         outcome.skipped = true;
@@ -293,16 +322,24 @@ FileOutcome UnpackOne(const std::string& path, SSHContainer& container, const st
     } catch (const SshFormatError& e) {
         outcome.skipped = true;
         outcome.reason = e.what();
+    } catch (const std::bad_alloc&) {
+        outcome.skipped = true;
+        outcome.reason = path + ": not enough memory to unpack it";
+    }
+    // A file that could be read no further: the slots written before still count.
+    if (!outcome.extract.fileError.empty()) {
+        outcome.skipped = true;
+        outcome.reason = outcome.extract.fileError;
     }
     return outcome;
 }
 
 void Tally(UnpackReport& report, const std::string& path, FileOutcome& outcome) {
-    if (outcome.skipped) {
+    // A file that failed part way still wrote the slots before it.
+    if (outcome.skipped)
         report.skipped.push_back({path, std::move(outcome.reason)});
-        return;
-    }
-    ++report.filesUnpacked;
+    else
+        ++report.filesUnpacked;
     if (outcome.renamed > 0) {
         report.namesClashed += outcome.renamed;
         report.renamed.push_back(path + ": " + std::to_string(outcome.renamed) +
@@ -337,18 +374,28 @@ class WorkerProgress final : public ProgressSink {
 // others or until nothing else is in flight; a file already in flight that needs more waits
 // until it fits, unless it is the earliest file in flight, which always gets what it asks for,
 // as does a file that starts before every file in flight.
-// So some file can always go on: no two files wait for each other's memory.
+// A file that needs more than the whole budget runs alone: it waits until every other file in
+// flight is done, no later file starts meanwhile, and such files take their turns in the run's
+// order. So some file can always go on: no two files wait for each other's memory.
 class ReadBudget {
   public:
     explicit ReadBudget(std::int64_t limit) : limit_(limit) {}
+    std::int64_t limit() const { return limit_; }
     // Sets what file `index` holds to `bytes`; a rise may wait, a fall never does.
     void hold(int index, std::int64_t bytes) {
         std::unique_lock lock(mutex_);
         const auto it = held_.find(index);
         const std::int64_t before = it == held_.end() ? 0 : it->second;
-        if (bytes > before && it != held_.end()) {
+        if (bytes > before && it != held_.end() && bytes > limit_) {
+            alone_.insert(index);
+            // Others may now go: a file waiting to run alone no longer counts as in their way.
+            freed_.notify_all();
+            freed_.wait(lock, [&] { return aloneTurn(index); });
+            alone_.erase(index);
+            running_ = index;
+        } else if (bytes > before && it != held_.end()) {
             freed_.wait(lock, [&] {
-                return inFlight_ + (bytes - before) <= limit_ || held_.begin()->first == index;
+                return inFlight_ + (bytes - before) <= limit_ || earliestGoing() == index;
             });
         } else if (bytes > before) {
             // Files start in their order: a later one does not overtake one that waits.
@@ -357,8 +404,8 @@ class ReadBudget {
             // waiting for it (they take their output names in the run's order).
             freed_.wait(lock, [&] {
                 return *starting_.begin() == index &&
-                       (held_.empty() || inFlight_ + bytes <= limit_ ||
-                        index < held_.begin()->first);
+                       (held_.empty() || index < held_.begin()->first ||
+                        (alone_.empty() && running_ < 0 && inFlight_ + bytes <= limit_));
             });
             starting_.erase(index);
             // The next file in line may fit as well.
@@ -382,6 +429,8 @@ class ReadBudget {
                 return;
             inFlight_ -= it->second;
             held_.erase(it);
+            if (running_ == index)
+                running_ = -1;
         }
         freed_.notify_all();
     }
@@ -393,17 +442,27 @@ class ReadBudget {
     std::int64_t inFlight_ = 0;
     std::map<int, std::int64_t> held_; // by place in the run, earliest first
     std::set<int> starting_;           // files waiting to start
-};
+    std::set<int> alone_;              // files waiting to run alone
+    int running_ = -1;                 // the file running alone, -1 when none
 
-// The memory that files side by side may take together: 256 MiB, or a quarter of what the
-// machine has available when that is less (never below 16 MiB, so that small files still run
-// side by side). A file that alone needs more still runs, once nothing else is in flight.
-std::int64_t SideBySideLimit() {
-    std::int64_t limit = std::int64_t{256} << 20;
-    if (const auto avail = platform::AvailableMemory(); avail && *avail / 4 < std::uint64_t(limit))
-        limit = static_cast<std::int64_t>(*avail / 4);
-    return std::max<std::int64_t>(limit, std::int64_t{16} << 20);
-}
+    // The earliest file in flight that does not wait to run alone.
+    int earliestGoing() const {
+        for (const auto& [index, bytes] : held_)
+            if (!alone_.count(index))
+                return index;
+        return -1;
+    }
+    // A file waiting to run alone goes once nothing else runs alone and every other file in
+    // flight is a later one that waits to run alone too.
+    bool aloneTurn(int index) const {
+        if (running_ >= 0)
+            return running_ == index;
+        for (const auto& [other, bytes] : held_)
+            if (other != index && (!alone_.count(other) || other < index))
+                return false;
+        return true;
+    }
+};
 
 void UnpackSideBySide(const std::vector<std::string>& paths,
                       const std::vector<std::string>& folders, ProgressSink& progress,
@@ -439,7 +498,7 @@ void UnpackSideBySide(const std::vector<std::string>& paths,
             FileOutcome outcome;
             try {
                 outcome = UnpackOne(paths[k], container, folders[k], quiet, {}, bmpTemplate, names,
-                                    i, format, hold, slotThreads);
+                                    i, format, hold, slotThreads, budget.limit());
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure)

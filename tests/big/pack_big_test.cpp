@@ -419,6 +419,27 @@ TEST(PackBig, LinksStayInsideTheFolderAndTheOutputIsNeverAMember) {
     EXPECT_THROW(Pack(t / "dir", t / "x.big"), BigArchiveError);
     EXPECT_FALSE(fs::exists(t / "x.big"));
 }
+
+TEST(PackBigLike, SpellingsThatOneNameCannotTellApartAreErrors) {
+    TempDir t;
+    BigSpec s;
+    s.members = {{"Menu.ssh", Pattern(5, 1)}, {"a.ssh", Pattern(5, 2)}};
+    WriteFile(t / "orig.big", s.bytes());
+    fs::create_directories(t / "dir");
+    WriteFile(t / "dir/a.ssh", Pattern(5, 2));
+    // Two files for one member that the original spells neither way.
+    WriteFile(t / "dir/menu.ssh", Pattern(5, 1));
+    WriteFile(t / "dir/MENU.SSH", Pattern(5, 1));
+    EXPECT_THROW(Pack(t / "dir", t / "x.big", t / "orig.big"), BigArchiveError);
+    // A new file that is another spelling of a member that stays.
+    fs::remove(t / "dir/MENU.SSH");
+    WriteFile(t / "dir/A.SSH", Pattern(5, 3));
+    EXPECT_THROW(Pack(t / "dir", t / "x.big", t / "orig.big"), BigArchiveError);
+    EXPECT_FALSE(fs::exists(t / "x.big"));
+    fs::remove(t / "dir/A.SSH");
+    Pack(t / "dir", t / "x.big", t / "orig.big");
+    EXPECT_EQ(ReadFile(t / "x.big"), s.bytes());
+}
 #endif
 
 } // namespace

@@ -19,7 +19,9 @@ import test_mrvn as fx  # the SSH fixtures: Slot, ssh_bytes  # noqa: E402
 import test_mrvn_records as rx  # record layout: record, container, refpack_stored  # noqa: E402
 
 MRVN = None
+HOSTILE = None  # write_hostile_files: the files of tests/fixtures/HostileFiles.h
 LIMIT = 600 * 1024 * 1024  # address space for mrvn, its libraries included
+MiB = 1 << 20
 
 
 def limited(*args, limit=LIMIT):
@@ -27,11 +29,13 @@ def limited(*args, limit=LIMIT):
                           capture_output=True, text=True, timeout=120)
 
 
-def peak_rss(*args):
-    """Runs mrvn; returns its exit code, standard error and peak resident set in bytes."""
+def peak_rss(*args, limit=None):
+    """Runs mrvn (under an address-space limit when one is given); returns its exit code,
+    standard error and peak resident set in bytes."""
+    prefix = ["prlimit", f"--as={limit}"] if limit else []
     with tempfile.TemporaryFile() as err:
-        p = subprocess.Popen([MRVN] + [str(a) for a in args], stdout=subprocess.DEVNULL,
-                             stderr=err)
+        p = subprocess.Popen(prefix + [MRVN] + [str(a) for a in args],
+                             stdout=subprocess.DEVNULL, stderr=err)
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
@@ -123,6 +127,34 @@ class MemoryTest(unittest.TestCase):
         r = limited("export", f, "-o", out_dir, "--bmp", "--slots", "1,150,300")
         self.assertEqual(r.returncode, 0, r.stderr[:500])
         self.assertEqual(len(os.listdir(out_dir)), 3)
+
+    def test_records_after_the_picture_are_not_read(self):
+        # A sparse 1 GiB file of the record layout: a 1 x 1 picture and its palette, then a
+        # record of size 0 that runs to the end of the file (text, or a second palette). list,
+        # info, unpack and export read the records they use, never that one.
+        for tail_id in (0x6F, 0x21):
+            with self.subTest(tail=hex(tail_id)):
+                f = os.path.join(self.tmp, f"tail{tail_id:02x}.ssh")
+                with open(f, "wb") as out:
+                    out.write(rx.container([(b"tail", [
+                        rx.record(0x02, 1, 1, bytes([1, 0, 0, 0])),
+                        rx.ps2_palette([(0, 0, 0, 0x80), (10, 20, 30, 0x80)]),
+                        rx.record(tail_id, 1, 1, b"", last=True)])]))
+                    out.truncate(1 << 30)
+                # The header's length is that of the file before the hole: say the whole file.
+                with open(f, "r+b") as out:
+                    out.seek(4)
+                    out.write(struct.pack("<i", 0))
+                out_dir = os.path.join(self.tmp, f"out{tail_id:02x}")
+                for args in (["list", f], ["info", f], ["unpack", f, "-o", out_dir],
+                             ["export", f, "-o", out_dir, "--png"]):
+                    r = limited(*args, limit=200 * 1024 * 1024)
+                    self.assertEqual(r.returncode, 0, f"{args[0]}: {r.stderr[:500]}")
+                self.assertEqual(sorted(os.listdir(out_dir)),
+                                 [f"tail{tail_id:02x}.ssh_tail.bmp",
+                                  f"tail{tail_id:02x}.ssh_tail.png"])
+                r = limited("info", f, limit=200 * 1024 * 1024)
+                self.assertIn(f"data {(1 << 30) - 16 - 8 - 20 - 24 - 16} bytes", r.stdout)
 
     def test_list_of_a_1_gb_sparse_strict_file(self):
         # 65 slots of 4096 x 4095, over 1 GiB in all: every header is written, the pixels are a
@@ -296,11 +328,138 @@ class MemoryTest(unittest.TestCase):
                     self.assertEqual(os.path.getsize(os.path.join(folder, name)), bmp)
 
 
+def write_hostile(folder, *names):
+    subprocess.run([HOSTILE, folder] + list(names), check=True)
+    return [os.path.join(folder, n) for n in names]
+
+
+def good_files(folder, n):
+    """n small strict files of two slots each, as games ship them."""
+    for k in range(n):
+        fx.write(os.path.join(folder, f"good{k}.ssh"),
+                 fx.ssh_bytes([fx.Slot(f"g{k}_{j}", 64, 32, seed=k) for j in range(2)]))
+
+
+def bmps(folder):
+    return sorted(n for n in os.listdir(folder) if n.endswith(".bmp"))
+
+
+@unittest.skipUnless(shutil.which("prlimit"), "prlimit (util-linux) is needed")
+class HostileFileTest(unittest.TestCase):
+    """Files built to ask for far more than they hold: each row runs mrvn under an address-space
+    limit and checks the exit code, the files written and the peak resident memory. Before the
+    bounds, these rows aborted (exit 134), took 1 to 8 GB or wrote 4 GB."""
+
+    setUpClass = MemoryTest.setUpClass
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="mrvn-hostile-")
+        self.tmp = self._tmp.name
+        self.out = os.path.join(self.tmp, "out")
+        os.mkdir(self.out)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def test_pictures_that_ask_for_more_than_they_may(self):
+        # (file, command, the refusal; each slot refused by name, nothing written, the program
+        # ends with exit 1 and never holds more than a few MB)
+        f1, f2, f3 = write_hostile(self.tmp, "decodes_past_2_gib.fsh",
+                                   "tiny_file_huge_picture.fsh", "shared_huge_picture.fsh")
+        rows = [
+            (f1, ["unpack", f1, "-o", self.out], 1, "more than the 1073741824"),
+            (f1, ["export", f1, "-o", self.out, "--bmp"], 1, "once decoded"),
+            (f1, ["unpack", f1, "-o", self.out, "--format", "png"], 1, "once decoded"),
+            (f2, ["unpack", f2, "-o", self.out], 1, "at most 300 times their size"),
+            (f2, ["export", f2, "-o", self.out, "--png"], 1, "at most 300 times"),
+            (f3, ["unpack", f3, "-o", self.out, "-j", "8"], 8, "at most 300 times"),
+        ]
+        for path, args, slots, reason in rows:
+            with self.subTest(" ".join([args[0], os.path.basename(path)] + args[4:])):
+                code, err, peak = peak_rss(*args, limit=1 << 30)
+                self.assertEqual(code, 1, err[-500:])
+                self.assertNotIn("terminate", err)
+                refused = [l for l in err.splitlines()
+                           if l.startswith(f"mrvn: {path}") and reason in l]
+                self.assertEqual(len(refused), slots, err[-500:])
+                for k in range(1, slots + 1):
+                    self.assertTrue(any(f"slot {k}:" in l for l in refused), refused)
+                self.assertEqual(bmps(self.out) + [n for n in os.listdir(self.out)
+                                                   if n.endswith(".png")], [])
+                self.assertLess(peak, 64 * MiB)
+
+    def test_a_hostile_file_among_good_ones(self):
+        # Eight files that would each take 512 MiB, beside good ones, side by side and one at a
+        # time, under 768 MiB: they fail alone, every good file is written.
+        folder = os.path.join(self.tmp, "mixed")
+        os.mkdir(folder)
+        write_hostile(folder, "tiny_file_huge_picture.fsh", "decodes_past_2_gib.fsh")
+        for k in range(6):
+            shutil.copy(os.path.join(folder, "tiny_file_huge_picture.fsh"),
+                        os.path.join(folder, f"copy{k}.fsh"))
+        good_files(folder, 4)
+        for jobs in (1, 8):
+            with self.subTest(jobs=jobs):
+                for n in bmps(folder):
+                    os.remove(os.path.join(folder, n))
+                code, err, peak = peak_rss("unpack-all", folder, "--fsh", "-j", jobs,
+                                           limit=768 * MiB)
+                self.assertEqual(code, 1, err[-500:])
+                self.assertEqual(bmps(folder), sorted(f"good{k}.ssh_g{k}_{j}.bmp"
+                                                      for k in range(4) for j in range(2)))
+                self.assertEqual(err.count("at most 300 times"), 7, err[-800:])
+                self.assertEqual(err.count("once decoded"), 1, err[-800:])
+                self.assertIn("8 slots of 12 files written", err)
+                self.assertLess(peak, 96 * MiB)
+
+    def test_entries_on_one_picture_cannot_multiply_the_output(self):
+        # 1000 entries on one DXT1 picture of 1024 x 1024 (8 KB of file): 4 GB of BMP files
+        # unbounded. The pictures of a file may take 16 times what it holds (1 MiB more): two
+        # files of 4 MiB, and every later slot refused by name.
+        (f,) = write_hostile(self.tmp, "shared_small_picture.fsh")
+        bmp = 138 + 4 * 1024 * 1024
+        for args in (["unpack", f, "-o", self.out, "-j", "4"], ["export", f, "-o", self.out, "--bmp"]):
+            with self.subTest(args[0]):
+                shutil.rmtree(self.out)
+                os.mkdir(self.out)
+                code, err, peak = peak_rss(*args, limit=1 << 30)
+                self.assertEqual(code, 1, err[-500:])
+                written = bmps(self.out)
+                self.assertEqual(len(written), 2, written)
+                for n in written:
+                    self.assertEqual(os.path.getsize(os.path.join(self.out, n)), bmp)
+                refused = [l for l in err.splitlines() if "16 times what it holds" in l]
+                self.assertEqual(len(refused), 998)
+                self.assertTrue(any("slot 1000:" in l and "s999" in l for l in refused))
+                self.assertLess(peak, 96 * MiB)
+
+    def test_a_slot_larger_than_the_budget_is_written_alone(self):
+        # Four files, each one DXT1 picture of 8192 x 4096 from 64 KiB of packed pixels (128
+        # MiB decoded, and as much again for its BMP file): more than the 256 MiB budget, so
+        # the files run one at a time at -j 8, not four side by side.
+        folder = os.path.join(self.tmp, "large")
+        os.mkdir(folder)
+        (first,) = write_hostile(folder, "large_picture.fsh")
+        for k in range(3):
+            shutil.copy(first, os.path.join(folder, f"large{k}.fsh"))
+        peaks = {}
+        for jobs in (1, 8):
+            for n in bmps(folder):
+                os.remove(os.path.join(folder, n))
+            code, err, peaks[jobs] = peak_rss("unpack-all", folder, "--fsh", "-j", jobs)
+            self.assertEqual(code, 0, err[-500:])
+            self.assertEqual(len(bmps(folder)), 4)
+        self.assertLess(peaks[8], peaks[1] + 48 * MiB,
+                        f"-j 8 peaked at {peaks[8] >> 20} MiB, -j 1 at {peaks[1] >> 20} MiB")
+
+
 def main():
-    global MRVN
-    if len(sys.argv) < 2:
-        sys.exit("usage: test_memory.py PATH/TO/mrvn [unittest arguments]")
+    global MRVN, HOSTILE
+    if len(sys.argv) < 3:
+        sys.exit("usage: test_memory.py PATH/TO/mrvn PATH/TO/write_hostile_files "
+                 "[unittest arguments]")
     MRVN = os.path.abspath(sys.argv.pop(1))
+    HOSTILE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
 
 

@@ -807,7 +807,11 @@ class UsageTest(MrvnCase):
         # The parser's own words for types, checks and conflicts must not reach a reader.
         internals = re.compile(r"\b(TEXT|INT|UINT|ENUM|REQUIRED|Excludes|Needs)\b|->|\{|\[1 - ")
         f = self.ssh("m.ssh", [Slot("0001", 4, 1)])
-        for args in [["--help"]] + [[s, "--help"] for s in SUBCOMMANDS + ["unpack-big"]]:
+        # Every command the program lists, the ones added later too.
+        top = mrvn("--help").stdout
+        listed = re.findall(r"^  ([a-z][a-z0-9-]*)  ", top.split("Subcommands:")[1], re.M)
+        self.assertTrue(set(SUBCOMMANDS) <= set(listed), listed)
+        for args in [["--help"]] + [[s, "--help"] for s in listed]:
             with self.subTest(args=args):
                 r = mrvn(*args)
                 self.assertStatus(r, 0)
@@ -821,11 +825,17 @@ class UsageTest(MrvnCase):
                            (["unpack", f, "-o", self.out, "-j", "0"],
                             "mrvn: --jobs: '0' is not a number from 1 to 64"),
                            (["unpack-all", self.out, "-j", "x"],
-                            "mrvn: --jobs: 'x' is not a number from 1 to 64")):
+                            "mrvn: --jobs: 'x' is not a number from 1 to 64"),
+                           (["unpack", f, "-o"], "mrvn: --output: a value is needed after it"),
+                           (["unpack", f, "-o", self.out, "--format"],
+                            "mrvn: --format: a value is needed after it"),
+                           (["unpack-all", self.out, "-j", "2", "-j", "3"],
+                            "mrvn: --jobs: given more than once")):
             with self.subTest(args=args):
                 r = mrvn(*args)
                 self.assertStatus(r, 2)
                 self.assertEqual(r.stderr.splitlines()[0], said)
+                self.assertIsNone(internals.search(r.stderr), r.stderr)
         # The format's word is taken in any case.
         self.assertStatus(mrvn("unpack", f, "-o", self.out, "--format", "PNG"), 0)
         self.assertEqual(self.listing(self.out), ["m.ssh_0001.png"])

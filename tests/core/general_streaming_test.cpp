@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -176,6 +177,47 @@ class ReadWhenWritten final : public SlotFileSink {
     std::mutex mutex_;
 };
 
+// A record after the picture that runs to the end of a 1 GiB file (size 0, a hole) is never
+// read: not by a read of headers, not when the viewer shows the slot. A palette keeps only
+// what a listing needs until the slot is shown.
+TEST(GeneralStreaming, RecordsThatNoPictureUsesStayInTheFile) {
+    TempDir dir;
+    const std::string path = dir / "tail.ssh";
+    RecordFile f;
+    f.length = 0; // the whole file
+    // A palette record of 2048 entries, of which a picture uses the first 256.
+    f.slots.push_back(
+        {"long", {Ps2Image8(1, 1, BytesOf({200, 0, 0, 0})), Ps2Palette(2048, false)}});
+    f.slots.push_back({"tail",
+                       {Ps2Image8(1, 1, BytesOf({1, 0, 0, 0})), Ps2Palette(2, false),
+                        {.id = 0x6F, .width = 1, .height = 1, .last = true}}});
+    WriteFile(path, f.bytes());
+    std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+
+    for (ReadDepth depth : {ReadDepth::Headers, ReadDepth::Stream}) {
+        SSHContainer c;
+        OpenSSH(path, c, depth);
+        ASSERT_EQ(c.layout, SSHLayout::General);
+        const SSHChain& tail = *c.chains[1];
+        ASSERT_EQ(tail.records.size(), 3u);
+        EXPECT_EQ(tail.records[2].dataBytes, (std::int64_t{1} << 30) - tail.records[2].offset - 16);
+        EXPECT_TRUE(tail.records[2].data.empty());
+        EXPECT_TRUE(tail.records[0].data.empty());
+        EXPECT_EQ(tail.records[1].data.size(), 8u);
+        EXPECT_EQ(DescribeSlot(c, 1).paletteColours, 256);
+        EXPECT_EQ(DescribeSlot(c, 2).paletteColours, 2);
+        // Of the long palette a listing keeps 4 KiB; shown, the slot has its whole record.
+        EXPECT_EQ(c.chains[0]->records[1].data.size(), 4096u);
+        if (depth == ReadDepth::Stream) {
+            const LoadedSlots held(c, {1, 2});
+            EXPECT_TRUE(c.chains[1]->records[2].data.empty());
+            EXPECT_EQ(c.chains[0]->records[1].data.size(), 2048u * 4);
+            EXPECT_EQ(DecodeSlot(c, 1).at(0, 0), (Rgba{200, 55, 7, 255}));
+            EXPECT_EQ(DecodeSlot(c, 2).at(0, 0), (Rgba{1, 254, 7, 255}));
+        }
+    }
+}
+
 TEST(GeneralStreaming, ReadsAboutOneSlotAtATime) {
     // 2.1 MB: 120 slots of 16 KiB pixels and a 1 KiB palette, and two of 250,000 bytes.
     RecordFile f;
@@ -254,16 +296,20 @@ TEST(GeneralStreaming, AFileThatChangedSinceItWasOpenedIsRefused) {
             MemorySource now(k.bytes, "m.ssh");
             TempDir out;
             RecordingProgress quiet;
-            try {
+            // The run ends at the slot that finds it, and says so; what was written before
+            // is counted.
+            const ExtractResult r =
                 ExtractAllSlots(c, out.str(), ImageFormat::Bmp, quiet, {}, t, nullptr, &now,
                                 threads);
-                ADD_FAILURE() << "extracted " << threads;
-            } catch (const SshFormatError& e) {
-                // From several threads, a later slot may be the first to find it.
-                EXPECT_NE(e.reason().find(threads == 1 ? "slot 2" : "slot "), std::string::npos)
-                    << e.what();
-                EXPECT_NE(e.reason().find(k.reasonPart), std::string::npos) << e.what();
-            }
+            ASSERT_FALSE(r.fileError.empty()) << "extracted " << threads;
+            // From several threads, a later slot may be the first to find it.
+            EXPECT_NE(r.fileError.find(threads == 1 ? "slot 2" : "slot "), std::string::npos)
+                << r.fileError;
+            EXPECT_NE(r.fileError.find(k.reasonPart), std::string::npos) << r.fileError;
+            EXPECT_EQ(r.written, static_cast<int>(FileContents(out.str()).size()));
+            if (threads == 1)
+                EXPECT_EQ(r.written, 1); // slot 1, before the change
+            EXPECT_FALSE(r.cancelled);
         }
         // The viewer: the slot is not shown, and the container stays as it was opened.
         TempDir dir;

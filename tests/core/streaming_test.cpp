@@ -170,14 +170,20 @@ TEST(Streaming, ManyEntriesOnOneSlotKeepTheStrictLayout) {
         SCOPED_TRACE(threads);
         source.read = 0;
         RecordingProgress quiet;
-        WriteSome sink({"c.ssh_e000.bmp", "c.ssh_e299.bmp"});
+        WriteSome sink({"c.ssh_e000.bmp", "c.ssh_e010.bmp", "c.ssh_e299.bmp"});
         const ExtractResult r = ExtractAllSlots(c, out.str(), ImageFormat::Bmp, quiet, {}, t,
                                                 &sink, &source, threads);
-        EXPECT_EQ(r.written, kEntries);
-        EXPECT_EQ(r.failed, 0);
+        // The entries may write 16 times what the file holds: the first twenty, then every
+        // later one is refused by name.
+        EXPECT_EQ(r.written + r.failed, kEntries);
+        EXPECT_GE(r.written, 16);
+        EXPECT_LE(std::uint64_t(r.written) * expected.size(), OutputAllowance(c));
+        ASSERT_FALSE(r.errors.empty());
+        EXPECT_NE(r.errors.back().find("slot 300: "), std::string::npos) << r.errors.back();
+        EXPECT_NE(r.errors.back().find("16 times what it holds"), std::string::npos);
         EXPECT_EQ(FilesIn(out.str()),
-                  (std::vector<std::string>{"c.ssh_e000.bmp", "c.ssh_e299.bmp"}));
-        for (const std::string name : {"c.ssh_e000.bmp", "c.ssh_e299.bmp"})
+                  (std::vector<std::string>{"c.ssh_e000.bmp", "c.ssh_e010.bmp"}));
+        for (const std::string name : {"c.ssh_e000.bmp", "c.ssh_e010.bmp"})
             EXPECT_TRUE(ReadFile(out / name) == expected) << name;
         // Each thread reads the shared slot once, however many entries it writes.
         EXPECT_LE(source.read, static_cast<std::size_t>(threads) * (shared.size() + (1 << 20)))

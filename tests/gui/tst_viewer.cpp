@@ -7,6 +7,7 @@
 
 #include "fixtures/FolderContents.h"
 #include "fixtures/GeneralRecords.h"
+#include "fixtures/HostileFiles.h"
 
 #include "qtshared/MessageBoxes.h"
 #include "qtshared/ResultLine.h"
@@ -18,11 +19,13 @@
 #include "viewer/frmSSH.h"
 #include "viewer/previewdialog.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +86,15 @@ void SendKey(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods
     QKeyEvent e(type, key, mods, QString(), autoRepeat);
     QCoreApplication::sendEvent(to, &e);
 }
+
+// Records the folders that "Open folder" would hand to the file manager.
+struct OpenedFolders {
+    OpenedFolders() {
+        gui::ResultLine::setFolderOpener([this](const QString& f) { folders << f; });
+    }
+    ~OpenedFolders() { gui::ResultLine::setFolderOpener({}); }
+    QStringList folders;
+};
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -204,11 +216,41 @@ class ViewerTest : public QObject {
 
         QTest::keyClick(v->lv, Qt::Key_Up, Qt::ShiftModifier);
         QCOMPARE(PictureSize(v.w), QSize(12, 6)); // slot 3, any modifiers
+    }
 
-        // Page Down moves the selection without a new picture.
-        QTest::keyClick(v->lv, Qt::Key_PageDown);
-        QVERIFY(v->lv->currentIndex().row() > 2);
-        QCOMPARE(PictureSize(v.w), QSize(12, 6));
+    void everyWayThroughTheListShowsItsPicture_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("row");
+        // From row 5 (s06); -1: any row but 5.
+        QTest::newRow("Home") << "Home" << 0;
+        QTest::newRow("End") << "End" << 11;
+        QTest::newRow("Page Down") << "PageDown" << -1;
+        QTest::newRow("Page Up") << "PageUp" << 0;
+        QTest::newRow("typing a name") << "s10" << 9;
+        QTest::newRow("typing a name before this row") << "s02" << 1;
+    }
+    void everyWayThroughTheListShowsItsPicture() {
+        QFETCH(QString, keys);
+        QFETCH(int, row);
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        v->lv->setFocus();
+        ClickRow(v.w, 5);
+        QCOMPARE(PictureSize(v.w), QSize(8, 8));
+        const QMap<QString, Qt::Key> named{{"Home", Qt::Key_Home},
+                                           {"End", Qt::Key_End},
+                                           {"PageDown", Qt::Key_PageDown},
+                                           {"PageUp", Qt::Key_PageUp}};
+        if (named.contains(keys))
+            QTest::keyClick(v->lv, named[keys]);
+        else
+            QTest::keyClicks(v->lv, keys);
+        const int now = v->lv->currentIndex().row();
+        if (row >= 0)
+            QCOMPARE(now, row);
+        else
+            QVERIFY(now != 5);
+        QCOMPARE(PictureSize(v.w), QSize(kTwelve[now].width, kTwelve[now].height));
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, now + 1));
     }
 
     void ctrlASelectsEveryRow_data() {
@@ -555,6 +597,60 @@ class ViewerTest : public QObject {
         QCOMPARE(dialogs.requests.at(1).directory, QtForm(out));
     }
 
+    void exportsMakeAMissingFolder_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("written");
+        const QStringList raw{"menu.ssh_bgnd.pal", "menu.ssh_bgnd.raw", "menu.ssh_logo.pal",
+                              "menu.ssh_logo.raw"};
+        const QStringList bmp{"menu.ssh_bgnd.bmp", "menu.ssh_logo.bmp"};
+        const QStringList png{"menu.ssh_bgnd.png", "menu.ssh_logo.png"};
+        // Relative to the test's folder; the files are expected in new/deeper.
+        QTest::newRow("raw, placeholder") << 1 << "new/deeper/[SELECT FOLDER].raw" << raw;
+        QTest::newRow("bmp, placeholder") << 2 << "new/deeper/[SELECT FOLDER].bmp" << bmp;
+        QTest::newRow("png, folder typed") << 3 << "new/deeper" << png;
+        QTest::newRow("bmp, folder typed with a slash") << 2 << "new/deeper/" << bmp;
+    }
+    void exportsMakeAMissingFolder() {
+        QFETCH(int, button);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, written);
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        OpenedFolders opened;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        dialogs.choose(*files / chosen.toStdString());
+        v->tb_ButtonClick(button);
+        const std::string out = *files / "new/deeper";
+        QStringList names;
+        for (const std::string& n : FilesIn(out))
+            names << Q(n);
+        QCOMPARE(names, written);
+        QCOMPARE(FilesIn(files->str()), (std::vector<std::string>{"menu.ssh", "new"}));
+        QVERIFY(messages.shown.empty());
+        QTest::mouseClick(v->resultLine()->openFolderButton, Qt::LeftButton);
+        QCOMPARE(opened.folders, QStringList{Native(out)});
+    }
+
+    void exportIntoAFolderThatCannotBeMadeIsToldOnce() {
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        fixtures::WriteFile(*files / "blocker", Bytes{1});
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        for (int button : {1, 2, 3}) {
+            dialogs.choose(*files / "blocker/sub/[SELECT FOLDER]");
+            v->tb_ButtonClick(button);
+        }
+        QCOMPARE(messages.shown.size(), 3u);
+        for (const gui::ShownMessage& m : messages.shown)
+            QVERIFY2(m.text.contains(Native(*files / "blocker/sub")), qPrintable(m.text));
+        QCOMPARE(FilesIn(files->str()), (std::vector<std::string>{"blocker", "menu.ssh"}));
+        QVERIFY(v->resultLine()->text().isEmpty());
+        QVERIFY(!v->resultLine()->openFolderButton->isVisible());
+    }
+
     void pngExportKeepsEverySelectedSlot() {
         const std::string path = WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 16, 2}});
         const std::string out = *files / "out";
@@ -648,6 +744,42 @@ class ViewerTest : public QObject {
 
     // An 8-bit picture without a palette anywhere in its file is shown in grey, and both the
     // preview's info line and the status bar say so; the 32-bit slot beside it says nothing.
+    void picturesThatAskForTooMuchAreRefusedAtOnce_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const auto bytes = [](const ByteBuffer& b) {
+            return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+        };
+        // 900 KB whose DXT1 picture would decode to more than 2 GiB; 56 bytes whose picture
+        // would take 512 MiB. Decoded, they took 6 s and 1.6 GB a preview, or ended the program.
+        QTest::newRow("past 2 GiB") << bytes(fixtures::DecodesPast2GiB()) << "once decoded";
+        QTest::newRow("64 MiB from a few bytes")
+            << bytes(fixtures::TinyFileHugePicture()) << "at most 300 times";
+    }
+    void picturesThatAskForTooMuchAreRefusedAtOnce() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const std::string path = *files / "hostile.fsh";
+        fixtures::WriteFile(path, ByteBuffer(bytes.begin(), bytes.end()));
+        RecordedMessages messages;
+        QElapsedTimer clock;
+        clock.start();
+        Viewer v(path); // opens the file and previews slot 1
+        ClickRow(v.w, 0);
+        // Refused from the record's header, before anything is unpacked: well under a second
+        // even on a slow machine (decoding took seconds).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(v->lv->model()->rowCount(), 1);
+        const QString note = v->notePanel()->text();
+        QVERIFY2(note.startsWith("No preview: ") && note.contains("slot 1") &&
+                     note.contains(reason),
+                 qPrintable(note));
+        QVERIFY(!v->preview()->pane->hasPicture());
+        QVERIFY(v->preview()->info->text().contains("no picture"));
+        QVERIFY(messages.shown.empty()); // the note says it; browsing goes on
+        QVERIFY(v->isVisible());
+    }
+
     void pictureWithoutAPaletteSaysSo() {
         std::string path;
         for (const fixtures::GeneralFile& g : fixtures::GeneralFiles())
