@@ -728,8 +728,8 @@ constexpr int CopyCost(std::uint32_t length, std::uint32_t dist) {
 }
 
 inline std::uint32_t Hash3(const std::uint8_t* p, int bits) {
-    const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                            std::uint32_t{p[2]} << 16;
+    const std::uint32_t v =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
     return (v * 2654435761u) >> (32 - bits);
 }
 
@@ -894,10 +894,10 @@ class RefPackPacker {
             const Node here = nodes[j];
             Relax(nodes[j + 1], here.price + LiteralPrice(here.literals + 1), here.literals + 1, 0,
                   0);
-            const std::uint32_t cap = pos < copyEnd
-                                          ? static_cast<std::uint32_t>(std::min<std::size_t>(
-                                                kMaxCopy, copyEnd - pos))
-                                          : 0;
+            const std::uint32_t cap =
+                pos < copyEnd
+                    ? static_cast<std::uint32_t>(std::min<std::size_t>(kMaxCopy, copyEnd - pos))
+                    : 0;
             const Matches m = finder_.Insert(pos, cap, depth_, kNiceLength);
             const std::uint32_t longest = m.length[2];
             if (longest < 3) {
@@ -1080,7 +1080,8 @@ ByteBuffer CompressRefPack(std::span<const std::uint8_t> data, const RefPackSett
         back = Decompress(out, "RefPack packer", data.size());
     } catch (const SshFormatError& e) {
         throw CompressionError("internal error: the packed RefPack stream is refused by the "
-                               "unpacker: " + e.reason());
+                               "unpacker: " +
+                               e.reason());
     }
     if (back.size() != data.size() || !std::equal(back.begin(), back.end(), data.begin())) {
         const auto at = std::mismatch(back.begin(), back.end(), data.begin(), data.end());

@@ -84,11 +84,12 @@ class CompressionError : public std::runtime_error {
 // Packs data with RefPack. The parse is chosen by cost over blocks of the input (the cheapest
 // mix of literal runs and the three copy forms that the match finder offers), with a match
 // finder (binary trees of earlier positions) bounded by searchDepth and a window of 131,072
-// bytes: memory stays at a few MB besides input and output, and time is linear in the input. The stop command carries the last one to three
-// literals whenever the data allows, so that a stream cut short is always refused. Every
-// stream is unpacked again by Decompress and compared with `data` before it is returned; a
-// difference throws CompressionError instead of handing out a bad stream. Deterministic: the
-// same data and settings give the same bytes.
-ByteBuffer CompressRefPack(std::span<const std::uint8_t> data, const RefPackSettings& settings = {});
+// bytes: memory stays at a few MB besides input and output, and time is linear in the input. The
+// stop command carries the last one to three literals whenever the data allows, so that a stream
+// cut short is always refused. Every stream is unpacked again by Decompress and compared with
+// `data` before it is returned; a difference throws CompressionError instead of handing out a bad
+// stream. Deterministic: the same data and settings give the same bytes.
+ByteBuffer CompressRefPack(std::span<const std::uint8_t> data,
+                           const RefPackSettings& settings = {});
 
 } // namespace morvane

@@ -634,7 +634,8 @@ DecodedImage ToRgba(const DecodedImage& picture) {
     out.pixels.resize(picture.pixelCount() * 4);
     for (std::size_t i = 0; i < picture.pixelCount(); ++i) {
         const std::uint8_t k = picture.pixels[i];
-        Put(out.pixels.data() + 4 * i, k < picture.palette.size() ? picture.palette[k] : Rgba{0, 0, 0, 0});
+        Put(out.pixels.data() + 4 * i,
+            k < picture.palette.size() ? picture.palette[k] : Rgba{0, 0, 0, 0});
     }
     return out;
 }
@@ -642,14 +643,15 @@ DecodedImage ToRgba(const DecodedImage& picture) {
 bool Ps2SwizzleApplies(ContainerFamily family, std::uint8_t id, std::int32_t width,
                        std::int32_t height) {
     const TypeEntry t = Lookup(family, id);
-    if (family != ContainerFamily::PS2 || (t.layout != Layout::Index4 && t.layout != Layout::Index8) ||
-        width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide)
+    if (family != ContainerFamily::PS2 ||
+        (t.layout != Layout::Index4 && t.layout != Layout::Index8) || width <= 0 || height <= 0 ||
+        width > kMaxPictureSide || height > kMaxPictureSide)
         return false;
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
     const std::uint64_t need = BytesFor(t.layout, t.bits, w, h);
     std::vector<std::uint32_t> offsets;
-    return SwizzleOffsets(t.bits, w, h,
-                          static_cast<std::size_t>(t.bits == 8 ? need : need * 2), offsets);
+    return SwizzleOffsets(t.bits, w, h, static_cast<std::size_t>(t.bits == 8 ? need : need * 2),
+                          offsets);
 }
 
 ByteBuffer EncodePixels(ContainerFamily family, std::uint8_t id, const DecodedImage& image,
@@ -681,9 +683,8 @@ ByteBuffer EncodePixels(ContainerFamily family, std::uint8_t id, const DecodedIm
                                 " is " + std::to_string(in[i]));
         ByteBuffer out(need, 0);
         std::vector<std::uint32_t> offsets;
-        const bool swizzle =
-            swizzled && family == ContainerFamily::PS2 &&
-            SwizzleOffsets(t.bits, w, h, t.bits == 8 ? need : need * 2, offsets);
+        const bool swizzle = swizzled && family == ContainerFamily::PS2 &&
+                             SwizzleOffsets(t.bits, w, h, t.bits == 8 ? need : need * 2, offsets);
         if (t.layout == Layout::Index8) {
             if (swizzle)
                 for (std::size_t i = 0; i < n; ++i)
@@ -815,15 +816,18 @@ std::vector<DecodedImage> MakeMipmaps(const DecodedImage& picture, int count) {
         for (std::int32_t y = 0; y < next.height; ++y)
             for (std::int32_t x = 0; x < next.width; ++x) {
                 // The 2 x 2 pixels under this one; a side of 1 takes its one row or column.
-                const std::int32_t x0 = std::min(2 * x, prev.width - 1), x1 = std::min(2 * x + 1, prev.width - 1);
-                const std::int32_t y0 = std::min(2 * y, prev.height - 1), y1 = std::min(2 * y + 1, prev.height - 1);
+                const std::int32_t x0 = std::min(2 * x, prev.width - 1),
+                                   x1 = std::min(2 * x + 1, prev.width - 1);
+                const std::int32_t y0 = std::min(2 * y, prev.height - 1),
+                                   y1 = std::min(2 * y + 1, prev.height - 1);
                 unsigned r = 0, g = 0, b = 0, a = 0, plainR = 0, plainG = 0, plainB = 0;
                 for (const std::int32_t sy : {y0, y1})
                     for (const std::int32_t sx : {x0, x1}) {
                         const std::uint8_t* s =
                             prev.pixels.data() +
                             (static_cast<std::size_t>(sy) * static_cast<std::size_t>(prev.width) +
-                             static_cast<std::size_t>(sx)) * 4;
+                             static_cast<std::size_t>(sx)) *
+                                4;
                         r += s[0] * unsigned{s[3]};
                         g += s[1] * unsigned{s[3]};
                         b += s[2] * unsigned{s[3]};
@@ -832,9 +836,10 @@ std::vector<DecodedImage> MakeMipmaps(const DecodedImage& picture, int count) {
                         plainG += s[1];
                         plainB += s[2];
                     }
-                std::uint8_t* d = next.pixels.data() +
-                                  (static_cast<std::size_t>(y) * static_cast<std::size_t>(next.width) +
-                                   static_cast<std::size_t>(x)) * 4;
+                std::uint8_t* d = next.pixels.data() + (static_cast<std::size_t>(y) *
+                                                            static_cast<std::size_t>(next.width) +
+                                                        static_cast<std::size_t>(x)) *
+                                                           4;
                 if (a) {
                     d[0] = static_cast<std::uint8_t>((r + a / 2) / a);
                     d[1] = static_cast<std::uint8_t>((g + a / 2) / a);

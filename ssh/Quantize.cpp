@@ -118,8 +118,8 @@ DecodedImage Quantize(const DecodedImage& rgba, int capacity, const QuantizeSett
         throw QuantizeError("the palette quantizer could not map the picture");
     const liq_palette* pal = liq_get_palette(result.get());
     for (unsigned i = 0; i < pal->count; ++i)
-        out.palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b,
-                               pal->entries[i].a});
+        out.palette.push_back(
+            {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b, pal->entries[i].a});
     return out;
 #else
     (void)rgba;
@@ -159,9 +159,10 @@ QuantizedPicture QuantizeToPalette(const DecodedImage& picture, std::span<const 
     if (picture.width <= 0 || picture.height <= 0)
         throw QuantizeError("the picture is empty");
     const DecodedImage rgba = ToRgba(picture);
-    const std::vector<Rgba> current(
-        palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                               palette.size(), static_cast<std::size_t>(capacity))));
+    const std::vector<Rgba> current(palette.begin(),
+                                    palette.begin() +
+                                        static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                            palette.size(), static_cast<std::size_t>(capacity))));
     QuantizedPicture q;
 
     if (choice == PaletteChoice::Shared) {
@@ -202,6 +203,41 @@ QuantizedPicture QuantizeToPalette(const DecodedImage& picture, std::span<const 
     }
     q.image = Quantize(rgba, capacity, settings);
     return q;
+}
+
+EncodedPicture EncodePicture(ContainerFamily family, std::uint8_t id, const DecodedImage& picture,
+                             int mipmaps, bool swizzled, std::span<const Rgba> palette,
+                             PaletteChoice choice, const QuantizeSettings& settings) {
+    const ImageType type = DescribeImageType(family, id);
+    if (!type.known)
+        throw PixelEncodeError("pixel " + type.name + " cannot be encoded");
+    EncodedPicture out;
+    const std::vector<DecodedImage> levels = MakeMipmaps(picture, mipmaps);
+    out.mipmaps = static_cast<int>(levels.size());
+    auto append = [&](const DecodedImage& level) {
+        const ByteBuffer bytes = EncodePixels(family, id, level, swizzled);
+        out.pixels.insert(out.pixels.end(), bytes.begin(), bytes.end());
+    };
+    if (type.indexed) {
+        const QuantizedPicture q = QuantizeToPalette(
+            picture, palette, type.bitsPerPixel == 4 ? 16 : 256, choice, settings);
+        out.palette = q.image.palette;
+        out.paletteKept = q.paletteKept;
+        out.exact = q.exact;
+        append(q.image);
+        for (const DecodedImage& level : levels)
+            append(MapToPalette(level, out.palette));
+        return out;
+    }
+    append(picture);
+    for (const DecodedImage& level : levels)
+        append(level);
+    const DecodedImage back =
+        DecodePixels(family, id, picture.width, picture.height, out.pixels, {}, false);
+    const DecodedImage rgba = ToRgba(picture);
+    out.exact = back.pixels.size() == rgba.pixels.size() &&
+                std::equal(back.pixels.begin(), back.pixels.end(), rgba.pixels.begin());
+    return out;
 }
 
 } // namespace morvane

@@ -7,9 +7,12 @@
 // exactly where the colours fit and by libimagequant where they do not.
 //
 // Apart from the pixel encoders because it chooses colours rather than storing them, and
-// because it is the one user of libimagequant.
+// because it is the one user of libimagequant. EncodePicture puts the steps together for one
+// picture record: palette, smaller levels, pixels.
 
 #include "DecodedImage.h"
+#include "PixelFormats.h"
+#include "support/Bytes.h"
 
 #include <span>
 #include <stdexcept>
@@ -60,5 +63,23 @@ QuantizedPicture QuantizeToPalette(const DecodedImage& picture, std::span<const 
 // green, blue and alpha; the first on a tie). For a picture's smaller levels once its palette
 // is chosen.
 DecodedImage MapToPalette(const DecodedImage& picture, std::span<const Rgba> palette);
+
+// What a picture record holds once a new picture is encoded in its type.
+struct EncodedPicture {
+    ByteBuffer pixels;         // the first level, then each smaller level, as LevelBytes sizes them
+    int mipmaps = 0;           // smaller levels made (fewer than asked where the picture is small)
+    std::vector<Rgba> palette; // indexed types: the colours the indices refer to, linear order
+    bool paletteKept = false;  // indexed types: the palette given, entry for entry
+    bool exact = false;        // the first level decodes to the picture's colours exactly
+};
+
+// A new picture in the pixel type `id` of a record: indexed types choose their palette as
+// QuantizeToPalette does (capacity 16 for 4-bit, 256 for 8-bit) and map the smaller levels to
+// it; every type gets up to `mipmaps` smaller levels from MakeMipmaps, each encoded in turn
+// (swizzled by its own size where the swizzle reaches it). `exact` compares the first level
+// as decoded with the picture. Throws PixelEncodeError or QuantizeError as those do.
+EncodedPicture EncodePicture(ContainerFamily family, std::uint8_t id, const DecodedImage& picture,
+                             int mipmaps, bool swizzled, std::span<const Rgba> palette,
+                             PaletteChoice choice, const QuantizeSettings& settings = {});
 
 } // namespace morvane

@@ -124,10 +124,13 @@ const DecodedImage& Texture() {
                 const double s = 0.5 + 0.5 * std::sin(x * 0.02) * std::cos(y * 0.015);
                 const int noise = static_cast<int>(rng() % 24);
                 const bool mortar = ((y / 32) % 2 ? (x + 16) % 64 : x % 64) < 2 || y % 32 < 2;
-                q[0] = static_cast<std::uint8_t>(std::clamp(160 * s + noise + (mortar ? -80 : 50), 0.0, 255.0));
-                q[1] = static_cast<std::uint8_t>(std::clamp(120 * s + noise / 2 + (mortar ? 0 : 30), 0.0, 255.0));
+                q[0] = static_cast<std::uint8_t>(
+                    std::clamp(160 * s + noise + (mortar ? -80 : 50), 0.0, 255.0));
+                q[1] = static_cast<std::uint8_t>(
+                    std::clamp(120 * s + noise / 2 + (mortar ? 0 : 30), 0.0, 255.0));
                 q[2] = static_cast<std::uint8_t>(80 * s + noise / 3 + 20);
-                q[3] = static_cast<std::uint8_t>(x * x + y * y < 700 * 700 ? 255 : std::max(0, 255 - (x + y - 990) / 2));
+                q[3] = static_cast<std::uint8_t>(
+                    x * x + y * y < 700 * 700 ? 255 : std::max(0, 255 - (x + y - 990) / 2));
             }
         return t;
     }();
@@ -162,7 +165,8 @@ void Dxt(benchmark::State& state, std::uint8_t id) {
         out = EncodePixels(ContainerFamily::PC, id, img, false);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["psnr"] = Psnr(img, DecodePixels(ContainerFamily::PC, id, img.width, img.height, out, {}, false));
+    state.counters["psnr"] =
+        Psnr(img, DecodePixels(ContainerFamily::PC, id, img.width, img.height, out, {}, false));
 }
 void BM_EncodeDxt1(benchmark::State& state) {
     Dxt(state, 0x60);

@@ -641,10 +641,11 @@ TEST(PixelEncoders, DirectTypesGiveBackEveryColourTheirDecoderGives) {
         bool wordForWord; // every stored word comes back as it was
     };
     const Row rows[] = {
-        {PS2, 0x03, 2, true},  {PC, 0x78, 2, true},  {PC, 0x7E, 2, true},
-        {PC, 0x6D, 2, true},   {PS1, 0x42, 2, false}, // bit 15 of PS1 words is not read
-        {PS2, 0x04, 3, true},  {PC, 0x7F, 3, true},  {PS1, 0x43, 3, true},
-        {PS2, 0x05, 4, false}, // stored alpha above 0x80 reads as opaque
+        {PS2, 0x03, 2, true},  {PC, 0x78, 2, true},
+        {PC, 0x7E, 2, true},   {PC, 0x6D, 2, true},
+        {PS1, 0x42, 2, false}, // bit 15 of PS1 words is not read
+        {PS2, 0x04, 3, true},  {PC, 0x7F, 3, true},
+        {PS1, 0x43, 3, true},  {PS2, 0x05, 4, false}, // stored alpha above 0x80 reads as opaque
         {PC, 0x7D, 4, true},   {ContainerFamily::Xbox, 0x78, 2, true},
     };
     for (const Row& r : rows) {
@@ -683,7 +684,10 @@ TEST(PixelEncoders, HandWorkedColours) {
         {"PS1 16-bit: transparent is 0x0000", PS1, 0x42, {255, 0, 0, 0}, {0x00, 0x00}},
         {"PS1 16-bit: opaque black is 0x8000", PS1, 0x42, {0, 0, 0, 255}, {0x00, 0x80}},
         {"PS1 16-bit: red low", PS1, 0x42, {255, 0, 0, 255}, {0x1F, 0x00}},
-        {"a channel between two steps goes to the nearer", PC, 0x78, {0x0C, 0, 0, 255},
+        {"a channel between two steps goes to the nearer",
+         PC,
+         0x78,
+         {0x0C, 0, 0, 255},
          {0x00, 0x08}},
     };
     for (const Case& c : cases) {
@@ -709,16 +713,16 @@ TEST(PixelEncoders, IndexedPixels) {
 }
 
 TEST(PixelEncoders, SwizzleAsTheGsLaysItOut) {
-    const std::pair<int, int> eights[] = {{16, 4}, {32, 8}, {48, 20}, {128, 64}, {256, 128},
-                                          {128, 256}};
+    const std::pair<int, int> eights[] = {{16, 4},   {32, 8},    {48, 20},
+                                          {128, 64}, {256, 128}, {128, 256}};
     for (const auto& [w, h] : eights) {
         SCOPED_TRACE("8-bit " + std::to_string(w) + "x" + std::to_string(h));
         const Bytes linear = Pattern(w, h, 8);
         EXPECT_TRUE(Ps2SwizzleApplies(PS2, 0x02, w, h));
         EXPECT_EQ(Encode(PS2, 0x02, IndexPicture(w, h, linear), true), Swizzle(linear, w, h, 8));
     }
-    const std::pair<int, int> fours[] = {{32, 16}, {64, 32}, {128, 128}, {256, 128}, {128, 256},
-                                         {512, 128}};
+    const std::pair<int, int> fours[] = {{32, 16},   {64, 32},   {128, 128},
+                                         {256, 128}, {128, 256}, {512, 128}};
     for (const auto& [w, h] : fours) {
         SCOPED_TRACE("4-bit " + std::to_string(w) + "x" + std::to_string(h));
         const Bytes linear = Pattern(w, h, 4);
@@ -742,8 +746,8 @@ TEST(PaletteEncoders, EveryEntryTheDecoderGivesComesBack) {
         std::uint8_t id;
         int entryBytes;
     };
-    const Row rows[] = {{PS2, 0x21, 4}, {PC, 0x21, 4}, {PC, 0x22, 3}, {PS1, 0x23, 2}, {PC, 0x24, 3},
-                        {PC, 0x29, 2},  {PC, 0x2A, 4}, {PC, 0x2D, 2}};
+    const Row rows[] = {{PS2, 0x21, 4}, {PC, 0x21, 4}, {PC, 0x22, 3}, {PS1, 0x23, 2},
+                        {PC, 0x24, 3},  {PC, 0x29, 2}, {PC, 0x2A, 4}, {PC, 0x2D, 2}};
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.id) + (r.family == PS2 ? " PS2" : ""));
         // 256 palettes of 256 entries: every 16-bit word, or every byte in each position.
@@ -775,8 +779,16 @@ TEST(PaletteEncoders, ConsoleOrderOfPs2Palettes) {
     for (int e = 0; e < 256; ++e)
         linear[static_cast<std::size_t>(e)] = {std::uint8_t(e), 0, 0, 255};
     const std::vector<Rgba> console = SwapPs2PaletteRuns(linear);
-    for (const auto& [from, to] : {std::pair{8, 16}, {15, 23}, {16, 8}, {23, 15}, {7, 7},
-                                   {24, 24}, {31, 31}, {32, 32}, {40, 48}, {255, 255}})
+    for (const auto& [from, to] : {std::pair{8, 16},
+                                   {15, 23},
+                                   {16, 8},
+                                   {23, 15},
+                                   {7, 7},
+                                   {24, 24},
+                                   {31, 31},
+                                   {32, 32},
+                                   {40, 48},
+                                   {255, 255}})
         EXPECT_EQ(console[static_cast<std::size_t>(to)].r, from) << from;
     EXPECT_EQ(SwapPs2PaletteRuns(console), linear);
     // A palette of 16 keeps its order; one of 20 exchanges only what it holds.
@@ -835,7 +847,8 @@ DecodedImage Smooth(int w, int h, bool ramp = false) {
     std::vector<Rgba> c;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            c.push_back({std::uint8_t(std::min(255, 40 + 3 * x)), std::uint8_t(std::min(255, 20 + 2 * y)),
+            c.push_back({std::uint8_t(std::min(255, 40 + 3 * x)),
+                         std::uint8_t(std::min(255, 20 + 2 * y)),
                          std::uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.02)),
                          std::uint8_t(ramp ? std::min(255, 2 * (x + y)) : 255)});
     return RgbaPicture(w, h, c);
@@ -897,7 +910,8 @@ TEST(Mipmaps, BoxFilterWeightedByAlpha) {
     // square is opaque, half black, half white.
     const Rgba red{255, 0, 0, 255}, clear{0, 255, 0, 0}, black{0, 0, 0, 255},
         white{255, 255, 255, 255};
-    const DecodedImage img = RgbaPicture(4, 2, {red, clear, black, white, clear, clear, white, black});
+    const DecodedImage img =
+        RgbaPicture(4, 2, {red, clear, black, white, clear, clear, white, black});
     const std::vector<DecodedImage> levels = MakeMipmaps(img, 4);
     ASSERT_EQ(levels.size(), 2u); // 2 x 1, 1 x 1: no more after 1 x 1
     ASSERT_EQ(levels[0].width, 2);
@@ -909,7 +923,8 @@ TEST(Mipmaps, BoxFilterWeightedByAlpha) {
     // Red weighted 64, grey 255 (the same 1 x 1 row twice): (255 * 64 + 128 * 255) / 319.
     EXPECT_EQ(levels[1].at(0, 0), (Rgba{153, 102, 102, 160}));
     // All transparent: the plain mean of the colours; the count is honoured.
-    const DecodedImage none = RgbaPicture(2, 2, {{200, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    const DecodedImage none =
+        RgbaPicture(2, 2, {{200, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
     EXPECT_EQ(MakeMipmaps(none, 1).at(0).at(0, 0), (Rgba{50, 0, 0, 0}));
     EXPECT_EQ(MakeMipmaps(Smooth(64, 32), 3).size(), 3u);
     EXPECT_EQ(MakeMipmaps(Smooth(64, 32), 10).size(), 6u); // 32x16 ... 1x1

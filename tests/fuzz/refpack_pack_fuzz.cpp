@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const morvane::CompressionHeader h = morvane::ReadCompressionHeader(packed);
     FUZZ_CHECK(h.compressed && h.signature == (settings.flags << 8 | 0xFB),
                "the header is the one asked for");
-    FUZZ_CHECK(h.prefixSize == (settings.dbpfPrefix ? 4u : 0u), "the DBPF length is there when asked");
+    FUZZ_CHECK(h.prefixSize == (settings.dbpfPrefix ? 4u : 0u),
+               "the DBPF length is there when asked");
     const morvane::ByteBuffer back = morvane::Decompress(packed, "fuzz");
     FUZZ_CHECK(back.size() == in.size() && std::equal(back.begin(), back.end(), in.begin()),
                "the stream unpacks to the input");
