@@ -15,6 +15,7 @@ Run AddUnpack(CLI::App& program);
 Run AddUnpackAll(CLI::App& program);
 Run AddUnpackBig(CLI::App& program);
 Run AddPackBig(CLI::App& program);
+Run AddPack(CLI::App& program);
 Run AddListBig(CLI::App& program);
 Run AddExport(CLI::App& program);
 Run AddFlipRB(CLI::App& program);
@@ -22,7 +23,7 @@ Run AddConvertPS2Pal(CLI::App& program);
 Run AddTestPalette(CLI::App& program);
 
 inline constexpr AddCommand kCommands[] = {
-    AddList,   AddInfo,   AddUnpack,        AddUnpackAll,   AddUnpackBig, AddPackBig, AddListBig,
+    AddList,   AddInfo,   AddUnpack,        AddPack,          AddUnpackAll,   AddUnpackBig, AddPackBig, AddListBig,
     AddExport, AddFlipRB, AddConvertPS2Pal, AddTestPalette,
 };
 
