@@ -591,12 +591,10 @@ void Form1::UnpackAllBIG() {
     setEnabled(true);
     const QString where = Native(FromUtf8(folder));
     if (report.archivesFound == 0)
-        result->showResult(QStringLiteral("No BIG archives in %1").arg(where));
+        result->showResult(QStringLiteral("No BIG archives in %1 (%2)")
+                               .arg(where, FromUtf8(BigSearchSummary(report))));
     else
-        result->showResult(QStringLiteral("%1 of %2 BIG archives unpacked into %3")
-                               .arg(report.archivesUsable)
-                               .arg(report.archivesFound)
-                               .arg(where),
+        result->showResult(FromUtf8(BigUnpackSummary(report, Native(FromUtf8(folder)).toStdString())),
                            where);
     QStringList problems;
     for (const std::string& f : report.unreadableFolders)
@@ -605,6 +603,8 @@ void Form1::UnpackAllBIG() {
         problems << FromUtf8(p);
     for (const std::string& p : report.problems)
         problems << FromUtf8(p);
+    for (const std::string& n : report.notes)
+        problems << FromUtf8(n);
     if (problems.isEmpty())
         return;
     QString heading;

@@ -684,12 +684,18 @@ class Form1Test : public QObject {
                        {"font.fsh", fixtures::BytesOf("font")}};
         std::filesystem::create_directory(*files / "sub");
         fixtures::WriteFile(*files / "sub/fe.big", big.bytes());
+        // An archive is known by its first bytes, whatever its name.
+        fixtures::BigSpec viv;
+        viv.magic = "BIG4";
+        viv.members = {{"car\\skin.fsh", fixtures::BytesOf("skin")}};
+        fixtures::WriteFile(*files / "sub/car.viv", viv.bytes());
         dialogs.choose(*files / "select folder");
         form->mnuUnpackALLBig->trigger();
         QVERIFY2(messages.shown.empty(),
                  messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
         QCOMPARE(fixtures::ReadFile(*files / "menu.ssh"), fixtures::BytesOf("menu bytes"));
         QCOMPARE(fixtures::ReadFile(*files / "font.fsh"), fixtures::BytesOf("font"));
+        QCOMPARE(fixtures::ReadFile(*files / "car/skin.fsh"), fixtures::BytesOf("skin"));
         QVERIFY(shown.names.contains("message"));
         QVERIFY(!shown.mainEnabled.at(shown.names.indexOf("message"))); // disabled for the run
         QCOMPARE(VisibleWindows("message"), 0);
