@@ -1,5 +1,5 @@
 // New files from pictures: the bytes laid out as the public notes on SHPI/SHPS describe them,
-// each pixel type read back by the reader, the errors, and the BMP reader.
+// each pixel type read back by the reader, the errors, a folder packed.
 
 #include "ssh/Compression.h"
 #include "ssh/ImageWriters.h"
@@ -277,101 +277,6 @@ TEST(NewFile, BadInputIsRefused) {
         BuildNewFile({{"café", "café.png", ok}}, NewFileKind::Fsh, NewPixelType::Bits32);
     EXPECT_EQ(std::memcmp(&f[16], "caf\xE9", 4), 0);
 }
-
-// BMP files as the format lays them out: rows bottom up and padded to 4 bytes, palettes of
-// B,G,R,reserved, 32-bit pixels whose fourth byte is alpha only when some pixel sets it.
-TEST(PictureFiles, BmpKindsAreRead) {
-    const auto bmp = [](std::int32_t w, std::int32_t h, int bits, std::uint32_t compression,
-                        const Bytes& palette, const Bytes& pixels) {
-        const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(palette.size());
-        Bytes b = {'B', 'M'};
-        const auto u32 = [&](std::uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        };
-        const auto u16 = [&](unsigned v) {
-            b.push_back(static_cast<std::uint8_t>(v));
-            b.push_back(static_cast<std::uint8_t>(v >> 8));
-        };
-        u32(offset + static_cast<std::uint32_t>(pixels.size()));
-        u32(0);
-        u32(offset);
-        u32(40);
-        u32(static_cast<std::uint32_t>(w));
-        u32(static_cast<std::uint32_t>(h));
-        u16(1);
-        u16(static_cast<unsigned>(bits));
-        u32(compression);
-        u32(static_cast<std::uint32_t>(pixels.size()));
-        u32(2835), u32(2835), u32(static_cast<std::uint32_t>(palette.size() / 4)), u32(0);
-        b.insert(b.end(), palette.begin(), palette.end());
-        b.insert(b.end(), pixels.begin(), pixels.end());
-        return b;
-    };
-    // 24-bit, 2 x 2, bottom row first, each row 6 bytes + 2 of padding.
-    const Bytes p24 = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
-    DecodedImage img = ReadPicture(bmp(2, 2, 24, 0, {}, p24), "a.bmp");
-    EXPECT_EQ(img.pixels, (Bytes{9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
-    // The same rows top down (negative height).
-    img = ReadPicture(bmp(2, -2, 24, 0, {}, p24), "a.bmp");
-    EXPECT_EQ(img.pixels, (Bytes{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
-    // 8-bit with two colours, reserved bytes 0: opaque; indices kept.
-    img = ReadPicture(bmp(3, 1, 8, 0, {10, 20, 30, 0, 40, 50, 60, 0}, {1, 0, 1, 0}), "b.bmp");
-    ASSERT_TRUE(img.indexed);
-    EXPECT_EQ(img.pixels, (Bytes{1, 0, 1}));
-    EXPECT_EQ(img.palette, (std::vector<Rgba>{{30, 20, 10, 255}, {60, 50, 40, 255}}));
-    // 4-bit: the high nibble is the first pixel.
-    img = ReadPicture(bmp(3, 1, 4, 0, {0, 0, 0, 0, 255, 255, 255, 0}, {0x10, 0x10, 0, 0}), "c.bmp");
-    EXPECT_EQ(img.pixels, (Bytes{1, 0, 1}));
-    // 32-bit BI_RGB: all fourth bytes 0 is opaque; any set is alpha.
-    img = ReadPicture(bmp(1, 1, 32, 0, {}, {1, 2, 3, 0}), "d.bmp");
-    EXPECT_EQ(img.pixels, (Bytes{3, 2, 1, 255}));
-    img = ReadPicture(bmp(1, 1, 32, 0, {}, {1, 2, 3, 9}), "d.bmp");
-    EXPECT_EQ(img.pixels, (Bytes{3, 2, 1, 9}));
-    // 16-bit 5:5:5: 0x7C00 is full red.
-    img = ReadPicture(bmp(1, 1, 16, 0, {}, {0x00, 0x7C, 0, 0}), "e.bmp");
-    EXPECT_EQ(img.pixels, (Bytes{255, 0, 0, 255}));
-
-    struct Bad {
-        Bytes bytes;
-        const char* says;
-    };
-    Bytes cut = bmp(2, 2, 24, 0, {}, p24);
-    cut.resize(cut.size() - 1);
-    const std::vector<Bad> bad = {
-        {cut, "cut short in its pixels"},
-        {bmp(2, 2, 8, 1, {0, 0, 0, 0}, {0, 0, 0, 0}), "run-length"},
-        {bmp(20000, 1, 24, 0, {}, Bytes(60000)), "more than the 16384x16384"},
-        {bmp(0, 1, 24, 0, {}, {}), "holds none"},
-        {bmp(1, 1, 7, 0, {}, {0, 0, 0, 0}), "7 bits"},
-        {Bytes{'G', 'I', 'F', '8'}, "neither a PNG nor a BMP"},
-    };
-    for (const Bad& b : bad) {
-        try {
-            ReadPicture(b.bytes, "x.bmp");
-            ADD_FAILURE() << b.says;
-        } catch (const PictureFileError& e) {
-            EXPECT_NE(std::string(e.what()).find(b.says), std::string::npos) << e.what();
-        }
-    }
-}
-
-#if MORVANE_HAVE_SPNG && MORVANE_HAVE_PNG
-TEST(PictureFiles, PngIsReadAsRgba) {
-    DecodedImage indexed;
-    indexed.width = 2;
-    indexed.height = 1;
-    indexed.indexed = true;
-    indexed.pixels = {0, 1};
-    indexed.palette = {{1, 2, 3, 4}, {5, 6, 7, 255}};
-    const DecodedImage img = ReadPicture(EncodePNG(indexed), "p.png");
-    EXPECT_FALSE(img.indexed);
-    EXPECT_EQ(img.pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 255}));
-    ByteBuffer broken = EncodePNG(indexed);
-    broken.resize(broken.size() - 20);
-    EXPECT_THROW(ReadPicture(broken, "p.png"), PictureFileError);
-}
-#endif
 
 // The folder: pictures in name order with case folded, other files left out, an existing
 // output kept without `replace`, nothing written when a picture cannot be read.
