@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
@@ -359,6 +360,9 @@ void Form1::OpenFiles(const QStringList& paths) {
 }
 
 void Form1::mnuLoadSSH_Click() {
+    // Every prompt of the shared dialog sets its own title and file name: none shows what an
+    // earlier command left there.
+    CommonDialog1.setTitle(QStringLiteral("Which SSH file do you want to open?"));
     CommonDialog1.setFileName(QString());
     CommonDialog1.setFilter(QStringLiteral("SSH files (*.ssh *.fsh *.qfs);;All files (*)"));
     CommonDialog1.setDirectory(LastFolder(QStringLiteral("open")));
@@ -387,18 +391,34 @@ void Form1::mnuUnpackSingle_Click() {
     dialog->Title2 = QStringLiteral("Which folder to unpack to?");
     dialog->DefaultFile1 = QString();
     dialog->DefaultFile2 = QStringLiteral("[SELECT FOLDER]");
-    dialog->WaitLoop = -1;
-    setEnabled(false);
-    dialog->WaitFor();
-    // The main window stays usable while the file is unpacked.
-    setEnabled(true);
-    if (dialog->DResult != -1)
-        return;
-    const QString source = dialog->TextOne;
-    // A typed folder that exists is that folder; a placeholder name stands for its folder.
-    const QString folder = ChosenFolder(dialog->TextTwo);
-    dialog.reset();
+    dialog->Label1->setText(QStringLiteral("SSH file to unpack"));
+    dialog->Label2->setText(QStringLiteral("Folder to write its BMP files to (made if missing)"));
+    // A file that cannot be unpacked brings the form back with what was typed in it.
+    for (;;) {
+        dialog->WaitLoop = -1;
+        setEnabled(false);
+        dialog->WaitFor();
+        // The main window stays usable while the file is unpacked.
+        setEnabled(true);
+        if (!dialog || dialog->DResult != -1)
+            return;
+        dialog->hide();
+        // A typed folder is that folder, made when missing; a placeholder name stands for
+        // the folder it is in.
+        if (UnpackSingleSSH(dialog->TextOne, ChosenFolder(dialog->TextTwo)))
+            return;
+    }
+}
 
+bool Form1::UnpackSingleSSH(const QString& source, const QString& folder) {
+    // The folder is made first, as mrvn unpack -o does; it goes again if the file cannot be
+    // unpacked at all.
+    QStringList made;
+    if (const QString problem = MakeFolder(folder, &made); !problem.isEmpty()) {
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The SSH file could not be unpacked.\n") + problem);
+        return false;
+    }
     status progress(this);
     runWindow_ = &progress;
     SetRunning(true);
@@ -407,16 +427,17 @@ void Form1::mnuUnpackSingle_Click() {
     try {
         RunInBackground(progress, [&](ProgressSink& sink) {
             // The slots are written from as many threads as mrvn unpack uses.
-            result = UnpackSingleSSH(source.toStdString(), folder.toStdString(), sink, {},
-                                     ImageFormat::Bmp, DefaultUnpackWorkers());
+            result = morvane::UnpackSingleSSH(source.toStdString(), folder.toStdString(), sink, {},
+                                              ImageFormat::Bmp, DefaultUnpackWorkers());
         });
     } catch (const std::exception& e) {
         progress.close();
         SetRunning(false);
+        RemoveMadeFolders(made);
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The SSH file could not be unpacked.\n") +
                                FailureText(source, e));
-        return;
+        return false;
     }
     progress.close();
     SetRunning(false);
@@ -446,9 +467,11 @@ void Form1::mnuUnpackSingle_Click() {
                                           "written in grey.\n")
                                    .arg(result.notes.size()) +
                                FromUtf8(result.notes.front()));
+    return true;
 }
 
 void Form1::mnuUnpackALL_Click() {
+    CommonDialog1.setTitle(QStringLiteral("In which folder do you want to unpack every SSH file?"));
     CommonDialog1.setFileName(QStringLiteral("select folder"));
     if (!CommonDialog1.showSave(this))
         return;
@@ -545,7 +568,8 @@ void Form1::mnuUnpackALLBig_Click() {
 }
 
 void Form1::UnpackAllBIG() {
-    // Only the title an earlier command left on the shared dialog is shown with it.
+    CommonDialog1.setTitle(
+        QStringLiteral("In which folder do you want to unpack every BIG archive?"));
     CommonDialog1.setFileName(QStringLiteral("select folder"));
     if (!CommonDialog1.showSave(this))
         return;
@@ -567,12 +591,10 @@ void Form1::UnpackAllBIG() {
     setEnabled(true);
     const QString where = Native(FromUtf8(folder));
     if (report.archivesFound == 0)
-        result->showResult(QStringLiteral("No BIG archives in %1").arg(where));
+        result->showResult(QStringLiteral("No BIG archives in %1 (%2)")
+                               .arg(where, FromUtf8(BigSearchSummary(report))));
     else
-        result->showResult(QStringLiteral("%1 of %2 BIG archives unpacked into %3")
-                               .arg(report.archivesUsable)
-                               .arg(report.archivesFound)
-                               .arg(where),
+        result->showResult(FromUtf8(BigUnpackSummary(report, Native(FromUtf8(folder)).toStdString())),
                            where);
     QStringList problems;
     for (const std::string& f : report.unreadableFolders)
@@ -581,6 +603,8 @@ void Form1::UnpackAllBIG() {
         problems << FromUtf8(p);
     for (const std::string& p : report.problems)
         problems << FromUtf8(p);
+    for (const std::string& n : report.notes)
+        problems << FromUtf8(n);
     if (problems.isEmpty())
         return;
     QString heading;
@@ -603,6 +627,8 @@ void Form1::mnuPackBig_Click() {
                                     "like the original)");
     dialog->DefaultFile1 = QStringLiteral("[SELECT FOLDER]");
     dialog->DefaultFile2 = QString();
+    dialog->Label1->setText(QStringLiteral("Folder to pack"));
+    dialog->Label2->setText(QStringLiteral("BIG archive to write"));
     dialog->WaitLoop = -1;
     setEnabled(false);
     dialog->WaitFor();
@@ -662,25 +688,30 @@ void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
     QStringList problems;
     for (const std::string& w : report.warnings)
         problems << FromUtf8(w);
-    MessageBoxes::show(this, MessageIcon::Warning,
-                       ProblemList(QStringLiteral("%1 files or members did not match:")
-                                       .arg(report.warnings.size()),
-                                   problems));
+    MessageBoxes::show(
+        this, MessageIcon::Warning,
+        ProblemList(
+            QStringLiteral("%1 files or members did not match:").arg(report.warnings.size()),
+            problems));
 }
 
-void Form1::RunWithTwoPaths(const QString& title1, const QString& title2,
-                            const std::function<void(const QString&, const QString&)>& work) {
+void Form1::RunWithTwoPaths(const QString& title1, const QString& title2, const QString& label1,
+                            const QString& label2,
+                            const std::function<bool(const QString&, const QString&)>& work) {
     auto dialog = std::make_unique<filed>(this);
     dialog->Title1 = title1;
     dialog->Title2 = title2;
     dialog->DefaultFile1 = QString();
     dialog->DefaultFile2 = QString();
-    dialog->WaitLoop = -1;
+    dialog->Label1->setText(label1);
+    dialog->Label2->setText(label2);
     setEnabled(false);
-    dialog->WaitFor();
-    // The dialog stays up and the main window disabled while the file is written.
-    if (dialog->DResult == -1)
-        work(dialog->TextOne, dialog->TextTwo);
+    // The dialog stays up and the main window disabled while the file is written; after a
+    // failure the form waits again, with what was typed in it.
+    do {
+        dialog->WaitLoop = -1;
+        dialog->WaitFor();
+    } while (dialog && dialog->DResult == -1 && !work(dialog->TextOne, dialog->TextTwo));
     dialog.reset();
     setEnabled(true);
 }
@@ -688,13 +719,17 @@ void Form1::RunWithTwoPaths(const QString& title1, const QString& title2,
 void Form1::mnuFlipRGB_Click() {
     RunWithTwoPaths(QStringLiteral("Which RGBA file do you want to flip R and B from?"),
                     QStringLiteral("Which file to save the new palette to?"),
-                    [this](const QString& p, const QString& pn) { SortPal(p, pn); });
+                    QStringLiteral("RGBA palette file to flip red and blue in"),
+                    QStringLiteral("File to write the new palette to"),
+                    [this](const QString& p, const QString& pn) { return SortPal(p, pn); });
 }
 
 void Form1::mnuConvertPS2Pal_Click() {
     RunWithTwoPaths(QStringLiteral("Which RGBA palette do you want to EA-convert?"),
                     QStringLiteral("Which file to save the converted palette to?"),
-                    [this](const QString& p, const QString& pn) { ConvertPal(p, pn, -1); });
+                    QStringLiteral("PS2 EA palette file to convert"),
+                    QStringLiteral("File to write the converted palette to"),
+                    [this](const QString& p, const QString& pn) { return ConvertPal(p, pn, -1); });
 }
 
 void Form1::ShowWritten(const QString& what, const QString& path) {
@@ -702,37 +737,46 @@ void Form1::ShowWritten(const QString& what, const QString& path) {
                        Native(QFileInfo(path).absolutePath()));
 }
 
-void Form1::RunPaletteTool(const QString& p, const QString& pn,
+bool Form1::RunPaletteTool(const QString& p, const QString& pn,
                            const std::function<WriteOutcome()>& tool) {
     try {
         const WriteOutcome outcome = tool();
-        if (!outcome.written)
+        if (!outcome.written) {
             MessageBoxes::show(this, MessageIcon::Warning,
                                QStringLiteral("The palette could not be written.\n") +
                                    FromUtf8(outcome.error));
-        else
-            ShowWritten(QStringLiteral("Palette"), pn);
+            return false;
+        }
+        ShowWritten(QStringLiteral("Palette"), pn);
+        return true;
     } catch (const std::exception& e) {
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The palette could not be read.\n") + FailureText(p, e));
+        return false;
     }
 }
 
-void Form1::SortPal(const QString& p, const QString& pn) {
-    RunPaletteTool(p, pn, [&] { return morvane::SortPal(p.toStdString(), pn.toStdString()); });
+bool Form1::SortPal(const QString& p, const QString& pn) {
+    return RunPaletteTool(p, pn,
+                          [&] { return morvane::SortPal(p.toStdString(), pn.toStdString()); });
 }
 
-void Form1::ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB) {
-    RunPaletteTool(p, pn,
-                   [&] { return morvane::ConvertPal(p.toStdString(), pn.toStdString(), FlipRGB); });
+bool Form1::ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB) {
+    return RunPaletteTool(
+        p, pn, [&] { return morvane::ConvertPal(p.toStdString(), pn.toStdString(), FlipRGB); });
 }
 
 void Form1::CreateTestPal() {
     // Built before the prompt, so it exists even when the user then cancels.
     const morvane::ByteBuffer buffer = BuildTestPalette();
     CommonDialog1.setTitle(QStringLiteral("Name of file to save High Color test palette to?"));
+    // The name this command was given last time, else a name of its own (never the
+    // placeholder of a folder prompt).
+    CommonDialog1.setFileName(lastTestPalette_.isEmpty() ? QStringLiteral("testpal.pal")
+                                                         : lastTestPalette_);
     if (!CommonDialog1.showSave(this) || CommonDialog1.fileName().isEmpty())
         return;
+    lastTestPalette_ = CommonDialog1.fileName();
     const WriteOutcome outcome = WriteTestPalette(CommonDialog1.fileName().toStdString(), buffer);
     if (!outcome.written)
         MessageBoxes::show(this, MessageIcon::Warning,

@@ -66,9 +66,10 @@ class Form1 : public QMainWindow {
     // The SSH menu's list of recent files, rebuilt from the settings.
     void RefreshRecentMenu();
 
-    // The palette tools, telling the user when a file cannot be read or written.
-    void SortPal(const QString& p, const QString& pn);
-    void ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB);
+    // The palette tools, telling the user when a file cannot be read or written. True when
+    // the palette was written.
+    bool SortPal(const QString& p, const QString& pn);
+    bool ConvertPal(const QString& p, const QString& pn, std::int16_t FlipRGB);
     void CreateTestPal();
     // Unpacks every SSH file under folder into folder.
     void UnpackAllSSH(const QString& folder);
@@ -107,15 +108,21 @@ class Form1 : public QMainWindow {
     void SetRunning(bool running);
     // Runs a palette tool from source p to target pn; a source that cannot be read or a target
     // that could not be written gets a message box, success the result line.
-    void RunPaletteTool(const QString& p, const QString& pn,
+    bool RunPaletteTool(const QString& p, const QString& pn,
                         const std::function<WriteOutcome()>& tool);
     // The result line after a palette file was written.
     void ShowWritten(const QString& what, const QString& path);
-    // Asks for a source and a target file with the two-path dialog and, after OK, runs work
-    // on them while the dialog is still up and the main window disabled.
-    void RunWithTwoPaths(const QString& title1, const QString& title2,
-                         const std::function<void(const QString&, const QString&)>& work);
+    // Asks for a source and a target file with the two-path dialog (label1 and label2 over
+    // its boxes) and, after OK, runs work on them while the dialog is still up and the main
+    // window disabled. When work fails (returns false) the form waits again as it was.
+    void RunWithTwoPaths(const QString& title1, const QString& title2, const QString& label1,
+                         const QString& label2,
+                         const std::function<bool(const QString&, const QString&)>& work);
+    // Unpacks source into folder with the progress window; false when the file could not be
+    // unpacked at all (told in a message box).
+    bool UnpackSingleSSH(const QString& source, const QString& folder);
 
+    QString lastTestPalette_;
     bool unloaded_ = false;
     bool running_ = false;
     bool closeWhenDone_ = false;

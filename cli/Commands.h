@@ -14,6 +14,7 @@ Run AddInfo(CLI::App& program);
 Run AddUnpack(CLI::App& program);
 Run AddUnpackAll(CLI::App& program);
 Run AddUnpackBig(CLI::App& program);
+Run AddPack(CLI::App& program);
 Run AddPackBig(CLI::App& program);
 Run AddListBig(CLI::App& program);
 Run AddExport(CLI::App& program);
@@ -22,8 +23,8 @@ Run AddConvertPS2Pal(CLI::App& program);
 Run AddTestPalette(CLI::App& program);
 
 inline constexpr AddCommand kCommands[] = {
-    AddList,   AddInfo,   AddUnpack,        AddUnpackAll,   AddUnpackBig, AddPackBig, AddListBig,
-    AddExport, AddFlipRB, AddConvertPS2Pal, AddTestPalette,
+    AddList,    AddInfo,    AddUnpack, AddUnpackAll, AddUnpackBig,     AddPack,
+    AddPackBig, AddListBig, AddExport, AddFlipRB,    AddConvertPS2Pal, AddTestPalette,
 };
 
 } // namespace morvane::cli

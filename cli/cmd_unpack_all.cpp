@@ -42,6 +42,8 @@ int UnpackAllCommand(const Options& o) {
     UnpackReport report = UnpackAllSSH(folder, progress, {}, options);
     for (const auto& f : report.unreadableFolders)
         Report(f);
+    for (const auto& l : report.linksNotFollowed)
+        Report(l);
     for (const auto& s : report.skipped)
         Report(s.reason);
     for (const auto& e : report.slotErrors)

@@ -1,4 +1,4 @@
-// mrvn unpack-big: every BIG archive of a folder tree, through impbig.exe.
+// mrvn unpack-big: every BIG archive of a folder tree, or named archives, through impbig.exe.
 
 #include "Commands.h"
 #include "Terminal.h"
@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace morvane::cli {
 
 namespace {
 
 struct Options {
-    std::string folder;
+    std::vector<std::string> sources;
+    std::string output;
     bool verbose = false;
 };
 
@@ -37,23 +40,50 @@ class TerminalMessage final : public MessageSink {
     std::string text_;
 };
 
-int UnpackBigCommand(std::string folder, bool verbose) {
-    if (!RequireFolder(folder))
+std::string WithoutTrailingSeparator(std::string path) {
+    while (path.size() > 1 && (path.back() == platform::kSeparator || path.back() == '/'))
+        path.pop_back();
+    return path;
+}
+
+int UnpackBigCommand(const Options& o) {
+    std::vector<std::string> sources;
+    for (const auto& s : o.sources)
+        sources.push_back(WithoutTrailingSeparator(s));
+    // Without -o a single folder is unpacked into itself.
+    if (o.output.empty() && (sources.size() != 1 || !platform::IsFolder(sources.front()))) {
+        if (sources.size() == 1 && !platform::PathExists(sources.front()))
+            return RequireFolder(sources.front()) ? kOk : kFailed;
+        throw UsageError{"unpack-big: archives, or more than one folder, need -o DIR: the "
+                         "folder to unpack into"};
+    }
+    // Every source is there before anything is made or written.
+    bool missing = false;
+    for (const auto& s : sources)
+        if (!platform::PathExists(s)) {
+            Report(s + ": no such file or folder");
+            missing = true;
+        }
+    if (missing)
         return kFailed;
-    while (folder.size() > 1 && folder.back() == platform::kSeparator)
-        folder.pop_back();
+    const std::string target = o.output.empty() ? sources.front() : WithoutTrailingSeparator(o.output);
+    if (!RequireOutputFolder(target))
+        return kFailed;
     TerminalMessage message;
     // The batch lines go to standard output only when asked for, so that it stays clean.
-    BigReport report =
-        UnpackAllBIG(folder, message, {}, ProgramFolder(), verbose ? stdout : nullptr);
+    BigReport report = UnpackBIG(sources, target, message, {}, ProgramFolder(),
+                                 o.verbose ? stdout : nullptr);
     for (const auto& f : report.unreadableFolders)
         Report(f);
     for (const auto& u : report.unusable)
         Report(u);
     for (const auto& p : report.problems)
         Report(p);
-    Summary(std::to_string(report.archivesUsable) + " of " +
-            Counted(report.archivesFound, "archive", "archives") + " unpacked into " + folder);
+    for (const auto& n : report.notes)
+        Report(n);
+    if (std::string searched = BigSearchSummary(report); !searched.empty())
+        Summary(searched);
+    Summary(BigUnpackSummary(report, target));
     return report.unreadableFolders.empty() && report.unusable.empty() && report.problems.empty()
                ? kOk
                : kFailed;
@@ -65,14 +95,21 @@ Run AddUnpackBig(CLI::App& program) {
     auto o = std::make_shared<Options>();
     auto* unpackBig = program.add_subcommand(
         "unpack-big",
-        "Unpack every BIG archive in a folder and its subfolders into that folder, "
-        "through impbig.exe (beside this program, or in its installed helper folder)");
-    unpackBig->add_option("DIR", o->folder, "The folder to search and to write into")->required();
+        "Unpack BIG archives through impbig.exe (beside this program, or in its installed "
+        "helper folder). A folder is searched with its subfolders for every file that begins "
+        "like a BIG archive (\"BIGF\" or \"BIG4\"), whatever its name (.big, .viv, ...); a "
+        "file is taken as an archive. Everything goes into the folder of -o, or, for a single "
+        "folder without it, into that folder");
+    unpackBig->add_option("SOURCE", o->sources, "Folders to search, or archives")->required();
+    unpackBig->add_option("-o,--output", o->output,
+                          "Folder to unpack into (made when missing); needed for archives and "
+                          "for more than one folder");
     unpackBig->add_flag("-v,--verbose", o->verbose, "Show each batch line as it runs");
-    unpackBig->footer("Example: mrvn unpack-big ~/games/data");
+    unpackBig->footer("Examples: mrvn unpack-big ~/games/data\n"
+                      "          mrvn unpack-big cars/*.viv -o ~/mods/cars");
     return [o] {
         InstallStopHandler();
-        return UnpackBigCommand(o->folder, o->verbose);
+        return UnpackBigCommand(*o);
     };
 }
 

@@ -6,6 +6,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <filesystem>
+#include <system_error>
+
 namespace morvane::gui {
 
 namespace {
@@ -20,11 +23,60 @@ void FileDialog::setAnswerer(Answerer answerer) {
 }
 
 QString ChosenFolder(const QString& path) {
+    if (path.isEmpty())
+        return {};
     const QFileInfo info(path);
-    if (!path.isEmpty() && info.isDir())
+    if (info.isDir())
         return QDir::toNativeSeparators(QDir::cleanPath(info.absoluteFilePath()));
-    const std::string folder = GetFolderPart(path.toStdString());
-    return QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+    // A placeholder, a file that is there or a name with an extension (a save prompt adds its
+    // own) stands for the folder it is in; any other name is a folder still to be made.
+    const QString name = info.fileName();
+    const bool placeholder = QFileInfo(name).completeBaseName().compare(
+                                 QStringLiteral("[SELECT FOLDER]"), Qt::CaseInsensitive) == 0 ||
+                             QFileInfo(name).completeBaseName().compare(
+                                 QStringLiteral("select folder"), Qt::CaseInsensitive) == 0;
+    if (placeholder || info.exists() || !info.suffix().isEmpty() || name.isEmpty()) {
+        const std::string folder = GetFolderPart(path.toStdString());
+        return QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+    }
+    return QDir::toNativeSeparators(QDir::cleanPath(info.absoluteFilePath()));
+}
+
+QString MakeFolder(const QString& folder, QStringList* made) {
+    if (folder.isEmpty())
+        return {};
+    std::error_code ec;
+    const std::filesystem::path native = std::filesystem::u8path(folder.toStdString());
+    if (std::filesystem::is_directory(native, ec))
+        return {};
+    // The folders that are missing, deepest first.
+    QStringList missing;
+    for (std::filesystem::path p = native; !p.empty() && !std::filesystem::exists(p, ec);
+         p = p.parent_path()) {
+        const std::u8string name = p.u8string();
+        missing << QString::fromUtf8(reinterpret_cast<const char*>(name.data()),
+                                     static_cast<qsizetype>(name.size()));
+        if (p == p.parent_path())
+            break;
+    }
+    std::filesystem::create_directories(native, ec);
+    if (ec)
+        return QDir::toNativeSeparators(folder) + QStringLiteral(": cannot create the folder: ") +
+               QString::fromStdString(ec.message());
+    if (!std::filesystem::is_directory(native, ec))
+        return QDir::toNativeSeparators(folder) + QStringLiteral(": not a folder");
+    if (made)
+        *made << missing;
+    return {};
+}
+
+void RemoveMadeFolders(const QStringList& made) {
+    for (const QString& folder : made) {
+        std::error_code ec;
+        // Only an empty folder goes; one that holds anything stays, and so do those above it.
+        if (!std::filesystem::remove(std::filesystem::u8path(folder.toStdString()), ec) || ec)
+            break;
+    }
 }
 
 bool FileDialog::showOpen(QWidget* parent) {
@@ -43,6 +95,7 @@ bool FileDialog::run(Mode mode, QWidget* parent) {
             throw DialogCancelled();
         return false;
     }
+    chosenPath_ = QDir::toNativeSeparators(*chosen);
     QString path = *chosen;
     if (!defaultExtension_.isEmpty() && QFileInfo(path).suffix().isEmpty())
         path += '.' + defaultExtension_;
@@ -66,8 +119,7 @@ std::optional<QString> FileDialog::ask(const Request& request, QWidget* parent) 
                                                   : QFileDialog::ExistingFile);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
-    if (!request.defaultExtension.isEmpty())
-        dialog.setDefaultSuffix(request.defaultExtension);
+    // The default extension is added by run(), which also keeps the name as it was chosen.
 
     // A file name with a folder in front opens in that folder.
     QFileInfo start(request.fileName);

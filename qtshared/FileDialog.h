@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -47,6 +48,9 @@ class FileDialog {
     void setTitle(const QString& title) { title_ = title; }
     // The chosen path after an accepted show; otherwise what was set.
     const QString& fileName() const { return fileName_; }
+    // The path as the user chose it in the last accepted show, before the default extension
+    // was added (a folder name typed into a folder prompt).
+    const QString& chosenPath() const { return chosenPath_; }
     void setFileName(const QString& fileName) { fileName_ = fileName; }
     // A name pattern such as "*.raw"; empty shows every file.
     const QString& filter() const { return filter_; }
@@ -74,15 +78,24 @@ class FileDialog {
 
     QString title_;
     QString fileName_;
+    QString chosenPath_;
     QString filter_;
     QString defaultExtension_;
     QString directory_;
     bool cancelError_ = false;
 };
 
-// The folder that a path typed or chosen in a folder prompt stands for: an existing folder
-// is that folder; anything else (a placeholder name such as "[SELECT FOLDER]") stands for
-// the folder it is in.
+// The folder that a path typed or chosen in a folder prompt stands for: an existing folder is
+// that folder; a placeholder name ("[SELECT FOLDER]", "select folder", with or without an
+// extension), an existing file or any name with an extension stands for the folder it is in;
+// any other name is a folder that is not there yet (MakeFolder makes it).
 QString ChosenFolder(const QString& path);
+
+// Makes folder and the folders above it where they are missing, as mrvn -o does. Returns
+// what went wrong, naming the folder, or nothing when the folder is there; made, when given,
+// receives the folders it made, deepest first.
+QString MakeFolder(const QString& folder, QStringList* made = nullptr);
+// Removes the folders MakeFolder made, deepest first, as far as they are empty.
+void RemoveMadeFolders(const QStringList& made);
 
 } // namespace morvane::gui

@@ -693,11 +693,10 @@ namespace morvane {
 // ---------------------------------------------------------------------------------------------
 // RefPack packing.
 //
-// The match finder keeps, for each hash of three bytes, the latest position that had it and,
-// for each position of the last 131,072, the one before it with the same hash: a chain that is
-// walked from the nearest place back, at most searchDepth steps. At each position it reports
-// the longest match within each distance the commands can reach (1,024, 16,384 and 131,072),
-// which fixes what a copy of every length costs there: 2, 3 or 4 bytes.
+// The match finder keeps, for each hash of three bytes, a binary tree of the earlier positions
+// with that hash (see MatchFinder). At each position it reports the longest match it meets
+// within each distance the commands can reach (1,024, 16,384 and 131,072), which fixes what a
+// copy of every length costs there: 2, 3 or 4 bytes.
 //
 // The parse is the cheapest path through a block of the input: each position is reached
 // either by a literal (one byte, plus a run command each time a run of literals reaches 4,
@@ -711,6 +710,8 @@ namespace {
 constexpr std::uint32_t kWindow = 131072;
 constexpr std::uint32_t kMaxCopy = 1028;
 constexpr std::uint32_t kNiceLength = 256;
+constexpr int kSkipDepth = 8;
+constexpr std::uint32_t kSkipOrder = 32;
 constexpr int kHashBits = 17;
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 constexpr std::size_t kParseBlock = std::size_t{1} << 18;
@@ -726,10 +727,10 @@ constexpr int CopyCost(std::uint32_t length, std::uint32_t dist) {
     return 0;
 }
 
-inline std::uint32_t Hash3(const std::uint8_t* p) {
-    const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                            std::uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+inline std::uint32_t Hash3(const std::uint8_t* p, int bits) {
+    const std::uint32_t v =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+    return (v * 2654435761u) >> (32 - bits);
 }
 
 // How many bytes at a and b agree, up to cap.
@@ -759,64 +760,98 @@ struct Matches {
     std::array<std::uint32_t, 3> dist{};
 };
 
+// A binary tree of the earlier positions with the same three bytes, ordered by the bytes that
+// follow them, rebuilt with each position as its new root: the walk from the root meets ever
+// longer matches, at most `depth` steps (a walk cut short drops the older part of the tree).
+// Its slots hold the last 262,144 positions, so that none within a copy's reach of 131,072 is
+// overwritten. The positions inside a long copy, which the parse skips, are put in with a
+// short walk (kSkipDepth steps, ordered by kSkipOrder bytes).
 class MatchFinder {
   public:
-    MatchFinder(const std::uint8_t* data, std::size_t size, int depth)
-        : data_(data), size_(size), depth_(std::max(depth, 1)),
-          head_(std::size_t{1} << kHashBits, kNoPosition), prev_(kWindow, kNoPosition) {}
+    MatchFinder(const std::uint8_t* data, std::size_t size)
+        : data_(data), size_(size),
+          // Small inputs get small tables: every position still has a slot of its own.
+          hashBits_(std::clamp(static_cast<int>(std::bit_width(size)), 8, kHashBits)),
+          treeMask_(std::bit_ceil(std::clamp<std::size_t>(size, 1, kTreeSize)) - 1),
+          head_(std::size_t{1} << hashBits_, kNoPosition), left_(treeMask_ + 1, kNoPosition),
+          right_(treeMask_ + 1, kNoPosition) {}
 
-    // Adds position i (which must come after every position added before).
-    void Insert(std::size_t i) {
-        if (i + 3 > size_)
-            return;
-        std::uint32_t& h = head_[Hash3(data_ + i)];
-        prev_[i & (kWindow - 1)] = h;
-        h = static_cast<std::uint32_t>(i);
-    }
-
-    // The matches at i of at most cap bytes, before i is inserted.
-    Matches Find(std::size_t i, std::uint32_t cap) const {
+    // Adds position i (after every position added before) and returns its matches of at most
+    // cap bytes.
+    Matches Insert(std::size_t i, std::uint32_t cap, int depth, std::uint32_t order) {
         Matches m;
-        if (cap < 3 || i + 3 > size_)
+        if (i + 3 > size_)
             return m;
         const std::uint8_t* here = data_ + i;
-        std::uint32_t best = 2;
-        std::uint32_t c = head_[Hash3(here)];
-        for (int step = 0; step < depth_ && c != kNoPosition; ++step) {
-            const std::size_t dist = i - c;
-            if (dist > kWindow)
+        // The tree is ordered by up to `order` bytes, whatever the caller may use here; a match
+        // that long is taken as it is (the older position leaves the tree), and lengthened
+        // once the walk is done.
+        const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(order, size_ - i));
+        std::uint32_t& h = head_[Hash3(here, hashBits_)];
+        std::uint32_t cur = h;
+        h = static_cast<std::uint32_t>(i);
+        std::uint32_t* smaller = &left_[i & treeMask_]; // where the next smaller node goes
+        std::uint32_t* larger = &right_[i & treeMask_];
+        std::uint32_t lenSmaller = 0, lenLarger = 0;
+        for (int step = 0;; ++step) {
+            if (cur == kNoPosition || i - cur > kWindow || step == depth) {
+                *smaller = *larger = kNoPosition;
                 break;
-            const std::uint8_t* there = data_ + c;
-            if (there[best] == here[best] && there[0] == here[0]) {
-                const std::uint32_t len = MatchLength(there, here, cap);
-                if (len > best) {
-                    best = len;
-                    const auto d = static_cast<std::uint32_t>(dist);
-                    for (int k = dist <= 1024 ? 0 : dist <= 16384 ? 1 : 2; k < 3; ++k) {
-                        m.length[static_cast<std::size_t>(k)] = len;
-                        m.dist[static_cast<std::size_t>(k)] = d;
-                    }
-                    if (len == cap || len >= kNiceLength)
-                        break;
-                }
             }
-            c = prev_[c & (kWindow - 1)];
+            const std::uint8_t* there = data_ + cur;
+            std::uint32_t len = std::min(lenSmaller, lenLarger);
+            len += MatchLength(there + len, here + len, limit - len);
+            const auto dist = static_cast<std::uint32_t>(i - cur);
+            const std::uint32_t usable = std::min(len, cap);
+            for (int k = dist <= 1024 ? 0 : dist <= 16384 ? 1 : 2; k < 3; ++k)
+                if (usable > m.length[static_cast<std::size_t>(k)]) {
+                    m.length[static_cast<std::size_t>(k)] = usable;
+                    m.dist[static_cast<std::size_t>(k)] = dist;
+                }
+            const std::size_t slot = cur & treeMask_;
+            if (len == limit) { // equal as far as can be told: cur's place is taken over
+                *smaller = left_[slot];
+                *larger = right_[slot];
+                break;
+            }
+            if (there[len] < here[len]) {
+                *smaller = cur;
+                smaller = &right_[slot];
+                cur = *smaller;
+                lenSmaller = len;
+            } else {
+                *larger = cur;
+                larger = &left_[slot];
+                cur = *larger;
+                lenLarger = len;
+            }
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::uint32_t& len = m.length[k];
+            if (len < 3)
+                len = 0;
+            else if (len == limit && cap > len)
+                len += MatchLength(here - m.dist[k] + len, here + len, cap - len);
         }
         return m;
     }
 
   private:
+    static constexpr std::size_t kTreeSize = std::size_t{2} * kWindow;
     const std::uint8_t* data_;
     std::size_t size_;
-    int depth_;
+    int hashBits_;
+    std::size_t treeMask_;
     std::vector<std::uint32_t> head_;
-    std::vector<std::uint32_t> prev_;
+    std::vector<std::uint32_t> left_;
+    std::vector<std::uint32_t> right_;
 };
 
 class RefPackPacker {
   public:
     RefPackPacker(std::span<const std::uint8_t> data, int depth, ByteBuffer& out)
-        : data_(data.data()), n_(data.size()), finder_(data.data(), data.size(), depth), out_(out) {}
+        : data_(data.data()), n_(data.size()), depth_(std::max(depth, 1)),
+          finder_(data.data(), data.size()), out_(out) {}
 
     void Run() {
         std::vector<Node> nodes;
@@ -859,12 +894,11 @@ class RefPackPacker {
             const Node here = nodes[j];
             Relax(nodes[j + 1], here.price + LiteralPrice(here.literals + 1), here.literals + 1, 0,
                   0);
-            const std::uint32_t cap = pos < copyEnd
-                                          ? static_cast<std::uint32_t>(std::min<std::size_t>(
-                                                kMaxCopy, copyEnd - pos))
-                                          : 0;
-            const Matches m = finder_.Find(pos, cap);
-            finder_.Insert(pos);
+            const std::uint32_t cap =
+                pos < copyEnd
+                    ? static_cast<std::uint32_t>(std::min<std::size_t>(kMaxCopy, copyEnd - pos))
+                    : 0;
+            const Matches m = finder_.Insert(pos, cap, depth_, kNiceLength);
             const std::uint32_t longest = m.length[2];
             if (longest < 3) {
                 ++j;
@@ -883,7 +917,7 @@ class RefPackPacker {
                 Relax(nodes[j + longest], here.price + 4, 0, longest, m.dist[2]);
             if (longest >= kNiceLength) {
                 for (std::uint32_t k = 1; k < longest; ++k)
-                    finder_.Insert(pos + k);
+                    finder_.Insert(pos + k, 0, kSkipDepth, kSkipOrder);
                 j += longest;
                 continue;
             }
@@ -983,6 +1017,7 @@ class RefPackPacker {
 
     const std::uint8_t* data_;
     std::size_t n_;
+    int depth_;
     MatchFinder finder_;
     ByteBuffer& out_;
     std::size_t litStart_ = 0; // first literal not yet sent
@@ -1045,7 +1080,8 @@ ByteBuffer CompressRefPack(std::span<const std::uint8_t> data, const RefPackSett
         back = Decompress(out, "RefPack packer", data.size());
     } catch (const SshFormatError& e) {
         throw CompressionError("internal error: the packed RefPack stream is refused by the "
-                               "unpacker: " + e.reason());
+                               "unpacker: " +
+                               e.reason());
     }
     if (back.size() != data.size() || !std::equal(back.begin(), back.end(), data.begin())) {
         const auto at = std::mismatch(back.begin(), back.end(), data.begin(), data.end());

@@ -69,9 +69,9 @@ struct RefPackSettings {
     // A 4-byte little-endian length of the whole stream (this field included) in front of the
     // signature, as DBPF archives store it.
     bool dbpfPrefix = false;
-    // How many earlier places with the same three bytes are tried at each position (at least
-    // 1): the bound on the work per byte. More finds longer matches, slower.
-    int searchDepth = 48;
+    // How many earlier places with the same three bytes are compared at each position (at
+    // least 1): the bound on the work per byte. More finds longer matches, slower.
+    int searchDepth = 16;
 };
 
 // A stream that cannot be packed as asked (a size beyond the header's 4 bytes, an unknown
@@ -82,13 +82,14 @@ class CompressionError : public std::runtime_error {
 };
 
 // Packs data with RefPack. The parse is chosen by cost over blocks of the input (the cheapest
-// mix of literal runs and the three copy forms that the match finder offers), with hash chains
-// bounded by searchDepth and a window of 131,072 bytes: memory stays at a few MB besides input
-// and output, and time is linear in the input. The stop command carries the last one to three
-// literals whenever the data allows, so that a stream cut short is always refused. Every
-// stream is unpacked again by Decompress and compared with `data` before it is returned; a
-// difference throws CompressionError instead of handing out a bad stream. Deterministic: the
-// same data and settings give the same bytes.
-ByteBuffer CompressRefPack(std::span<const std::uint8_t> data, const RefPackSettings& settings = {});
+// mix of literal runs and the three copy forms that the match finder offers), with a match
+// finder (binary trees of earlier positions) bounded by searchDepth and a window of 131,072
+// bytes: memory stays at a few MB besides input and output, and time is linear in the input. The
+// stop command carries the last one to three literals whenever the data allows, so that a stream
+// cut short is always refused. Every stream is unpacked again by Decompress and compared with
+// `data` before it is returned; a difference throws CompressionError instead of handing out a bad
+// stream. Deterministic: the same data and settings give the same bytes.
+ByteBuffer CompressRefPack(std::span<const std::uint8_t> data,
+                           const RefPackSettings& settings = {});
 
 } // namespace morvane

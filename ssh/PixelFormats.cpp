@@ -4,7 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <thread>
+
+#if MORVANE_HAVE_SQUISH
+#include <squish.h>
+#endif
 
 namespace morvane {
 
@@ -546,5 +552,369 @@ DecodedImage DecodePixels(ContainerFamily family, std::uint8_t id, std::int32_t 
     }
     return image;
 }
+
+} // namespace morvane
+
+// --- encoding --------------------------------------------------------------------------------
+
+namespace morvane {
+
+namespace {
+
+// For each 8-bit value, the stored value of `levels` steps whose widened value is nearest
+// (the lower one on a tie). Every widened value maps back to the value it came from.
+template <unsigned Levels, std::uint8_t (*WidenFn)(unsigned)> constexpr auto Narrowing() {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned best = 0, bestGap = 1000;
+        for (unsigned k = 0; k < Levels; ++k) {
+            const unsigned w = WidenFn(k);
+            const unsigned gap = w > v ? w - v : v - w;
+            if (gap < bestGap) {
+                best = k;
+                bestGap = gap;
+            }
+        }
+        table[v] = static_cast<std::uint8_t>(best);
+    }
+    return table;
+}
+
+constexpr std::uint8_t Ps2AlphaOf(unsigned a) {
+    return WidenPs2Alpha(a);
+}
+
+constexpr auto kTo4 = Narrowing<16, Widen4>();
+constexpr auto kTo5 = Narrowing<32, Widen5>();
+constexpr auto kTo6 = Narrowing<64, Widen6>();
+constexpr auto kTo6Palette = Narrowing<64, Widen6Palette>();
+constexpr auto kToPs2Alpha = Narrowing<129, Ps2AlphaOf>();
+
+inline unsigned ToRgb565(Rgba c) {
+    return unsigned{kTo5[c.r]} << 11 | unsigned{kTo6[c.g]} << 5 | kTo5[c.b];
+}
+inline unsigned ToArgb1555(Rgba c) {
+    return (c.a >= 128 ? 0x8000u : 0u) | unsigned{kTo5[c.r]} << 10 | unsigned{kTo5[c.g]} << 5 |
+           kTo5[c.b];
+}
+inline unsigned ToArgb4444(Rgba c) {
+    return unsigned{kTo4[c.a]} << 12 | unsigned{kTo4[c.r]} << 8 | unsigned{kTo4[c.g]} << 4 |
+           kTo4[c.b];
+}
+inline unsigned ToRgb16Low(Rgba c) {
+    return (c.a >= 128 ? 0x8000u : 0u) | unsigned{kTo5[c.b]} << 10 | unsigned{kTo5[c.g]} << 5 |
+           kTo5[c.r];
+}
+inline unsigned ToPs1Rgb16(Rgba c) {
+    if (c.a < 128)
+        return 0;
+    const unsigned v = unsigned{kTo5[c.b]} << 10 | unsigned{kTo5[c.g]} << 5 | kTo5[c.r];
+    return v ? v : 0x8000; // 0x0000 is the transparent word
+}
+
+inline void PutU16(std::uint8_t* p, unsigned v) {
+    p[0] = static_cast<std::uint8_t>(v & 0xFF);
+    p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+
+[[noreturn]] void EncodeFails(const std::string& what) {
+    throw PixelEncodeError(what);
+}
+
+ByteBuffer EncodeDxt(Layout layout, const DecodedImage& rgba);
+
+} // namespace
+
+DecodedImage ToRgba(const DecodedImage& picture) {
+    if (!picture.indexed)
+        return picture;
+    DecodedImage out;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.pixels.resize(picture.pixelCount() * 4);
+    for (std::size_t i = 0; i < picture.pixelCount(); ++i) {
+        const std::uint8_t k = picture.pixels[i];
+        Put(out.pixels.data() + 4 * i,
+            k < picture.palette.size() ? picture.palette[k] : Rgba{0, 0, 0, 0});
+    }
+    return out;
+}
+
+bool Ps2SwizzleApplies(ContainerFamily family, std::uint8_t id, std::int32_t width,
+                       std::int32_t height) {
+    const TypeEntry t = Lookup(family, id);
+    if (family != ContainerFamily::PS2 ||
+        (t.layout != Layout::Index4 && t.layout != Layout::Index8) || width <= 0 || height <= 0 ||
+        width > kMaxPictureSide || height > kMaxPictureSide)
+        return false;
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const std::uint64_t need = BytesFor(t.layout, t.bits, w, h);
+    std::vector<std::uint32_t> offsets;
+    return SwizzleOffsets(t.bits, w, h, static_cast<std::size_t>(t.bits == 8 ? need : need * 2),
+                          offsets);
+}
+
+ByteBuffer EncodePixels(ContainerFamily family, std::uint8_t id, const DecodedImage& image,
+                        bool swizzled) {
+    const TypeEntry t = Lookup(family, id);
+    if (t.layout == Layout::Unknown)
+        EncodeFails("pixel " + UnknownName(id) + " cannot be encoded");
+    const std::int32_t width = image.width, height = image.height;
+    if (width <= 0 || height <= 0)
+        EncodeFails("picture size " + SizeText(width, height) + " is not positive");
+    if (width > kMaxPictureSide || height > kMaxPictureSide)
+        EncodeFails("picture size " + SizeText(width, height) + " is too large");
+    const bool indexed = t.layout == Layout::Index4 || t.layout == Layout::Index8;
+    if (image.pixels.size() != image.pixelCount() * (image.indexed ? 1 : 4))
+        EncodeFails("a " + SizeText(width, height) + " picture holds " +
+                    std::to_string(image.pixels.size()) + " bytes of pixels");
+    if (indexed && !image.indexed)
+        EncodeFails(std::string(t.name) + " pixels need palette indices, not colours");
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const std::size_t need = static_cast<std::size_t>(BytesFor(t.layout, t.bits, w, h));
+    const std::size_t n = image.pixelCount();
+
+    if (indexed) {
+        const std::uint8_t* in = image.pixels.data();
+        if (t.layout == Layout::Index4)
+            for (std::size_t i = 0; i < n; ++i)
+                if (in[i] > 15)
+                    EncodeFails("4-bit pixels hold indices 0 to 15; pixel " + std::to_string(i) +
+                                " is " + std::to_string(in[i]));
+        ByteBuffer out(need, 0);
+        std::vector<std::uint32_t> offsets;
+        const bool swizzle = swizzled && family == ContainerFamily::PS2 &&
+                             SwizzleOffsets(t.bits, w, h, t.bits == 8 ? need : need * 2, offsets);
+        if (t.layout == Layout::Index8) {
+            if (swizzle)
+                for (std::size_t i = 0; i < n; ++i)
+                    out[offsets[i]] = in[i];
+            else
+                std::copy(in, in + n, out.begin());
+        } else if (swizzle) {
+            for (std::size_t i = 0; i < n; ++i)
+                out[offsets[i] >> 1] |= static_cast<std::uint8_t>(in[i] << ((offsets[i] & 1) * 4));
+        } else {
+            const std::size_t rowBytes = (w + 1) / 2;
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    out[y * rowBytes + (x >> 1)] |= static_cast<std::uint8_t>(
+                        in[static_cast<std::size_t>(y) * w + x] << ((x & 1) * 4));
+        }
+        return out;
+    }
+
+    const DecodedImage rgba = ToRgba(image);
+    if (t.layout == Layout::Dxt1 || t.layout == Layout::Dxt3 || t.layout == Layout::Dxt5)
+        return EncodeDxt(t.layout, rgba);
+    ByteBuffer out(need);
+    std::uint8_t* o = out.data();
+    const std::uint8_t* p = rgba.pixels.data();
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const Rgba c{p[0], p[1], p[2], p[3]};
+        switch (t.layout) {
+        case Layout::Rgb16Low:
+            PutU16(o + 2 * i, ToRgb16Low(c));
+            break;
+        case Layout::Ps1Rgb16:
+            PutU16(o + 2 * i, ToPs1Rgb16(c));
+            break;
+        case Layout::Rgb565:
+            PutU16(o + 2 * i, ToRgb565(c));
+            break;
+        case Layout::Argb1555:
+            PutU16(o + 2 * i, ToArgb1555(c));
+            break;
+        case Layout::Argb4444:
+            PutU16(o + 2 * i, ToArgb4444(c));
+            break;
+        case Layout::Rgb24:
+            o[3 * i] = c.r;
+            o[3 * i + 1] = c.g;
+            o[3 * i + 2] = c.b;
+            break;
+        case Layout::Bgr24:
+            o[3 * i] = c.b;
+            o[3 * i + 1] = c.g;
+            o[3 * i + 2] = c.r;
+            break;
+        case Layout::Rgba32Ps2:
+            Put(o + 4 * i, {c.r, c.g, c.b, kToPs2Alpha[c.a]});
+            break;
+        case Layout::Bgra32:
+            Put(o + 4 * i, {c.b, c.g, c.r, c.a});
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+ByteBuffer EncodePalette(ContainerFamily family, std::uint8_t id, std::span<const Rgba> colours) {
+    if (!IsPaletteRecord(id))
+        EncodeFails("palette " + UnknownName(id) + " cannot be encoded");
+    if (colours.size() > 256)
+        EncodeFails("a palette holds at most 256 colours, not " + std::to_string(colours.size()));
+    const std::size_t entryBytes = (id == 0x21 || id == 0x2A)   ? 4
+                                   : (id == 0x22 || id == 0x24) ? 3
+                                                                : 2;
+    ByteBuffer out(colours.size() * entryBytes);
+    std::uint8_t* o = out.data();
+    for (const Rgba& c : colours) {
+        switch (id) {
+        case 0x21:
+            Put(o, {c.r, c.g, c.b, family == ContainerFamily::PS2 ? kToPs2Alpha[c.a] : c.a});
+            break;
+        case 0x22:
+            o[0] = kTo6Palette[c.r];
+            o[1] = kTo6Palette[c.g];
+            o[2] = kTo6Palette[c.b];
+            break;
+        case 0x23:
+            PutU16(o, ToPs1Rgb16(c));
+            break;
+        case 0x24:
+            o[0] = c.r;
+            o[1] = c.g;
+            o[2] = c.b;
+            break;
+        case 0x29:
+            PutU16(o, ToRgb565(c));
+            break;
+        case 0x2A:
+            Put(o, {c.b, c.g, c.r, c.a});
+            break;
+        default: // 0x2D
+            PutU16(o, ToArgb1555(c));
+            break;
+        }
+        o += entryBytes;
+    }
+    return out;
+}
+
+std::vector<Rgba> SwapPs2PaletteRuns(std::span<const Rgba> colours) {
+    std::vector<Rgba> out(colours.begin(), colours.end());
+    for (std::size_t e = 0; e < colours.size() && e < 256; ++e) {
+        const std::size_t r = e % 32;
+        const std::size_t d = r >= 8 && r < 16 ? e + 8 : r >= 16 && r < 24 ? e - 8 : e;
+        if (d < out.size())
+            out[d] = colours[e];
+    }
+    return out;
+}
+
+std::vector<DecodedImage> MakeMipmaps(const DecodedImage& picture, int count) {
+    std::vector<DecodedImage> levels;
+    DecodedImage prev = ToRgba(picture);
+    while (static_cast<int>(levels.size()) < count && (prev.width > 1 || prev.height > 1)) {
+        DecodedImage next;
+        next.width = std::max(1, prev.width / 2);
+        next.height = std::max(1, prev.height / 2);
+        next.pixels.resize(next.pixelCount() * 4);
+        for (std::int32_t y = 0; y < next.height; ++y)
+            for (std::int32_t x = 0; x < next.width; ++x) {
+                // The 2 x 2 pixels under this one; a side of 1 takes its one row or column.
+                const std::int32_t x0 = std::min(2 * x, prev.width - 1),
+                                   x1 = std::min(2 * x + 1, prev.width - 1);
+                const std::int32_t y0 = std::min(2 * y, prev.height - 1),
+                                   y1 = std::min(2 * y + 1, prev.height - 1);
+                unsigned r = 0, g = 0, b = 0, a = 0, plainR = 0, plainG = 0, plainB = 0;
+                for (const std::int32_t sy : {y0, y1})
+                    for (const std::int32_t sx : {x0, x1}) {
+                        const std::uint8_t* s =
+                            prev.pixels.data() +
+                            (static_cast<std::size_t>(sy) * static_cast<std::size_t>(prev.width) +
+                             static_cast<std::size_t>(sx)) *
+                                4;
+                        r += s[0] * unsigned{s[3]};
+                        g += s[1] * unsigned{s[3]};
+                        b += s[2] * unsigned{s[3]};
+                        a += s[3];
+                        plainR += s[0];
+                        plainG += s[1];
+                        plainB += s[2];
+                    }
+                std::uint8_t* d = next.pixels.data() + (static_cast<std::size_t>(y) *
+                                                            static_cast<std::size_t>(next.width) +
+                                                        static_cast<std::size_t>(x)) *
+                                                           4;
+                if (a) {
+                    d[0] = static_cast<std::uint8_t>((r + a / 2) / a);
+                    d[1] = static_cast<std::uint8_t>((g + a / 2) / a);
+                    d[2] = static_cast<std::uint8_t>((b + a / 2) / a);
+                } else { // all four transparent: their plain mean keeps the colour nearby
+                    d[0] = static_cast<std::uint8_t>((plainR + 2) / 4);
+                    d[1] = static_cast<std::uint8_t>((plainG + 2) / 4);
+                    d[2] = static_cast<std::uint8_t>((plainB + 2) / 4);
+                }
+                d[3] = static_cast<std::uint8_t>((a + 2) / 4);
+            }
+        levels.push_back(next);
+        prev = std::move(next);
+    }
+    return levels;
+}
+
+namespace {
+
+// DXT through libsquish, block by block: cluster fit with colour weighted by alpha. Large
+// pictures are cut into bands of block rows encoded side by side (up to 8 threads); small ones
+// stay on the calling thread, so that a file of many small pictures pays no start-up per
+// picture. The result does not depend on the number of threads.
+ByteBuffer EncodeDxt(Layout layout, const DecodedImage& rgba) {
+#if MORVANE_HAVE_SQUISH
+    const int kind = layout == Layout::Dxt1   ? squish::kDxt1
+                     : layout == Layout::Dxt3 ? squish::kDxt3
+                                              : squish::kDxt5;
+    const int flags = kind | squish::kColourClusterFit | squish::kWeightColourByAlpha;
+    const std::uint32_t w = static_cast<std::uint32_t>(rgba.width);
+    const std::uint32_t h = static_cast<std::uint32_t>(rgba.height);
+    const std::uint32_t blocksX = (w + 3) / 4, blocksY = (h + 3) / 4;
+    const std::size_t blockBytes = layout == Layout::Dxt1 ? 8 : 16;
+    ByteBuffer out(std::size_t{blocksX} * blocksY * blockBytes);
+    auto rows = [&](std::uint32_t fromRow, std::uint32_t toRow) {
+        std::array<std::uint8_t, 64> block{};
+        for (std::uint32_t by = fromRow; by < toRow; ++by)
+            for (std::uint32_t bx = 0; bx < blocksX; ++bx) {
+                int mask = 0;
+                for (std::uint32_t py = 0; py < 4; ++py)
+                    for (std::uint32_t px = 0; px < 4; ++px) {
+                        const std::uint32_t x = bx * 4 + px, y = by * 4 + py;
+                        std::uint8_t* d = block.data() + 4 * (py * 4 + px);
+                        if (x < w && y < h) {
+                            std::memcpy(d, rgba.pixels.data() + (std::size_t{y} * w + x) * 4, 4);
+                            mask |= 1 << (py * 4 + px);
+                        } else {
+                            std::memset(d, 0, 4);
+                        }
+                    }
+                squish::CompressMasked(block.data(), mask,
+                                       out.data() + (std::size_t{by} * blocksX + bx) * blockBytes,
+                                       flags);
+            }
+    };
+    const std::uint32_t blocks = blocksX * blocksY;
+    const unsigned threads = std::min({std::max(1u, std::thread::hardware_concurrency()), 8u,
+                                       std::max(1u, blocks / 1024), blocksY});
+    if (threads <= 1) {
+        rows(0, blocksY);
+        return out;
+    }
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back(rows, blocksY * t / threads, blocksY * (t + 1) / threads);
+    for (std::thread& worker : workers)
+        worker.join();
+    return out;
+#else
+    (void)layout;
+    (void)rgba;
+    EncodeFails("this build has no DXT encoder (libsquish)");
+#endif
+}
+
+} // namespace
 
 } // namespace morvane

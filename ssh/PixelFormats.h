@@ -110,4 +110,57 @@ class PixelDecodeError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// --- encoding --------------------------------------------------------------------------------
+//
+// The inverse of the decoders, for writing pictures back in a record's own type. For every
+// colour that a decoder can give, decoding what the encoder makes of it gives that colour back;
+// other colours go to the nearest that the type holds (each channel to its nearest stored
+// value; below 128 a 1-bit alpha is clear; PS1 16-bit pixels with alpha below 128 become the
+// transparent word 0x0000, and opaque black becomes 0x8000).
+
+class PixelEncodeError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Encodes one level of a picture in this pixel type (id with bit 0x80 cleared), as DecodePixels
+// reads it:
+// - direct colour and DXT types take any picture (an indexed one through its palette); DXT1,
+//   DXT3 and DXT5 go through libsquish (cluster fit, colour weighted by alpha; DXT1 keeps
+//   alpha below 128 as its transparent colour);
+// - indexed types take an indexed picture and write its indices as they are (below 16 for
+//   4-bit); its palette is the caller's to write (EncodePalette). `swizzled` applies the PS2 GS
+//   swizzle exactly where DecodePixels would undo it (see Ps2SwizzleApplies).
+// Throws PixelEncodeError for an unknown type, a size that is not positive or above
+// kMaxPictureSide, pixels that do not match the size, a direct picture for an indexed type,
+// an index past 15 for a 4-bit type, or DXT in a build without libsquish.
+ByteBuffer EncodePixels(ContainerFamily family, std::uint8_t id, const DecodedImage& image,
+                        bool swizzled);
+
+// True where a picture of this type and size flagged as swizzled is stored swizzled: SHPS
+// 8-bit and 4-bit pictures of the sizes the swizzle covers. Elsewhere the flag changes nothing.
+bool Ps2SwizzleApplies(ContainerFamily family, std::uint8_t id, std::int32_t width,
+                       std::int32_t height);
+
+// Encodes colours as the data of a palette record of this id (0x21, 0x22, 0x23, 0x24, 0x29,
+// 0x2A, 0x2D), one entry per colour in the order given; 0x21 in SHPS files narrows alpha to
+// 0..0x80. Throws PixelEncodeError for an unknown id or more than 256 colours.
+ByteBuffer EncodePalette(ContainerFamily family, std::uint8_t id, std::span<const Rgba> colours);
+
+// A 256-colour PS2 palette between linear and console order (the second and third run of
+// eight entries in every 32 trade places); its own inverse. A shorter palette exchanges only
+// the entries whose places it holds, as the reader does.
+std::vector<Rgba> SwapPs2PaletteRuns(std::span<const Rgba> colours);
+
+// The smaller levels of a picture, for its mipmaps: level k is max(1, w >> k) x max(1, h >> k)
+// pixels, each made from the one before by a 2 x 2 box filter whose colours are weighted by
+// alpha (a transparent pixel lends its alpha, not its colour; an odd last row or column is
+// left out). At most `count` levels, and none after 1 x 1: a small picture gets fewer. The
+// levels are RGBA whatever the picture is.
+std::vector<DecodedImage> MakeMipmaps(const DecodedImage& picture, int count);
+
+// A picture as straight RGBA (an indexed one through its palette), as the direct encoders and
+// MakeMipmaps read it.
+DecodedImage ToRgba(const DecodedImage& picture);
+
 } // namespace morvane

@@ -38,13 +38,15 @@ std::string ErrorLines(const std::string& errors) {
     return lines.empty() ? lines : " (" + ShowControls(lines) + ")";
 }
 
-std::string RunOne(const BatchCommand& cmd, std::string_view where) {
+std::string RunOne(const BatchCommand& cmd, std::string_view where, std::optional<int>& exitCode) {
+    exitCode.reset();
     if (EndsWithBat(cmd.argv.front()))
         return std::string(where) + ": " + cmd.argv.front() +
                ": a batch file is not run from a batch file";
     const std::string* out = cmd.stdoutPath ? &*cmd.stdoutPath : nullptr;
     std::string errors;
     auto code = platform::RunProgram(cmd.argv, out, &errors);
+    exitCode = code;
     if (!code) {
         if (out) {
             // The program is not started when its output file cannot be opened: say which.
@@ -139,7 +141,7 @@ BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo) {
             std::fflush(echo);
         }
         ++outcome.linesRun;
-        std::string failure = RunOne(cmd, where);
+        std::string failure = RunOne(cmd, where, outcome.exitCodes.emplace_back());
         if (!failure.empty())
             outcome.failures.push_back(std::move(failure));
     }
@@ -156,6 +158,7 @@ BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo) {
     if (EndsWithBat(words.front()))
         return RunBatchFile(words.front(), echo);
     auto code = platform::RunProgram(words);
+    outcome.exitCodes.push_back(code);
     if (!code) {
         outcome.failures.push_back(words.front() + ": cannot be started");
         return outcome;

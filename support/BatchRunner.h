@@ -28,6 +28,8 @@ struct BatchOutcome {
     bool started = false;              // the batch file (or program) could be opened/started
     int linesRun = 0;                  // commands started
     std::vector<std::string> failures; // "FILE: line N: what went wrong", in order
+    // Per command started, in order: its exit code, or nullopt when it could not be started.
+    std::vector<std::optional<int>> exitCodes;
 };
 
 // Runs every line of a batch file in order, echoing each line to `echo` (when not null)

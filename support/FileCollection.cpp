@@ -5,6 +5,7 @@
 #include "TextUtil.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace morvane {
@@ -126,17 +127,41 @@ std::int64_t clsFile::dLastModified() const {
     return platform::LastWriteTime(sFilename);
 }
 
+// The state of one outside LoadFiles call: the real folders entered so far, and the real
+// path of the searched folder, against which links are judged.
+struct colFiles::Walk {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> entered;
+    std::string rootReal; // empty when it cannot be had: no link is then judged outside
+    bool rootSeen = false;
+};
+
+namespace {
+// Whether the real path inner is outer or lies below it (case ignored where the file system
+// ignores it).
+bool IsInside(std::string inner, std::string outer) {
+#ifdef _WIN32
+    inner = AsciiLower(std::move(inner));
+    outer = AsciiLower(std::move(outer));
+#endif
+    if (outer.empty() || inner.size() < outer.size() || inner.compare(0, outer.size(), outer) != 0)
+        return false;
+    return inner.size() == outer.size() || outer.back() == platform::kSeparator ||
+           inner[outer.size()] == platform::kSeparator;
+}
+} // namespace
+
 std::int32_t colFiles::LoadFiles(const std::string& sFileSpec, bool bRecursive,
                                  SearchProgressBar* pb, SearchStatusBar* sb, bool CancelVariable,
                                  bool Folders) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> openFolders;
+    Walk state;
     ++depth_;
     if (depth_ == 1) {
         items_.clear();
         keys_.clear();
         problems_.clear();
+        notFollowed_.clear();
     }
-    bool completed = walk(sFileSpec, bRecursive, pb, sb, CancelVariable, Folders, openFolders);
+    bool completed = walk(sFileSpec, bRecursive, pb, sb, CancelVariable, Folders, state);
     --depth_;
     return completed ? Count() : 0;
 }
@@ -144,8 +169,7 @@ std::int32_t colFiles::LoadFiles(const std::string& sFileSpec, bool bRecursive,
 // One folder of the search: its subfolders (when recursive), then its own matches. Returns
 // false when the cancel flag stopped it.
 bool colFiles::walk(const std::string& sFileSpec, bool bRecursive, SearchProgressBar* pb,
-                    SearchStatusBar* sb, bool CancelVariable, bool Folders,
-                    std::vector<std::pair<std::uint64_t, std::uint64_t>>& openFolders) {
+                    SearchStatusBar* sb, bool CancelVariable, bool Folders, Walk& state) {
     const std::string folderPart = ts::PathParts(sFileSpec, ts::Folder);
     const std::string pattern = ts::PathParts(sFileSpec, ts::Name | ts::Extension);
 
@@ -160,14 +184,15 @@ bool colFiles::walk(const std::string& sFileSpec, bool bRecursive, SearchProgres
     if (bRecursive) {
         const std::string sep(1, platform::kSeparator);
         const std::string folder = ts::EnsureTrailing(folderPart, sep);
-        // A folder reached again through a link would make the walk endless; it is entered
-        // only once on any one path down the tree.
-        auto identity = platform::FolderIdentity(folder);
-        if (identity) {
-            if (std::find(openFolders.begin(), openFolders.end(), *identity) != openFolders.end())
-                return true;
-            openFolders.push_back(*identity);
+        if (!state.rootSeen) {
+            state.rootSeen = true;
+            state.rootReal = platform::ResolvedPath(folder);
         }
+        // A real folder reached a second time (a bind mount of a folder above, a loop) is
+        // not searched again: each of its files is found once.
+        if (auto identity = platform::FolderIdentity(folder))
+            if (!state.entered.insert(*identity).second)
+                return true;
         list(folder, entries);
         int entryCounter = 0;
         for (const auto& e : entries) {
@@ -177,25 +202,29 @@ bool colFiles::walk(const std::string& sFileSpec, bool bRecursive, SearchProgres
             }
             ++entryCounter;
             visitCount_ += 1;
-            if (CancelVariable && cancelFlag_) {
-                if (identity)
-                    openFolders.pop_back();
+            if (CancelVariable && cancelFlag_)
                 return false;
-            }
             Pump(pump_);
             const std::string name = ts::TrimAtNul(e.name);
             if (e.isFolder != Folders && name != "." && name != "..") {
-                bool ok = walk(folder + name + sep + pattern, bRecursive, pb, nullptr,
-                               CancelVariable, false, openFolders);
-                if (!ok) {
-                    if (identity)
-                        openFolders.pop_back();
-                    return false;
+                if (e.isLink && e.isFolder) {
+                    // Inside the tree its folder is searched under its own name; outside it,
+                    // not at all.
+                    const std::string target = platform::ResolvedPath(folder + name);
+                    if (!target.empty() && !state.rootReal.empty() &&
+                        !IsInside(target, state.rootReal)) {
+                        std::string shown = folder + name;
+                        notFollowed_.push_back(shown + ": a link to " + target + ", outside " +
+                                               state.rootReal + "; not followed");
+                    }
+                    continue;
                 }
+                bool ok = walk(folder + name + sep + pattern, bRecursive, pb, nullptr,
+                               CancelVariable, false, state);
+                if (!ok)
+                    return false;
             }
         }
-        if (identity)
-            openFolders.pop_back();
         if (folder == folderPart)
             listed = folder;
     }
@@ -311,6 +340,7 @@ FoundFiles FindFilesBelow(const std::string& folder, const std::string& pattern,
     for (const auto& file : files)
         found.paths.push_back(file.sFilename);
     found.unreadableFolders = files.problems();
+    found.linksNotFollowed = files.linksNotFollowed();
     return found;
 }
 

@@ -72,6 +72,15 @@ class colFiles {
     // wildcard pattern). With bRecursive, the files of every subfolder come first, each
     // subfolder taken whole, then the folder's own matches. Returns the number of items, or
     // 0 when stopped by CancelProcess with CancelVariable set.
+    //
+    // The recursive search enters each real folder once (known by device and inode, or
+    // volume and file id), whatever leads to it twice (a bind mount, a loop). A link to a
+    // folder (a symbolic link, on Windows also a junction) met below the searched folder is
+    // not followed: when it leads to a folder inside the searched tree, that folder is found
+    // under its own name anyway; when it leads out of the tree, the search would leave the
+    // folder the user chose, and the link is listed in linksNotFollowed() instead. So every
+    // file is found once, and under its real path below the searched folder. The searched
+    // folder itself may be a link.
     std::int32_t LoadFiles(const std::string& sFileSpec, bool bRecursive,
                            SearchProgressBar* pb = nullptr, SearchStatusBar* sb = nullptr,
                            bool CancelVariable = false, bool Folders = false);
@@ -79,6 +88,9 @@ class colFiles {
     // The folders that the last LoadFiles could not read, one "FOLDER: reason" each, in the
     // order met; their files are missing from the collection.
     const std::vector<std::string>& problems() const noexcept { return problems_; }
+    // The links to folders outside the searched folder that the last LoadFiles met and did not
+    // follow, one "LINK: a link to TARGET, outside FOLDER; not followed" each.
+    const std::vector<std::string>& linksNotFollowed() const noexcept { return notFollowed_; }
 
     // Clear, then every file under strPath, subfolders included; the paths go to strList.
     std::int32_t RetrieveFileList(const std::string& strPath, std::vector<std::string>& strList);
@@ -104,9 +116,9 @@ class colFiles {
     double visitCount() const { return visitCount_; }
 
   private:
+    struct Walk;
     bool walk(const std::string& sFileSpec, bool bRecursive, SearchProgressBar* pb,
-              SearchStatusBar* sb, bool CancelVariable, bool Folders,
-              std::vector<std::pair<std::uint64_t, std::uint64_t>>& openFolders);
+              SearchStatusBar* sb, bool CancelVariable, bool Folders, Walk& state);
     std::size_t positionOf(const std::string& key) const;
     // Lists a folder; a folder that cannot be read is added to problems_.
     bool list(const std::string& folder, std::vector<platform::DirEntry>& entries);
@@ -114,6 +126,7 @@ class colFiles {
     std::vector<clsFile> items_;
     std::vector<std::string> keys_; // one per item, parallel to items_
     std::vector<std::string> problems_;
+    std::vector<std::string> notFollowed_;
     std::int32_t depth_ = 0;
     double visitCount_ = 0;
     bool cancelFlag_ = false;
@@ -124,10 +137,12 @@ class colFiles {
 struct FoundFiles {
     std::vector<std::string> paths;             // in the order LoadFiles gives them
     std::vector<std::string> unreadableFolders; // "FOLDER: reason", as colFiles::problems()
+    std::vector<std::string> linksNotFollowed;  // as colFiles::linksNotFollowed()
 };
 
 // Every file under folder, subfolders included, whose name matches pattern ("*.ssh"),
-// letting events run once per directory entry. A search that fails part way keeps the files
+// letting events run once per directory entry. Each real folder is searched once, and links
+// to folders are not followed (see LoadFiles), so each file is found once. A search that fails part way keeps the files
 // found until then.
 FoundFiles FindFilesBelow(const std::string& folder, const std::string& pattern,
                           const EventPump& pump = {});

@@ -24,7 +24,8 @@ std::string ExecutableFolder();
 
 struct DirEntry {
     std::string name;
-    bool isFolder = false;
+    bool isFolder = false; // a folder, or a link to one
+    bool isLink = false;   // a symbolic link (on Windows a symbolic link or junction)
 };
 
 // Reads the entries of a folder into `entries`, "." and ".." included, ordered by name with

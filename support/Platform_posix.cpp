@@ -68,14 +68,23 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries, std::
         DirEntry entry;
         entry.name = e->d_name;
         bool folderType = false;
+        bool link = e->d_type == DT_LNK;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                link = S_ISLNK(st.st_mode);
+                folderType = S_ISDIR(st.st_mode);
+            }
+        }
         if (e->d_type == DT_DIR) {
             folderType = true;
-        } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        } else if (link) {
             struct stat st {};
             if (::fstatat(dirFd, e->d_name, &st, 0) == 0)
                 folderType = S_ISDIR(st.st_mode);
         }
         entry.isFolder = folderType;
+        entry.isLink = link;
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);

@@ -112,8 +112,13 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries, std::
         return false;
     }
     do {
-        entries.push_back(
-            {Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        // Only symbolic links and junctions count as links: other reparse points (files kept
+        // in the cloud, deduplicated files) are the files themselves.
+        const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                          (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                           data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        entries.push_back({Narrow(data.cFileName),
+                           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, link});
     } while (FindNextFileW(find, &data));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     if (!complete && problem)

@@ -607,8 +607,11 @@ UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress, con
         files.paths.insert(files.paths.end(), more.paths.begin(), more.paths.end());
         if (files.unreadableFolders.empty())
             files.unreadableFolders = std::move(more.unreadableFolders);
+        if (files.linksNotFollowed.empty())
+            files.linksNotFollowed = std::move(more.linksNotFollowed);
     }
     report.unreadableFolders = std::move(files.unreadableFolders);
+    report.linksNotFollowed = std::move(files.linksNotFollowed);
     const std::vector<std::string>& paths = files.paths;
     const int n = static_cast<int>(paths.size());
     report.filesFound = n;

@@ -31,6 +31,7 @@ struct UnpackReport {
     std::vector<std::string> slotNotes;  // slots written with a note, file by file
     std::vector<std::string>
         unreadableFolders;  // "FOLDER: reason" of folders the search could not read
+    std::vector<std::string> linksNotFollowed; // links out of the folder, left alone
     bool cancelled = false; // the run stopped at the user's word
     int filesDone = 0;      // files read (or refused) before the run ended
     // Pictures written under a name with a suffix, because an earlier file of the run had

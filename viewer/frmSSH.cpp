@@ -21,8 +21,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -143,6 +145,18 @@ frmSSH::frmSSH(QWidget* owner)
         if (current.isValid() && lv->selectionModel()->isRowSelected(current.row(), {}))
             PreviewSlot(current.row() + 1);
     });
+    // The picture follows the current row however it moves: arrows, Home, End, the page keys,
+    // typing a name. A move by a key is shown when the key is released, so that a held key
+    // runs through the rows without decoding each one; a move by the mouse is the click's.
+    connect(lv->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (filling_ || !current.isValid())
+                    return;
+                if (keyDown_)
+                    movedByKey_ = true;
+                else if (QGuiApplication::mouseButtons() == Qt::NoButton)
+                    PreviewSlot(current.row() + 1);
+            });
 
     result_ = new ResultLine(this);
     result_->setGeometry(0, 330, kClientWidth, kClientHeight - 25 - 330);
@@ -223,12 +237,15 @@ std::int16_t frmSSH::Load_SSH(const QString& pad) {
 }
 
 void frmSSH::RefreshLV() {
+    // Load_SSH previews slot 1 itself once the list is filled.
+    filling_ = true;
     model_->setContainer(&container_);
     if (model_->rowCount() > 0) {
         const QModelIndex first = model_->index(0, 0);
         lv->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
                                                          QItemSelectionModel::Rows);
     }
+    filling_ = false;
     lv->viewport()->update();
 }
 
@@ -283,9 +300,18 @@ int frmSSH::CurrentSlot() const {
     return current.isValid() ? current.row() + 1 : 0;
 }
 
+void frmSSH::KeyReleased() {
+    keyDown_ = false;
+    if (movedByKey_) {
+        movedByKey_ = false;
+        PreviewSlot(CurrentSlot());
+    }
+}
+
 bool frmSSH::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lv && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        keyDown_ = true;
         if (key->key() == Qt::Key_A) {
             const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
             if (mods == Qt::ControlModifier) {
@@ -298,10 +324,13 @@ bool frmSSH::eventFilter(QObject* watched, QEvent* event) {
                 return true;
         }
     } else if (watched == lv && event->type() == QEvent::KeyRelease) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        // Held arrows move the selection; the picture follows once, on release.
-        if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && !key->isAutoRepeat())
-            PreviewSlot(CurrentSlot());
+        // A held key moves the current row on; the picture follows once, on release.
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            KeyReleased();
+    } else if (watched == lv && event->type() == QEvent::FocusOut) {
+        // The release of a key that took the focus elsewhere (a shortcut's dialog) never
+        // comes here.
+        KeyReleased();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -420,11 +449,19 @@ void frmSSH::ExportSelected(
     ExportKind kind) {
     if (cd.fileName().isEmpty())
         return;
-    const QString chosen = ChosenFolder(cd.fileName());
+    // The name as chosen: a folder name typed without an extension is that folder.
+    const QString chosen = ChosenFolder(cd.chosenPath());
     const std::string folder = chosen.toStdString();
     const std::vector<std::int32_t> slots = SelectedSlots();
     if (slots.empty())
         return;
+    // A folder that is not there yet is made first; one that cannot be made is told once.
+    if (const QString problem = MakeFolder(chosen); !problem.isEmpty()) {
+        result_->clearResult();
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("Nothing was exported.\n") + problem);
+        return;
+    }
     SetLastFolder(QStringLiteral("export"), chosen);
     ExportResult result;
     try {
@@ -448,7 +485,8 @@ void frmSSH::ExportSelected(
                    .arg(result.slotsDone)
                    .arg(slots.size()) +
                said;
-    result_->showResult(said, where);
+    // The folder is offered only when something was written into it.
+    result_->showResult(said, result.filesWritten > 0 ? where : QString());
     ShowFailures(QStringLiteral("These files could not be written:"), result.failures);
 }
 

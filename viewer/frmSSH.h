@@ -89,6 +89,8 @@ class frmSSH : public QWidget {
   private:
     std::vector<std::int32_t> SelectedSlots() const;
     int CurrentSlot() const;
+    // The end of a key press on the list: the picture follows a row it moved to.
+    void KeyReleased();
     void ShowFailures(const QString& what, const std::vector<std::string>& failures);
     // Sets up cd as the folder prompt of an export and shows it; throws DialogCancelled.
     void AskExportFolder(const QString& title, const QString& extension);
@@ -106,6 +108,10 @@ class frmSSH : public QWidget {
     ResultLine* result_ = nullptr;
     std::function<QPoint(const QSize&)> placement_;
     bool previewShown_ = false;
+    bool filling_ = false;
+    // A key is down on the list, and it has moved the current row.
+    bool keyDown_ = false;
+    bool movedByKey_ = false;
 };
 
 } // namespace morvane::gui

@@ -1,12 +1,17 @@
 // The encoders that pack writes with: RefPack packing (MB/s of input, and the ratio beside the
 // test encoder's greedy stream of the same data, as a stand-in for the stream a file came
-// with). Run by hand: build/bin/morvane_encoders_bench.
+// with), DXT encoding, palette quantization and mipmaps of one 1024 x 1024 picture (with the
+// PSNR of the result). Run by hand: build/bin/morvane_encoders_bench.
 
 #include "fixtures/RefPackBuilder.h"
 #include "ssh/Compression.h"
+#include "ssh/PixelFormats.h"
+#include "ssh/Quantize.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -104,7 +109,113 @@ void BM_RefPackPackNoise(benchmark::State& state) {
     Pack(state, data);
 }
 
+// A 1024 x 1024 texture: smooth shading with fine noise, dark mortar lines, and a corner whose
+// alpha falls off (partly transparent, partly clear).
+const DecodedImage& Texture() {
+    static const DecodedImage img = [] {
+        constexpr int n = 1024;
+        DecodedImage t;
+        t.width = t.height = n;
+        t.pixels.resize(std::size_t{n} * n * 4);
+        std::mt19937 rng(3);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                std::uint8_t* q = t.pixels.data() + (std::size_t(y) * n + x) * 4;
+                const double s = 0.5 + 0.5 * std::sin(x * 0.02) * std::cos(y * 0.015);
+                const int noise = static_cast<int>(rng() % 24);
+                const bool mortar = ((y / 32) % 2 ? (x + 16) % 64 : x % 64) < 2 || y % 32 < 2;
+                q[0] = static_cast<std::uint8_t>(
+                    std::clamp(160 * s + noise + (mortar ? -80 : 50), 0.0, 255.0));
+                q[1] = static_cast<std::uint8_t>(
+                    std::clamp(120 * s + noise / 2 + (mortar ? 0 : 30), 0.0, 255.0));
+                q[2] = static_cast<std::uint8_t>(80 * s + noise / 3 + 20);
+                q[3] = static_cast<std::uint8_t>(
+                    x * x + y * y < 700 * 700 ? 255 : std::max(0, 255 - (x + y - 990) / 2));
+            }
+        return t;
+    }();
+    return img;
+}
+
+// PSNR over colour where the original is not clear, and over alpha everywhere.
+double Psnr(const DecodedImage& a, const DecodedImage& b) {
+    double sum = 0, n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const Rgba p = a.at(x, y), q = b.at(x, y);
+            const int u[4] = {p.r, p.g, p.b, p.a}, v[4] = {q.r, q.g, q.b, q.a};
+            for (int k = p.a ? 0 : 3; k < 4; ++k, ++n)
+                sum += double(u[k] - v[k]) * double(u[k] - v[k]);
+        }
+    return 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+// DXT1 on the texture made opaque (its one bit of alpha does not fit the soft corner), DXT3
+// and DXT5 on the texture as it is.
+void Dxt(benchmark::State& state, std::uint8_t id) {
+    static const DecodedImage opaque = [] {
+        DecodedImage t = Texture();
+        for (std::size_t i = 3; i < t.pixels.size(); i += 4)
+            t.pixels[i] = 255;
+        return t;
+    }();
+    const DecodedImage& img = id == 0x60 ? opaque : Texture();
+    ByteBuffer out;
+    for (auto _ : state) {
+        out = EncodePixels(ContainerFamily::PC, id, img, false);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["psnr"] =
+        Psnr(img, DecodePixels(ContainerFamily::PC, id, img.width, img.height, out, {}, false));
+}
+void BM_EncodeDxt1(benchmark::State& state) {
+    Dxt(state, 0x60);
+}
+void BM_EncodeDxt3(benchmark::State& state) {
+    Dxt(state, 0x61);
+}
+void BM_EncodeDxt5(benchmark::State& state) {
+    Dxt(state, 0x62);
+}
+
+void BM_Quantize(benchmark::State& state) {
+    const DecodedImage& img = Texture();
+    QuantizedPicture q;
+    for (auto _ : state) {
+        q = QuantizeToPalette(img, {}, static_cast<int>(state.range(0)), PaletteChoice::New);
+        benchmark::DoNotOptimize(q.image.pixels.data());
+    }
+    state.counters["psnr"] = Psnr(img, q.image);
+    state.counters["colours"] = double(q.image.palette.size());
+}
+
+void BM_MapToSharedPalette(benchmark::State& state) {
+    const DecodedImage& img = Texture();
+    static const std::vector<Rgba> palette =
+        QuantizeToPalette(img, {}, 256, PaletteChoice::New).image.palette;
+    DecodedImage mapped;
+    for (auto _ : state) {
+        mapped = MapToPalette(img, palette);
+        benchmark::DoNotOptimize(mapped.pixels.data());
+    }
+    state.counters["psnr"] = Psnr(img, mapped);
+}
+
+void BM_Mipmaps(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<DecodedImage> levels = MakeMipmaps(Texture(), 10);
+        benchmark::DoNotOptimize(levels.data());
+    }
+}
+
 } // namespace
+
+BENCHMARK(BM_EncodeDxt1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeDxt3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeDxt5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Quantize)->Arg(256)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapToSharedPalette)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mipmaps)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_RefPackPackPicture8)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefPackPackPicture32)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);

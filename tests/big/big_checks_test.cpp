@@ -52,11 +52,35 @@ TEST(FieldReader, ReadsFieldsByTheDelimitedTextRule) {
         EXPECT_EQ(AllFields(c.text), c.fields) << "text: " << c.text;
 }
 
-TEST(FieldReader, MemberNameIsTheTextBeforeTheFirstBlank) {
-    EXPECT_EQ(big::MemberNameOfField("menu.ssh 1024 16"), "menu.ssh");
-    EXPECT_EQ(big::MemberNameOfField("two words.txt 5 6"), "two");
-    EXPECT_EQ(big::MemberNameOfField("noblank"), "noblank");
-    EXPECT_EQ(big::MemberNameOfField(""), "");
+TEST(FieldReader, MemberNameIsTheFieldWithoutItsSizeAndOffset) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"menu.ssh 1024 16", "menu.ssh"},
+        {"two words.txt 5 6", "two words.txt"}, // a name with blanks comes whole
+        {"ends 12 34 5 6", "ends 12 34"},       // only the last two numbers are not the name
+        {" 0 16", ""},                          // an empty name (listed quoted)
+        // Without the two numbers, the text before the first blank.
+        {"name and text", "name"},
+        {"one 5", "one"},
+        {"x 5 y", "x"},
+        {"noblank", "noblank"},
+        {"", ""},
+    };
+    for (const auto& [field, name] : cases)
+        EXPECT_EQ(big::MemberNameOfField(field), name) << "field: " << field;
+}
+
+TEST(MemberCheck, LaterMemberOfATakenNameGetsItsNumber) {
+    EXPECT_EQ(big::RenamedMember("art\\logo.ssh", "_5"), "art\\logo_5.ssh");
+    EXPECT_EQ(big::RenamedMember("a.b/readme", "_2"), "a.b/readme_2");
+    EXPECT_EQ(big::RenamedMember("x.tar.gz", "_3_2"), "x.tar_3_2.gz");
+    EXPECT_EQ(big::RenamedMember("cfg\\.hidden", "_4"), "cfg\\.hidden_4");
+#ifdef _WIN32
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
+    EXPECT_EQ(big::NumberedListLine(5, "art\\logo.ssh", "art\\logo_5.ssh", "F"),
+              "\t5\tart\\logo.ssh F" + sep + "art\\logo_5.ssh\r\n");
 }
 
 TEST(MemberCheck, RefusesNamesThatCouldLeaveTheChosenFolder) {

@@ -105,8 +105,6 @@ TEST(ImpbigSafety, ListsPastTheirBoundsAreRefusedWhole) {
         std::string said;
     };
     const std::vector<Case> cases = {
-        {"a line of 16 KiB and one byte", good + std::string(16 * 1024 + 1, 'x') + "\r\n",
-         "line 2 is longer than 16384 bytes; nothing extracted"},
         {"more than 2^20 lines", good + std::string((1 << 20), '\n'),
          "more than 1048576 lines; nothing extracted"},
     };
@@ -123,6 +121,27 @@ TEST(ImpbigSafety, ListsPastTheirBoundsAreRefusedWhole) {
     const ProgramRun r = RunImpbigCaught(dir.str(), {"/el", dir / "a.big", dir / "a.lst"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(ReadFile(dir / "m.ssh"), s.members[0].data);
+}
+
+TEST(ImpbigSafety, OneLineTooLongIsSkippedAndTheOthersAreExtracted) {
+    TempDir dir;
+    BigSpec s;
+    s.members = {{"a.ssh", Pattern(10, 1)}, {std::string(9000, 'n'), Pattern(10, 2)},
+                 {"b.ssh", Pattern(20, 3)}};
+    WriteFile(dir / "a.big", s.bytes());
+    WriteText(dir / "a.lst", "a.ssh " + (dir / "a.ssh") + "\r\n" + s.members[1].name + " " +
+                                 (dir / s.members[1].name) + "\r\nb.ssh " + (dir / "b.ssh") +
+                                 "\r\n");
+    const ProgramRun r = RunImpbigCaught(dir.str(), {"/el", dir / "a.big", dir / "a.lst"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("impbig.exe: " + (dir / "a.lst") +
+                              ": line 2: it is longer than 16384 bytes; skipped",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.find("impbig.exe:", 1), std::string::npos) << r.err; // the one line
+    EXPECT_EQ(ReadFile(dir / "a.ssh"), s.members[0].data);
+    EXPECT_EQ(ReadFile(dir / "b.ssh"), s.members[2].data);
 }
 
 TEST(ImpbigSafety, MessagesShowControlCharactersEscaped) {

@@ -129,6 +129,42 @@ TEST(Impbig, ReportsAndSkipsMissingMembersAndBadLinesButExtractsTheRest) {
     EXPECT_EQ(TreeOf(dir / "out"), std::set<std::string>{"menu.ssh"});
 }
 
+// A name with blanks is found whole; a later member of a repeated name is picked by its
+// number ("\tN\t" before the line) and may be written under another last part, its folders
+// kept; a number that does not fit the archive or the name is said and skipped.
+TEST(Impbig, NamesWithBlanksAndRepeatedNamesAreFoundWhole) {
+    TempDir dir;
+    BigSpec s;
+    s.members = {{"art\\logo.ssh", Pattern(30, 1)},
+                 {"my menu 2.ssh", Pattern(40, 2)},
+                 {"art\\logo.ssh", Pattern(50, 3)},
+                 {"my", Pattern(5, 4)}};
+    WriteFile(dir / "a.big", s.bytes());
+    const std::string out = dir / "out";
+    WriteText(dir / "a.lst", "art\\logo.ssh " + out + "\\art\\logo.ssh\r\n" +
+                                 "my menu 2.ssh " + out + "\\my menu 2.ssh\r\n" +
+                                 "\t3\tart\\logo.ssh " + out + "\\art\\logo_3.ssh\r\n" +
+                                 "my " + out + "\\my\r\n" +
+                                 "\t2\tart\\logo.ssh " + out + "\\x\r\n" +
+                                 "\t9\tart\\logo.ssh " + out + "\\x\r\n" +
+                                 "\tx\tart\\logo.ssh " + out + "\\x\r\n");
+    const ProgramRun r = RunImpbigCaught(dir.str(), {"/el", dir / "a.big", dir / "a.lst"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(ReadFile(out + "/art/logo.ssh"), s.members[0].data);
+    EXPECT_EQ(ReadFile(out + "/my menu 2.ssh"), s.members[1].data);
+    EXPECT_EQ(ReadFile(out + "/art/logo_3.ssh"), s.members[2].data);
+    EXPECT_EQ(ReadFile(out + "/my"), s.members[3].data);
+    EXPECT_EQ(TreeOf(out), (std::set<std::string>{"art", "art/logo.ssh", "art/logo_3.ssh",
+                                                  "my menu 2.ssh", "my"}));
+    EXPECT_TRUE(Has(r.err, "line 5: member number 2 is \"my menu 2.ssh\", not the name the "
+                           "line gives; skipped"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "line 6: " + (dir / "a.big") + " holds no member number 9; skipped"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "line 7: the member number after the tab is not a number from 1 on"))
+        << r.err;
+}
+
 TEST(Impbig, UsageAndMissingFilesAreErrors) {
     TempDir dir;
     WriteFile(dir / "a.big", Sample().bytes());
@@ -190,5 +226,26 @@ TEST(Impbig, CorruptArchivesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(RunImpbig({"/el", dir / "a.big", dir / "a.lst"}), 0);
     EXPECT_EQ(ReadFile(dir / "m.ssh"), Sample().members[0].data);
 }
+
+#ifndef _WIN32
+// A one-member archive whose header claims 4 GiB (the file is as long, and sparse) is listed
+// from what its one entry takes: under a 256 MiB address-space limit, as fast as any other.
+TEST(Impbig, HeaderClaimingFourGiBIsReadOnlyAsFarAsItsEntries) {
+    TempDir dir;
+    BigSpec s;
+    s.members = {{"m.ssh", Pattern(8, 1)}};
+    s.headerSizeOverride = 0xFFFFFF00u;
+    WriteFile(dir / "a.big", s.bytes());
+    fs::resize_file(dir / "a.big", std::uint64_t(1) << 32);
+    const ProgramRun r = RunCaught(
+        dir.str(), {"prlimit", "--as=268435456", MORVANE_IMPBIG, "/l", dir / "a.big"}, 20);
+    if (r.code != 0 && Has(r.err, "AddressSanitizer"))
+        GTEST_SKIP() << "a build with AddressSanitizer cannot run under an address-space limit";
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "impbig listing: BIGF archive with 1 members\r\nname size offset\r\n"
+                     "m.ssh 8 " +
+                         std::to_string(s.headerSize()) + "\r\n");
+}
+#endif
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,83 @@ TEST(PackBigLike, OneChangedMemberLeavesTheOthersAndTheOrder) {
                                          ? out[4] | out[5] << 8 | out[6] << 16 | std::uint32_t(out[7]) << 24
                                          : std::uint32_t(out[4]) << 24 | out[5] << 16 | out[6] << 8 | out[7];
         EXPECT_EQ(length, out.size());
+    }
+}
+
+// Archives laid out at random as real ones can be: data in any order, gaps of any bytes,
+// bytes after the directory and after the last member, names held twice or spelt in two
+// cases, members that share bytes or overlap, empty members anywhere. Each is unpacked as
+// impbig.exe does (the first of equal names wins) and packed like itself: byte for byte.
+TEST(PackBigLike, RandomLayoutsComeBackByteForByte) {
+    std::mt19937 random(19);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> pool = {"a.ssh", "A.SSH", "b\\c.ssh", "b/d.ssh", "e.fsh", "f"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        TempDir t;
+        struct E {
+            std::string name;
+            std::uint32_t offset = 0, size = 0;
+        };
+        std::vector<E> entries(1 + pick(6));
+        std::size_t dirEnd = 16;
+        for (auto& e : entries) {
+            e.name = pool[pick(static_cast<int>(pool.size()))];
+            dirEnd += 9 + e.name.size();
+        }
+        Bytes out(dirEnd + pick(9), 0);
+        const std::uint32_t headerEnd = static_cast<std::uint32_t>(out.size());
+        for (std::size_t i = dirEnd; i < out.size(); ++i)
+            out[i] = static_cast<std::uint8_t>(pick(256));
+        // Data blocks in a random order, each after a random gap.
+        std::vector<std::size_t> order(entries.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i : order) {
+            for (int g = pick(3) == 0 ? pick(8) : 0; g > 0; --g)
+                out.push_back(static_cast<std::uint8_t>(pick(256)));
+            entries[i].offset = static_cast<std::uint32_t>(out.size());
+            entries[i].size = static_cast<std::uint32_t>(pick(4) == 0 ? 0 : 1 + pick(40));
+            for (std::uint32_t k = 0; k < entries[i].size; ++k)
+                out.push_back(static_cast<std::uint8_t>(pick(256)));
+        }
+        // Now and then a member that shares or cuts into another's bytes.
+        if (entries.size() > 1 && pick(3) == 0) {
+            const E& other = entries[pick(static_cast<int>(entries.size()) - 1) + 1];
+            entries[0].offset = other.offset + (pick(2) && other.size > 1 ? 1 : 0);
+            entries[0].size = other.size - (entries[0].offset - other.offset);
+        }
+        for (int g = pick(5); g > 0; --g)
+            out.push_back(static_cast<std::uint8_t>(pick(256)));
+        const auto length = static_cast<std::uint32_t>(out.size());
+        Bytes head = BytesOf(pick(2) ? "BIGF" : "BIG4");
+        if (pick(2))
+            PutLE(head, length, 4);
+        else
+            PutBE(head, length, 4);
+        PutBE(head, entries.size(), 4);
+        PutBE(head, headerEnd, 4);
+        for (const auto& e : entries) {
+            PutBE(head, e.offset, 4);
+            PutBE(head, e.size, 4);
+            head.insert(head.end(), e.name.begin(), e.name.end());
+            head.push_back(0);
+        }
+        std::copy(head.begin(), head.end(), out.begin());
+        WriteFile(t / "orig.big", out);
+
+        fs::create_directories(t / "dir/b");
+        std::set<std::string> written;
+        for (const auto& e : entries) {
+            std::string path = e.name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            if (written.insert(path).second)
+                WriteFile(t / ("dir/" + path),
+                          Bytes(out.begin() + e.offset, out.begin() + e.offset + e.size));
+        }
+        Pack(t / "dir", t / "new.big", t / "orig.big");
+        ASSERT_EQ(ReadFile(t / "new.big"), out);
     }
 }
 

@@ -110,29 +110,40 @@ TEST(UnpackBigSafety, FifoNamedLikeAnArchiveIsReportedAndSkipped) {
     EXPECT_EQ(TreeOf(run.data), (std::set<std::string>{"a.big", "a.big.lst", "x.big", "m.ssh"}));
 }
 
-TEST(UnpackBigSafety, ListingPastItsBoundsIsNotUsed) {
-    Folders run;
-    BigSpec a, b;
-    a.members = {{"fine.ssh", Pattern(10, 1)}, {std::string(17000, 'n'), Pattern(10, 2)}};
-    b.members = {{"b.ssh", Pattern(20, 3)}};
-    WriteFile(run.data + "/a.big", a.bytes());
-    WriteFile(run.data + "/b.big", b.bytes());
-    SilentMessage message;
-    const BigReport r = UnpackAllBIG(run.data, message, {}, run.program);
-    ASSERT_EQ(r.problems.size(), 1u) << ::testing::PrintToString(r.problems);
-    EXPECT_EQ(r.problems[0], run.data + "/a.big: its listing " + run.data +
-                                 "/a.big.txt cannot be used: line 4 is longer than 16384 bytes; "
-                                 "not unpacked");
-    EXPECT_FALSE(fs::exists(run.data + "/fine.ssh"));
-    EXPECT_EQ(ReadFile(run.data + "/b.ssh"), b.members[0].data);
-    EXPECT_FALSE(fs::exists(run.data + "/a.big.txt"));
+// One member whose extraction-list line would be longer than impbig.exe takes (its name of
+// 8,999 bytes, or one whose listing line is longer still) costs that member only.
+TEST(UnpackBigSafety, OverLongMemberNameCostsOnlyThatMember) {
+    for (const std::size_t length : {std::size_t(8999), std::size_t(17000)}) {
+        SCOPED_TRACE(length);
+        Folders run;
+        BigSpec a, b;
+        a.members = {{"fine.ssh", Pattern(10, 1)},
+                     {std::string(length, 'n'), Pattern(10, 2)},
+                     {"after.ssh", Pattern(30, 4)}};
+        b.members = {{"b.ssh", Pattern(20, 3)}};
+        WriteFile(run.data + "/a.big", a.bytes());
+        WriteFile(run.data + "/b.big", b.bytes());
+        SilentMessage message;
+        const BigReport r = UnpackAllBIG(run.data, message, {}, run.program);
+        ASSERT_EQ(r.problems.size(), 1u) << ::testing::PrintToString(r.problems);
+        EXPECT_EQ(r.problems[0], run.data + "/a.big: member \"" + std::string(64, 'n') + "... (" +
+                                     std::to_string(length) +
+                                     " bytes)\" left out: its extraction-list line would be "
+                                     "longer than 16384 bytes, more than impbig.exe takes");
+        EXPECT_EQ(ReadFile(run.data + "/fine.ssh"), a.members[0].data);
+        EXPECT_EQ(ReadFile(run.data + "/after.ssh"), a.members[2].data);
+        EXPECT_EQ(ReadFile(run.data + "/b.ssh"), b.members[0].data);
+        EXPECT_FALSE(fs::exists(run.data + "/a.big.txt"));
+        EXPECT_EQ(BigUnpackSummary(r, run.data),
+                  "2 of 2 archives unpacked into " + run.data + ", 1 of them in part (3 of 4 members)");
+    }
 }
 
 TEST(UnpackBigSafety, ListingBounds) {
     const std::string line(big::kMaxListingLineBytes, 'x');
     EXPECT_EQ(big::ListingProblem("h\r\nh\r\n" + line + "\r\n" + line), "");
-    EXPECT_EQ(big::ListingProblem("h\r\n" + line + "x\r\n"), "line 2 is longer than 16384 bytes");
-    EXPECT_EQ(big::ListingProblem(line + "x"), "line 1 is longer than 16384 bytes");
+    // A long line costs its member only, not the listing.
+    EXPECT_EQ(big::ListingProblem("h\r\n" + line + "x\r\n"), "");
     std::string lines;
     for (std::size_t i = 0; i < big::kMaxListingLines; ++i)
         lines += "a\r\n";

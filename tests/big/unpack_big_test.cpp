@@ -121,13 +121,19 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
                                {"c:stuff", Pattern(5, 7)},
                                {"ok\\..\\..\\bad", Pattern(5, 8)},
                                {"dir/deep/f.bin", Pattern(1, 9)},
-                               {"two words.txt", Pattern(6, 10)}},
+                               {"two words.txt", Pattern(6, 10)},
+                               {"README.TXT", Pattern(8, 11)},  // the name of member 1, case aside
+                               {"readme.txt", Pattern(9, 12)}}, // the very name of member 1
                               true, "BIG4");
     run.Put("sub/a.big", a);
     run.Put("b.big", b);
     run.Put("a&b.big", a);
     run.Put("has blank.BIG", a);
     WriteText(run.F("corrupt.big"), "BIGF but nothing after it");
+    // Archives are known by their first bytes: a .big that is none is left out by name, any
+    // other file that is none is passed over.
+    WriteText(run.F("fake.big"), "not an archive");
+    WriteText(run.F("notes.txt"), "BIG");
     // Stale files of an earlier run that stopped half-way.
     WriteText(run.F("b.big.txt"), "stale listing\r\nx\r\nstale.ssh 1 2\r\n");
     WriteText(run.P("extractlist.bat"), "stale\r\n");
@@ -165,12 +171,16 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
               (V{"Extractlist.bat:" + extraction, "createlist.bat:" + listing}));
 
     // Lists name targets in the chosen folder, also for the archive in the subfolder; the
-    // members that fail the check are left out; a name with a blank is cut at the blank.
+    // members that fail the check are left out; a name with a blank is whole; a later member
+    // of a name taken already is named by its number and extracted under a name with it.
     const std::string listOfA =
         run.ListLine("menu.ssh") + run.ListLine("art\\logo.ssh") + run.ListLine("x,y.dat");
     EXPECT_EQ(TextOf(run.F("sub/a.big.lst")), listOfA);
+    const std::string sf = Workspace::S(run.folder) + platform::kSeparator;
     EXPECT_EQ(TextOf(run.F("b.big.lst")),
-              run.ListLine("readme.txt") + run.ListLine("dir/deep/f.bin") + run.ListLine("two"));
+              run.ListLine("readme.txt") + run.ListLine("dir/deep/f.bin") +
+                  run.ListLine("two words.txt") + "\t8\tREADME.TXT " + sf + "README_8.TXT\r\n" +
+                  "\t9\treadme.txt " + sf + "readme_9.txt\r\n");
     if (kBlankInShortForm) {
         EXPECT_EQ(TextOf(run.F("has blank.BIG.lst")), listOfA);
     }
@@ -180,12 +190,21 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
     EXPECT_EQ(ReadFile(run.F("x,y.dat")), a.members[2].data);
     EXPECT_EQ(ReadFile(run.F("readme.txt")), b.members[0].data);
     EXPECT_EQ(ReadFile(run.F("dir/deep/f.bin")), b.members[5].data);
+    EXPECT_EQ(ReadFile(run.F("two words.txt")), b.members[6].data);
+    EXPECT_EQ(ReadFile(run.F("README_8.TXT")), b.members[7].data);
+    EXPECT_EQ(ReadFile(run.F("readme_9.txt")), b.members[8].data);
+    EXPECT_EQ(r.notes, (V{run.F("b.big") + ": member \"README.TXT\" (number 8) has the name of "
+                                           "an earlier member; extracted as README_8.TXT",
+                          run.F("b.big") + ": member \"readme.txt\" (number 9) has the name of "
+                                           "an earlier member; extracted as readme_9.txt"}));
 
     // Nothing else was written anywhere: no listing, no batch file, nothing outside F.
-    std::set<std::string> data{"sub",        "sub/a.big", "sub/a.big.lst", "b.big",
-                               "b.big.lst",  "a&b.big",   "has blank.BIG", "corrupt.big",
-                               "menu.ssh",   "art",       "art/logo.ssh",  "x,y.dat",
-                               "readme.txt", "dir",       "dir/deep",      "dir/deep/f.bin"};
+    std::set<std::string> data{"sub",           "sub/a.big",    "sub/a.big.lst", "b.big",
+                               "b.big.lst",     "a&b.big",      "has blank.BIG", "corrupt.big",
+                               "menu.ssh",      "art",          "art/logo.ssh",  "x,y.dat",
+                               "readme.txt",    "dir",          "dir/deep",      "dir/deep/f.bin",
+                               "two words.txt", "README_8.TXT", "readme_9.txt",  "fake.big",
+                               "notes.txt"};
     if (kBlankInShortForm)
         data.insert("has blank.BIG.lst");
     EXPECT_EQ(TreeOf(run.folder), data);
@@ -197,17 +216,32 @@ TEST(UnpackAllBIG, UnpacksEveryUsableArchiveIntoTheChosenFolder) {
 
     EXPECT_EQ(r.archivesFound, 5);
     EXPECT_EQ(r.archivesUsable, static_cast<int>(usable.size()));
-    ASSERT_EQ(r.unusable.size(), kBlankInShortForm ? 1u : 2u);
-    EXPECT_EQ(r.unusable[0].rfind(run.F("a&b.big") + ": ", 0), 0u) << r.unusable[0];
+    EXPECT_EQ(r.filesSearched, 8); // the stale listing b.big.txt too
+    ASSERT_EQ(r.unusable.size(), kBlankInShortForm ? 2u : 3u);
+    EXPECT_EQ(r.unusable[0], run.F("fake.big") + ": left out: it does not begin with \"BIGF\" or "
+                                                 "\"BIG4\", so it is no BIG archive");
+    EXPECT_EQ(r.unusable[1].rfind(run.F("a&b.big") + ": ", 0), 0u) << r.unusable[1];
     if (!kBlankInShortForm) {
-        EXPECT_EQ(r.unusable[1].rfind(run.F("has blank.BIG") + ": ", 0), 0u) << r.unusable[1];
+        EXPECT_EQ(r.unusable[2].rfind(run.F("has blank.BIG") + ": ", 0), 0u) << r.unusable[2];
     }
-    // The corrupt archive (impbig.exe refuses it, its listing is short) and the member that
-    // impbig.exe could not find ("two").
-    ASSERT_EQ(r.problems.size(), 3u) << ::testing::PrintToString(r.problems);
+    // The corrupt archive (impbig.exe refuses it, its listing is short), and each member
+    // left out for its name.
+    ASSERT_EQ(r.problems.size(), 6u) << ::testing::PrintToString(r.problems);
     EXPECT_NE(r.problems[0].find("createlist.bat: line 3"), std::string::npos) << r.problems[0];
-    EXPECT_EQ(r.problems[1].rfind(run.F("corrupt.big") + ": ", 0), 0u) << r.problems[1];
-    EXPECT_NE(r.problems[2].find("Extractlist.bat: line 2"), std::string::npos) << r.problems[2];
+    const std::string bBig = run.F("b.big") + ": member ";
+    EXPECT_EQ(r.problems[1],
+              bBig + "\"..\\evil.txt\" left out: it holds \"..\", which would leave the folder");
+    EXPECT_EQ(r.problems[2], bBig + "\"\\abs.txt\" left out: it is an absolute path");
+    EXPECT_EQ(r.problems[3], bBig + "\"c:stuff\" left out: it holds \":\" (a drive letter)");
+    EXPECT_EQ(r.problems[4], bBig + "\"ok\\..\\..\\bad\" left out: it holds \"..\", which "
+                                    "would leave the folder");
+    EXPECT_EQ(r.problems[5].rfind(run.F("corrupt.big") + ": ", 0), 0u) << r.problems[5];
+    EXPECT_EQ(BigUnpackSummary(r, run.folder),
+              kBlankInShortForm
+                  ? "3 of 5 archives unpacked into " + run.folder +
+                        ", 1 of them in part (11 of 15 members)"
+                  : "2 of 5 archives unpacked into " + run.folder +
+                        ", 1 of them in part (8 of 12 members)");
 }
 
 TEST(UnpackAllBIG, ArchiveWithoutAListingIsNotExtractedFromAnOlderList) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -201,6 +202,50 @@ TEST(FileCollection, LinkedFolderLoopEnds) {
     files.LoadFiles(dir / "L/*.ssh", true);
     // A link back to a folder the walk is already inside is not entered again.
     EXPECT_EQ(Paths(files), (std::vector<std::string>{dir / "L/a.ssh"}));
+}
+
+// Links to folders are never followed: one inside the tree leads to a folder that the search
+// finds under its own name, one outside it would leave the chosen folder. Each file is found
+// once, however many paths lead to it.
+TEST(FileCollection, LinksToFoldersAreNotFollowedAndEachFileIsFoundOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links made here are Unix symbolic links under wine";
+#endif
+    TempDir dir;
+    const fs::path r = dir.path() / "R";
+    // 17 folders, each with two links to the next: 2^16 paths lead to d17/deep.ssh.
+    for (int i = 1; i <= 17; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "d%02d", i);
+        fs::create_directories(r / name);
+        if (i < 17) {
+            char next[12];
+            std::snprintf(next, sizeof next, "../d%02d", i + 1);
+            fs::create_directory_symlink(next, r / name / "a");
+            fs::create_directory_symlink(next, r / name / "b");
+        }
+    }
+    Touch(r / "d17/deep.ssh");
+    Touch(r / "d01/top.ssh");
+    fs::create_directory_symlink("/", r / "root");           // the whole system
+    Touch(dir.path() / "Other/far.ssh");
+    fs::create_directory_symlink(dir.path() / "Other", r / "d03/other"); // a folder beside R
+    fs::create_directory_symlink(r, r / "d05/up");                       // back to R
+
+    const FoundFiles found = FindFilesBelow(dir / "R", "*.ssh");
+    EXPECT_EQ(found.paths, (std::vector<std::string>{dir / "R/d01/top.ssh", dir / "R/d17/deep.ssh"}));
+    EXPECT_TRUE(found.unreadableFolders.empty());
+    const std::string real = fs::canonical(dir.path()).string();
+    EXPECT_EQ(found.linksNotFollowed,
+              (std::vector<std::string>{
+                  dir / "R/d03/other" + ": a link to " + real + "/Other, outside " + real +
+                      "/R; not followed",
+                  dir / "R/root" + ": a link to /, outside " + real + "/R; not followed"}));
+
+    // The searched folder itself may be a link; what is found is named below it.
+    fs::create_directory_symlink(r, dir.path() / "L");
+    EXPECT_EQ(FindFilesBelow(dir / "L", "*.ssh").paths,
+              (std::vector<std::string>{dir / "L/d01/top.ssh", dir / "L/d17/deep.ssh"}));
 }
 
 TEST(FileCollection, KeysPositionsAndRemoval) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -586,4 +587,356 @@ TEST(Ps2Swizzle, SizesOutsideTheSwizzleAndOtherFamiliesAreTakenAsStored) {
     // Swizzled data read as stored differs from the unswizzled picture (the flag matters).
     const Bytes linear = Pattern(32, 16, 8);
     EXPECT_NE(Decode(PS2, 0x02, 32, 16, Swizzle(linear, 32, 16, 8), {}, false).pixels, linear);
+}
+
+// --- encoders ------------------------------------------------------------------------------
+
+namespace {
+
+DecodedImage RgbaPicture(int w, int h, const std::vector<Rgba>& colours) {
+    DecodedImage img;
+    img.width = w;
+    img.height = h;
+    for (const Rgba& c : colours)
+        img.pixels.insert(img.pixels.end(), {c.r, c.g, c.b, c.a});
+    return img;
+}
+
+DecodedImage IndexPicture(int w, int h, const Bytes& indices, std::vector<Rgba> palette = {}) {
+    DecodedImage img;
+    img.width = w;
+    img.height = h;
+    img.indexed = true;
+    img.pixels.assign(indices.begin(), indices.end());
+    img.palette = std::move(palette);
+    return img;
+}
+
+Bytes Encode(ContainerFamily f, std::uint8_t id, const DecodedImage& img, bool swizzled = false) {
+    const ByteBuffer b = EncodePixels(f, id, img, swizzled);
+    return Bytes(b.begin(), b.end());
+}
+
+// Every stored value of a type, decoded: the colours its decoder can give.
+DecodedImage EveryStoredValue(ContainerFamily f, std::uint8_t id, int bytesPerPixel) {
+    const int count = bytesPerPixel == 2 ? 65536 : 256;
+    Bytes data;
+    for (int v = 0; v < count; ++v) {
+        if (bytesPerPixel == 2)
+            data.insert(data.end(), {std::uint8_t(v & 0xFF), std::uint8_t(v >> 8)});
+        else // each channel runs through every value, each from another start
+            for (int k = 0; k < bytesPerPixel; ++k)
+                data.push_back(static_cast<std::uint8_t>(v + 85 * k));
+    }
+    return Decode(f, id, 256, count / 256, data);
+}
+
+} // namespace
+
+TEST(PixelEncoders, DirectTypesGiveBackEveryColourTheirDecoderGives) {
+    struct Row {
+        ContainerFamily family;
+        std::uint8_t id;
+        int bytesPerPixel;
+        bool wordForWord; // every stored word comes back as it was
+    };
+    const Row rows[] = {
+        {PS2, 0x03, 2, true},  {PC, 0x78, 2, true},
+        {PC, 0x7E, 2, true},   {PC, 0x6D, 2, true},
+        {PS1, 0x42, 2, false}, // bit 15 of PS1 words is not read
+        {PS2, 0x04, 3, true},  {PC, 0x7F, 3, true},
+        {PS1, 0x43, 3, true},  {PS2, 0x05, 4, false}, // stored alpha above 0x80 reads as opaque
+        {PC, 0x7D, 4, true},   {ContainerFamily::Xbox, 0x78, 2, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(DescribeImageType(r.family, r.id).name + " " + std::to_string(r.id));
+        const DecodedImage colours = EveryStoredValue(r.family, r.id, r.bytesPerPixel);
+        const Bytes stored = Encode(r.family, r.id, colours);
+        ASSERT_EQ(stored.size(), colours.pixelCount() * r.bytesPerPixel);
+        const DecodedImage back = Decode(r.family, r.id, colours.width, colours.height, stored);
+        EXPECT_EQ(back.pixels, colours.pixels);
+        if (r.wordForWord) {
+            const DecodedImage again = EveryStoredValue(r.family, r.id, r.bytesPerPixel);
+            EXPECT_EQ(Encode(r.family, r.id, again), stored);
+        }
+    }
+}
+
+TEST(PixelEncoders, HandWorkedColours) {
+    struct Case {
+        const char* what;
+        ContainerFamily family;
+        std::uint8_t id;
+        Rgba colour;
+        Bytes stored;
+    };
+    const Case cases[] = {
+        {"PS2 32-bit: alpha 255 is 0x80", PS2, 0x05, {1, 2, 3, 255}, {1, 2, 3, 0x80}},
+        {"PS2 32-bit: alpha 128 is 0x40", PS2, 0x05, {1, 2, 3, 128}, {1, 2, 3, 0x40}},
+        {"PC 32-bit: B, G, R, A", PC, 0x7D, {1, 2, 3, 4}, {3, 2, 1, 4}},
+        {"PC 24-bit: B, G, R", PC, 0x7F, {1, 2, 3, 255}, {3, 2, 1}},
+        {"5:6:5: red in the top bits", PC, 0x78, {255, 0, 0, 255}, {0x00, 0xF8}},
+        {"5:6:5: green in the middle", PC, 0x78, {0, 255, 0, 255}, {0xE0, 0x07}},
+        {"1:5:5:5: alpha below 128 is clear", PC, 0x7E, {0, 0, 255, 127}, {0x1F, 0x00}},
+        {"1:5:5:5: alpha 128 sets bit 15", PC, 0x7E, {0, 0, 255, 128}, {0x1F, 0x80}},
+        {"4:4:4:4: alpha in the top nibble", PC, 0x6D, {0x11, 0x22, 0x33, 0x44}, {0x23, 0x41}},
+        {"PS2 16-bit: red low, alpha bit 15", PS2, 0x03, {255, 0, 0, 255}, {0x1F, 0x80}},
+        {"PS1 16-bit: transparent is 0x0000", PS1, 0x42, {255, 0, 0, 0}, {0x00, 0x00}},
+        {"PS1 16-bit: opaque black is 0x8000", PS1, 0x42, {0, 0, 0, 255}, {0x00, 0x80}},
+        {"PS1 16-bit: red low", PS1, 0x42, {255, 0, 0, 255}, {0x1F, 0x00}},
+        {"a channel between two steps goes to the nearer",
+         PC,
+         0x78,
+         {0x0C, 0, 0, 255},
+         {0x00, 0x08}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Encode(c.family, c.id, RgbaPicture(1, 1, {c.colour})), c.stored);
+    }
+    // A direct type reads an indexed picture through its palette.
+    EXPECT_EQ(Encode(PC, 0x7D, IndexPicture(2, 1, {1, 0}, {{9, 9, 9, 9}, {1, 2, 3, 4}})),
+              (Bytes{3, 2, 1, 4, 9, 9, 9, 9}));
+}
+
+TEST(PixelEncoders, IndexedPixels) {
+    // 4-bit: the first pixel in the low nibble, every row starting on a byte.
+    EXPECT_EQ(Encode(PS2, 0x01, IndexPicture(3, 2, {1, 2, 3, 4, 5, 6})),
+              (Bytes{0x21, 0x03, 0x54, 0x06}));
+    EXPECT_EQ(Encode(PS1, 0x40, IndexPicture(2, 1, {0xA, 0xF})), (Bytes{0xFA}));
+    EXPECT_EQ(Encode(PC, 0x7B, IndexPicture(2, 2, {7, 200, 0, 255})), (Bytes{7, 200, 0, 255}));
+    // Every index of a 4-bit and an 8-bit picture comes back through the decoder.
+    const Bytes four = Pattern(33, 7, 4), eight = Pattern(33, 7, 8);
+    EXPECT_EQ(Decode(PS2, 0x01, 33, 7, Encode(PS2, 0x01, IndexPicture(33, 7, four))).pixels, four);
+    EXPECT_EQ(Decode(PS2, 0x02, 33, 7, Encode(PS2, 0x02, IndexPicture(33, 7, eight))).pixels,
+              eight);
+}
+
+TEST(PixelEncoders, SwizzleAsTheGsLaysItOut) {
+    const std::pair<int, int> eights[] = {{16, 4},   {32, 8},    {48, 20},
+                                          {128, 64}, {256, 128}, {128, 256}};
+    for (const auto& [w, h] : eights) {
+        SCOPED_TRACE("8-bit " + std::to_string(w) + "x" + std::to_string(h));
+        const Bytes linear = Pattern(w, h, 8);
+        EXPECT_TRUE(Ps2SwizzleApplies(PS2, 0x02, w, h));
+        EXPECT_EQ(Encode(PS2, 0x02, IndexPicture(w, h, linear), true), Swizzle(linear, w, h, 8));
+    }
+    const std::pair<int, int> fours[] = {{32, 16},   {64, 32},   {128, 128},
+                                         {256, 128}, {128, 256}, {512, 128}};
+    for (const auto& [w, h] : fours) {
+        SCOPED_TRACE("4-bit " + std::to_string(w) + "x" + std::to_string(h));
+        const Bytes linear = Pattern(w, h, 4);
+        EXPECT_TRUE(Ps2SwizzleApplies(PS2, 0x01, w, h));
+        EXPECT_EQ(Encode(PS2, 0x01, IndexPicture(w, h, linear), true), Swizzle(linear, w, h, 4));
+    }
+    // Where the swizzle does not reach, the flag changes nothing, as in the decoder.
+    const Bytes small = Pattern(8, 8, 8);
+    EXPECT_FALSE(Ps2SwizzleApplies(PS2, 0x02, 8, 8));
+    EXPECT_EQ(Encode(PS2, 0x02, IndexPicture(8, 8, small), true), small);
+    EXPECT_FALSE(Ps2SwizzleApplies(PC, 0x7B, 16, 16));
+    EXPECT_FALSE(Ps2SwizzleApplies(PS2, 0x01, 16, 16));
+    EXPECT_FALSE(Ps2SwizzleApplies(PS2, 0x05, 64, 64));
+    const Bytes pc = Pattern(16, 16, 8);
+    EXPECT_EQ(Encode(PC, 0x7B, IndexPicture(16, 16, pc), true), pc);
+}
+
+TEST(PaletteEncoders, EveryEntryTheDecoderGivesComesBack) {
+    struct Row {
+        ContainerFamily family;
+        std::uint8_t id;
+        int entryBytes;
+    };
+    const Row rows[] = {{PS2, 0x21, 4}, {PC, 0x21, 4}, {PC, 0x22, 3}, {PS1, 0x23, 2},
+                        {PC, 0x24, 3},  {PC, 0x29, 2}, {PC, 0x2A, 4}, {PC, 0x2D, 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.id) + (r.family == PS2 ? " PS2" : ""));
+        // 256 palettes of 256 entries: every 16-bit word, or every byte in each position.
+        const int palettes = r.entryBytes == 2 ? 256 : 1;
+        for (int p = 0; p < palettes; ++p) {
+            Bytes data;
+            for (int e = 0; e < 256; ++e) {
+                if (r.entryBytes == 2)
+                    data.insert(data.end(), {std::uint8_t(e), std::uint8_t(p)});
+                else
+                    for (int k = 0; k < r.entryBytes; ++k)
+                        data.push_back(static_cast<std::uint8_t>(e + 85 * k));
+            }
+            const std::vector<Rgba> colours = DecodePalette(r.family, r.id, 256, 1, data);
+            const ByteBuffer stored = EncodePalette(r.family, r.id, colours);
+            ASSERT_EQ(stored.size(), data.size());
+            ASSERT_EQ(DecodePalette(r.family, r.id, 256, 1, stored), colours) << "palette " << p;
+        }
+    }
+    // PS2 alpha: 255 is stored as 0x80; a 6-bit channel of 255 as 63.
+    const ByteBuffer ps2 = EncodePalette(PS2, 0x21, std::vector<Rgba>{{1, 2, 3, 255}});
+    EXPECT_EQ(Bytes(ps2.begin(), ps2.end()), (Bytes{1, 2, 3, 0x80}));
+    const ByteBuffer six = EncodePalette(PC, 0x22, std::vector<Rgba>{{255, 0, 130, 255}});
+    EXPECT_EQ(Bytes(six.begin(), six.end()), (Bytes{63, 0, 32}));
+}
+
+TEST(PaletteEncoders, ConsoleOrderOfPs2Palettes) {
+    std::vector<Rgba> linear(256);
+    for (int e = 0; e < 256; ++e)
+        linear[static_cast<std::size_t>(e)] = {std::uint8_t(e), 0, 0, 255};
+    const std::vector<Rgba> console = SwapPs2PaletteRuns(linear);
+    for (const auto& [from, to] : {std::pair{8, 16},
+                                   {15, 23},
+                                   {16, 8},
+                                   {23, 15},
+                                   {7, 7},
+                                   {24, 24},
+                                   {31, 31},
+                                   {32, 32},
+                                   {40, 48},
+                                   {255, 255}})
+        EXPECT_EQ(console[static_cast<std::size_t>(to)].r, from) << from;
+    EXPECT_EQ(SwapPs2PaletteRuns(console), linear);
+    // A palette of 16 keeps its order; one of 20 exchanges only what it holds.
+    const std::vector<Rgba> sixteen(linear.begin(), linear.begin() + 16);
+    const std::vector<Rgba> twenty(linear.begin(), linear.begin() + 20);
+    EXPECT_EQ(SwapPs2PaletteRuns(sixteen).size(), 16u);
+    EXPECT_EQ(SwapPs2PaletteRuns(SwapPs2PaletteRuns(twenty)), twenty);
+}
+
+TEST(PixelEncoders, Errors) {
+    const DecodedImage rgba = RgbaPicture(1, 1, {{1, 2, 3, 4}});
+    DecodedImage wrongSize = rgba;
+    wrongSize.width = 2;
+    DecodedImage empty;
+    DecodedImage huge = rgba;
+    huge.width = kMaxPictureSide + 1;
+    struct Case {
+        const char* what;
+        ContainerFamily family;
+        std::uint8_t id;
+        DecodedImage image;
+    };
+    const Case cases[] = {
+        {"unknown type", PS2, 0x7B, rgba},
+        {"PSP", ContainerFamily::PSP, 0x02, IndexPicture(1, 1, {0})},
+        {"no pixels", PC, 0x7D, empty},
+        {"pixels that do not fill the size", PC, 0x7D, wrongSize},
+        {"too wide", PC, 0x7D, huge},
+        {"colours for an indexed type", PC, 0x7B, rgba},
+        {"index 16 in a 4-bit picture", PS2, 0x01, IndexPicture(2, 1, {0, 16})},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(EncodePixels(c.family, c.id, c.image, false), PixelEncodeError) << c.what;
+    EXPECT_THROW(EncodePalette(PC, 0x20, std::vector<Rgba>(4)), PixelEncodeError);
+    EXPECT_THROW(EncodePalette(PC, 0x2A, std::vector<Rgba>(257)), PixelEncodeError);
+}
+
+namespace {
+
+double Psnr(const DecodedImage& a, const DecodedImage& b, bool withAlpha) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (!withAlpha && i % 4 == 3)
+            continue;
+        const double d = double(a.pixels[i]) - double(b.pixels[i]);
+        sum += d * d;
+        ++n;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+// A smooth picture, as textures hold them: gentle gradients, and with `ramp` an alpha that
+// runs from clear to opaque across it (else opaque).
+DecodedImage Smooth(int w, int h, bool ramp = false) {
+    std::vector<Rgba> c;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            c.push_back({std::uint8_t(std::min(255, 40 + 3 * x)),
+                         std::uint8_t(std::min(255, 20 + 2 * y)),
+                         std::uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.02)),
+                         std::uint8_t(ramp ? std::min(255, 2 * (x + y)) : 255)});
+    return RgbaPicture(w, h, c);
+}
+
+} // namespace
+
+TEST(DxtEncoders, FlatColoursAreExactAndAlphaFollowsEachFormat) {
+    // A colour that 5:6:5 holds, in every format; alpha as each format stores it.
+    const Rgba colour{0x84, 0x41, 0xCE, 255}; // 5:6:5 0x8219
+    ASSERT_EQ(Decode(PC, 0x78, 1, 1, Encode(PC, 0x78, RgbaPicture(1, 1, {colour}))).at(0, 0),
+              colour);
+    for (const std::uint8_t id : {0x60, 0x61, 0x62}) {
+        SCOPED_TRACE(int(id));
+        const DecodedImage img = RgbaPicture(4, 4, std::vector<Rgba>(16, colour));
+        const Bytes stored = Encode(PC, id, img);
+        EXPECT_EQ(stored.size(), id == 0x60 ? 8u : 16u);
+        EXPECT_EQ(Decode(PC, id, 4, 4, stored).pixels, img.pixels);
+    }
+    // DXT1: alpha below 128 is its transparent black, the rest opaque.
+    std::vector<Rgba> half(16, colour);
+    for (int i = 0; i < 8; ++i)
+        half[static_cast<std::size_t>(i)].a = 40;
+    const DecodedImage dxt1 = Decode(PC, 0x60, 4, 4, Encode(PC, 0x60, RgbaPicture(4, 4, half)));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(dxt1.at(i % 4, i / 4), (i < 8 ? Rgba{0, 0, 0, 0} : colour)) << i;
+    // DXT3 keeps 4 bits of alpha: every multiple of 17 exactly. DXT5 keeps two levels exactly.
+    std::vector<Rgba> steps(16, colour);
+    for (int i = 0; i < 16; ++i)
+        steps[static_cast<std::size_t>(i)].a = static_cast<std::uint8_t>(17 * i);
+    EXPECT_EQ(Decode(PC, 0x61, 4, 4, Encode(PC, 0x61, RgbaPicture(4, 4, steps))).pixels,
+              RgbaPicture(4, 4, steps).pixels);
+    std::vector<Rgba> two(16, colour);
+    for (int i = 0; i < 16; i += 3)
+        two[static_cast<std::size_t>(i)].a = 7;
+    EXPECT_EQ(Decode(PC, 0x62, 4, 4, Encode(PC, 0x62, RgbaPicture(4, 4, two))).pixels,
+              RgbaPicture(4, 4, two).pixels);
+}
+
+TEST(DxtEncoders, SmoothPicturesOfAnySizeStayClose) {
+    for (const auto& [w, h] : {std::pair{64, 64}, {37, 21}, {2, 3}}) {
+        for (const std::uint8_t id : {0x60, 0x61, 0x62}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " id " + std::to_string(id));
+            const DecodedImage opaque = Smooth(w, h);
+            const Bytes stored = Encode(ContainerFamily::Xbox, id, opaque);
+            EXPECT_EQ(stored.size(), *LevelBytes(PC, id, w, h));
+            EXPECT_GT(Psnr(opaque, Decode(PC, id, w, h, stored), false), 36.0);
+            if (id == 0x60)
+                continue;
+            const DecodedImage ramp = Smooth(w, h, true);
+            const DecodedImage back = Decode(PC, id, w, h, Encode(PC, id, ramp));
+            EXPECT_GT(Psnr(ramp, back, true), id == 0x61 ? 34.0 : 40.0);
+        }
+    }
+}
+
+TEST(Mipmaps, BoxFilterWeightedByAlpha) {
+    // 4 x 2: the left square has one opaque red pixel among transparent green ones, the right
+    // square is opaque, half black, half white.
+    const Rgba red{255, 0, 0, 255}, clear{0, 255, 0, 0}, black{0, 0, 0, 255},
+        white{255, 255, 255, 255};
+    const DecodedImage img =
+        RgbaPicture(4, 2, {red, clear, black, white, clear, clear, white, black});
+    const std::vector<DecodedImage> levels = MakeMipmaps(img, 4);
+    ASSERT_EQ(levels.size(), 2u); // 2 x 1, 1 x 1: no more after 1 x 1
+    ASSERT_EQ(levels[0].width, 2);
+    ASSERT_EQ(levels[0].height, 1);
+    EXPECT_EQ(levels[0].at(0, 0), (Rgba{255, 0, 0, 64})); // red, a quarter covered
+    EXPECT_EQ(levels[0].at(1, 0), (Rgba{128, 128, 128, 255}));
+    ASSERT_EQ(levels[1].width, 1);
+    ASSERT_EQ(levels[1].height, 1);
+    // Red weighted 64, grey 255 (the same 1 x 1 row twice): (255 * 64 + 128 * 255) / 319.
+    EXPECT_EQ(levels[1].at(0, 0), (Rgba{153, 102, 102, 160}));
+    // All transparent: the plain mean of the colours; the count is honoured.
+    const DecodedImage none =
+        RgbaPicture(2, 2, {{200, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    EXPECT_EQ(MakeMipmaps(none, 1).at(0).at(0, 0), (Rgba{50, 0, 0, 0}));
+    EXPECT_EQ(MakeMipmaps(Smooth(64, 32), 3).size(), 3u);
+    EXPECT_EQ(MakeMipmaps(Smooth(64, 32), 10).size(), 6u); // 32x16 ... 1x1
+    EXPECT_TRUE(MakeMipmaps(Smooth(64, 32), 0).empty());
+    // An odd side: 5 x 5 gives 2 x 2 from the first four rows and columns.
+    std::vector<Rgba> odd(25, black);
+    for (int i = 4; i < 25; i += 5)
+        odd[static_cast<std::size_t>(i)] = white;
+    const DecodedImage level = MakeMipmaps(RgbaPicture(5, 5, odd), 1).at(0);
+    EXPECT_EQ(level.width, 2);
+    EXPECT_EQ(level.at(1, 1), black);
+    // An indexed picture is filtered through its palette.
+    const DecodedImage indexed = IndexPicture(2, 2, {0, 1, 1, 0}, {black, white});
+    EXPECT_EQ(MakeMipmaps(indexed, 1).at(0).at(0, 0), (Rgba{128, 128, 128, 255}));
 }

@@ -118,8 +118,8 @@ TEST(RefPackPacker, HandWorkedStream) {
     // "abcabcabcabc": three literals ride on a short copy of 8 bytes from 3 back (0x17 0x02:
     // distance-1 = 2, length-3 = 5, 3 literals); the last byte rides on the stop command.
     const Bytes out = Pack(fx::ToBytes("abcabcabcabc"));
-    EXPECT_EQ(out, fx::ToBytes({0x10, 0xFB, 0x00, 0x00, 0x0C, 0x17, 0x02, 'a', 'b', 'c', 0xFD,
-                                'c'}));
+    EXPECT_EQ(out,
+              fx::ToBytes({0x10, 0xFB, 0x00, 0x00, 0x0C, 0x17, 0x02, 'a', 'b', 'c', 0xFD, 'c'}));
 }
 
 TEST(RefPackPacker, RoundTripsOfVariedDataInEveryHeader) {
@@ -263,7 +263,8 @@ TEST(RefPackPacker, SizesPastThreeBytesTakeTheWideHeader) {
 
 TEST(RefPackPacker, RefusesHeadersThatAreNotRefPack) {
     for (int flags : {0x00, 0x30, 0x12, 0x46, 0xFB})
-        EXPECT_THROW(CompressRefPack(fx::ToBytes("abc"), {.flags = static_cast<std::uint8_t>(flags)}),
-                     CompressionError)
+        EXPECT_THROW(
+            CompressRefPack(fx::ToBytes("abc"), {.flags = static_cast<std::uint8_t>(flags)}),
+            CompressionError)
             << flags;
 }

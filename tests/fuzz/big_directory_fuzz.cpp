@@ -9,6 +9,7 @@
 #include "BigArchive.h"
 #include "FuzzCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -48,6 +49,33 @@ void CheckName(const std::string& name) {
 
 } // namespace
 
+// The reader that reads the header bit by bit, as far as its entries go, gives what the
+// reader of the whole header gives: the same directory, or a fault at the same offset.
+void CheckReadByParts(std::span<const std::uint8_t> file, const BigDirectory* whole,
+                      std::uint64_t faultAt) {
+    const BigReadAt readAt = [&](std::uint64_t offset, void* dst, std::size_t n) {
+        const std::size_t k =
+            offset >= file.size() ? 0 : std::min<std::size_t>(n, file.size() - offset);
+        if (k > 0)
+            std::memcpy(dst, file.data() + offset, k);
+        return k;
+    };
+    try {
+        const BigDirectory parts = ReadBigDirectory(file.size(), readAt);
+        FUZZ_CHECK(whole != nullptr, "read by parts only what the whole header gives");
+        FUZZ_CHECK(parts.magic == whole->magic && parts.headerSize == whole->headerSize &&
+                       parts.entries.size() == whole->entries.size(),
+                   "the same directory read by parts");
+        for (std::size_t i = 0; i < parts.entries.size(); ++i)
+            FUZZ_CHECK(parts.entries[i].offset == whole->entries[i].offset &&
+                           parts.entries[i].size == whole->entries[i].size &&
+                           parts.entries[i].name == whole->entries[i].name,
+                       "the same entries read by parts");
+    } catch (const BigFormatError& e) {
+        FUZZ_CHECK(whole == nullptr && e.offset() == faultAt, "the same fault read by parts");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
     BigDirectory d;
@@ -55,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         d = ParseBigDirectory(file);
     } catch (const BigFormatError& e) {
         FUZZ_CHECK(e.offset() <= size, "a fault lies inside the file");
+        CheckReadByParts(file, nullptr, e.offset());
         return 0;
     }
+    CheckReadByParts(file, &d, 0);
     FUZZ_CHECK(size >= 16, "a directory that was read has a header");
     FUZZ_CHECK(std::memcmp(d.magic.data(), data, 4) == 0 && d.magic.size() == 4, "magic as stored");
     FUZZ_CHECK(d.magic == "BIGF" || d.magic == "BIG4", "only the two magics are read");

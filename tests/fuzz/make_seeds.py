@@ -126,6 +126,13 @@ def main():
     write("text_fuzz", "stars.txt", b"*a*?*b.*\naXb.c")
     write("text_fuzz", "cp1252.txt", b"\x80\x9f\xe9\x00abc\nx")
 
+    # The packer: the first byte picks the header and the search depth, the rest is packed.
+    write("refpack_pack_fuzz", "text.bin", b"\x00" + b"the cat sat on the mat; the cat sat. " * 8)
+    write("refpack_pack_fuzz", "pixels.bin",
+          b"\x05" + bytes((x // 4 + y) & 0xFF for y in range(24) for x in range(64)))
+    write("refpack_pack_fuzz", "runs.bin", b"\x0b" + bytes(300) + b"abc" * 50 + bytes([7]) * 9)
+    write("refpack_pack_fuzz", "tiny.bin", b"\x02x")
+
 
 if __name__ == "__main__":
     main()

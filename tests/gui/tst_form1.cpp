@@ -301,6 +301,7 @@ class Form1Test : public QObject {
         const gui::FileDialog::Request& r = dialogs.requests.at(0);
         QCOMPARE(r.mode, gui::FileDialog::Mode::Save);
         QCOMPARE(r.title, QString("Name of file to save High Color test palette to?"));
+        QCOMPARE(r.fileName, QString("testpal.pal"));
         QVERIFY(r.filter.isEmpty() && r.defaultExtension.isEmpty());
         QCOMPARE(form->result->text(), "Test palette written to " + Native(target));
         const Bytes written = fixtures::ReadFile(target);
@@ -327,22 +328,33 @@ class Form1Test : public QObject {
         QVERIFY(form->isEnabled());
     }
 
-    void sharedDialogKeepsItsTitleForTheNextCommand() {
+    void everyPromptOfTheSharedDialogNamesWhatItWants() {
         ScriptedDialogs dialogs;
         RecordedMessages messages;
-        dialogs.cancel();
-        form->mnuCreateTestPal->trigger();
-        dialogs.cancel();
-        form->mnuUnpackALLBig->trigger();
-        dialogs.cancel();
-        form->mnuUnpackALL->trigger();
-        QCOMPARE(dialogs.requests.size(), 3u);
-        for (std::size_t i = 1; i < 3; ++i) {
-            QCOMPARE(dialogs.requests[i].title,
-                     QString("Name of file to save High Color test palette to?"));
-            QCOMPARE(dialogs.requests[i].fileName, QString("select folder"));
-            QCOMPARE(dialogs.requests[i].mode, gui::FileDialog::Mode::Save);
+        // Each after another command has left its own title and file name on the dialog.
+        const struct {
+            QAction* command;
+            const char* title;
+            const char* fileName;
+        } prompts[] = {
+            {form->mnuUnpackALL, "In which folder do you want to unpack every SSH file?",
+             "select folder"},
+            {form->mnuCreateTestPal, "Name of file to save High Color test palette to?",
+             "testpal.pal"},
+            {form->mnuUnpackALLBig, "In which folder do you want to unpack every BIG archive?",
+             "select folder"},
+            {form->mnuLoadSSH, "Which SSH file do you want to open?", ""},
+            {form->mnuCreateTestPal, "Name of file to save High Color test palette to?",
+             "testpal.pal"},
+        };
+        for (const auto& p : prompts) {
+            dialogs.cancel();
+            p.command->trigger();
+            const gui::FileDialog::Request& r = dialogs.requests.back();
+            QCOMPARE(r.title, QString(p.title));
+            QCOMPARE(r.fileName, QString(p.fileName));
         }
+        QCOMPARE(dialogs.requests.size(), std::size(prompts));
         QVERIFY(messages.shown.empty());
         QVERIFY(form->isEnabled());
     }
@@ -451,6 +463,7 @@ class Form1Test : public QObject {
             QCOMPARE(d.Title1, QString("Which SSH file do you want to unpack?"));
             QCOMPARE(d.Title2, QString("Which folder to unpack to?"));
             QCOMPARE(d.DefaultFile2, QString("[SELECT FOLDER]"));
+            QVERIFY2(d.Label2->text().startsWith("Folder"), qPrintable(d.Label2->text()));
             QTest::keyClicks(d.Text1, Q(source));
             dialogs.choose(out + "/[SELECT FOLDER]");
             QTest::mouseClick(d.Command2, Qt::LeftButton);
@@ -482,17 +495,30 @@ class Form1Test : public QObject {
         QFETCH(bool, cancel);
         RecordedMessages messages;
         const std::string source = *files / "missing.ssh";
+        // A folder still to be made: none is left behind.
+        const QString target = Q(*files / "out/new");
+        QStringList keptTexts;
         FiledScript script([&](gui::filed& d) {
-            d.Text1->setText(Q(source));
-            d.Text2->setText(Q(*files / "[SELECT FOLDER]"));
-            QTest::mouseClick(cancel ? d.CancelButton : d.OKButton, Qt::LeftButton);
+            if (script.runs == 1) {
+                d.Text1->setText(Q(source));
+                d.Text2->setText(target);
+                QTest::mouseClick(cancel ? d.CancelButton : d.OKButton, Qt::LeftButton);
+            } else {
+                // After the failure: the form again, with what was typed.
+                keptTexts << d.Text1->text() << d.Text2->text();
+                QVERIFY(!form->isEnabled());
+                QTest::mouseClick(d.CancelButton, Qt::LeftButton);
+            }
         });
         form->mnuUnpackSingle->trigger();
         if (cancel) {
             QVERIFY(messages.shown.empty());
+            QCOMPARE(script.runs, 1);
         } else {
             QCOMPARE(messages.shown.size(), 1u);
             QVERIFY(messages.shown[0].text.contains(Q(source)));
+            QCOMPARE(script.runs, 2);
+            QCOMPARE(keptTexts, (QStringList{Q(source), target}));
         }
         QCOMPARE(VisibleWindows("status"), 0);
         QCOMPARE(std::distance(std::filesystem::directory_iterator(files->path()), {}), 0);
@@ -514,7 +540,8 @@ class Form1Test : public QObject {
         FiledScript script([&](gui::filed& d) {
             d.Text1->setText(Q(source));
             d.Text2->setText(Q(*files / "[SELECT FOLDER]"));
-            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+            // OK, then Cancel on the form that the failure brings back.
+            QTest::mouseClick(script.runs == 1 ? d.OKButton : d.CancelButton, Qt::LeftButton);
         });
         if (single) {
             form->mnuUnpackSingle->trigger();
@@ -553,6 +580,8 @@ class Form1Test : public QObject {
         FiledScript script([&](gui::filed& d) {
             disabledWhileWaiting = !form->isEnabled();
             seenTitle = d.Title1;
+            // The lower box asks for a file, not a folder.
+            QVERIFY2(d.Label2->text().startsWith("File to write"), qPrintable(d.Label2->text()));
             QTest::keyClicks(d.Text1, Q(source));
             QTest::keyClicks(d.Text2, Q(target));
             QTest::mouseClick(d.OKButton, Qt::LeftButton);
@@ -608,12 +637,22 @@ class Form1Test : public QObject {
             target = *files / "folder";
             std::filesystem::create_directory(target);
         }
+        QStringList keptTexts;
         FiledScript script([&](gui::filed& d) {
-            d.Text1->setText(Q(source));
-            d.Text2->setText(Q(target));
-            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+            if (script.runs == 1) {
+                QTest::keyClicks(d.Text1, Q(source));
+                QTest::keyClicks(d.Text2, Q(target));
+                QTest::mouseClick(d.OKButton, Qt::LeftButton);
+            } else {
+                // The form stays, with what was typed, for the user to mend.
+                keptTexts << d.Text1->text() << d.Text2->text();
+                QTest::mouseClick(d.CancelButton, Qt::LeftButton);
+            }
         });
         form->findChild<QAction*>(command)->trigger();
+        QCOMPARE(script.runs, 2);
+        QCOMPARE(keptTexts, (QStringList{Q(source), Q(target)}));
+        QCOMPARE(VisibleWindows("filed"), 0);
         QCOMPARE(messages.shown.size(), 1u);
         QVERIFY2(messages.shown[0].text.contains(Q(sourceMissing ? source : target)),
                  qPrintable(messages.shown[0].text));
@@ -645,12 +684,18 @@ class Form1Test : public QObject {
                        {"font.fsh", fixtures::BytesOf("font")}};
         std::filesystem::create_directory(*files / "sub");
         fixtures::WriteFile(*files / "sub/fe.big", big.bytes());
+        // An archive is known by its first bytes, whatever its name.
+        fixtures::BigSpec viv;
+        viv.magic = "BIG4";
+        viv.members = {{"car\\skin.fsh", fixtures::BytesOf("skin")}};
+        fixtures::WriteFile(*files / "sub/car.viv", viv.bytes());
         dialogs.choose(*files / "select folder");
         form->mnuUnpackALLBig->trigger();
         QVERIFY2(messages.shown.empty(),
                  messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
         QCOMPARE(fixtures::ReadFile(*files / "menu.ssh"), fixtures::BytesOf("menu bytes"));
         QCOMPARE(fixtures::ReadFile(*files / "font.fsh"), fixtures::BytesOf("font"));
+        QCOMPARE(fixtures::ReadFile(*files / "car/skin.fsh"), fixtures::BytesOf("skin"));
         QVERIFY(shown.names.contains("message"));
         QVERIFY(!shown.mainEnabled.at(shown.names.indexOf("message"))); // disabled for the run
         QCOMPARE(VisibleWindows("message"), 0);
@@ -1012,11 +1057,14 @@ class Form1Test : public QObject {
 
     void unpackSingleIntoATypedFolder_data() {
         QTest::addColumn<bool>("cancelled");
-        QTest::newRow("whole file") << false;
-        QTest::newRow("cancelled") << true;
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("whole file") << false << false;
+        QTest::newRow("cancelled") << true << false;
+        QTest::newRow("a folder that is not there yet is made") << false << true;
     }
     void unpackSingleIntoATypedFolder() {
         QFETCH(bool, cancelled);
+        QFETCH(bool, missing);
         RecordedMessages messages;
         std::unique_ptr<CancelAtStart> cancel;
         if (cancelled)
@@ -1025,14 +1073,16 @@ class Form1Test : public QObject {
         for (int s = 0; s < 7; ++s)
             slots.push_back({"s" + std::to_string(s), 8, 4});
         const std::string source = WriteSsh(*files / "menu.ssh", slots);
-        const std::string out = *files / "out";
-        std::filesystem::create_directory(out);
+        const std::string out = *files / (missing ? "out/new" : "out");
+        if (!missing)
+            std::filesystem::create_directory(out);
         FiledScript script([&](gui::filed& d) {
             d.Text1->setText(Q(source));
             d.Text2->setText(Q(out)); // the folder itself, typed
             QTest::mouseClick(d.OKButton, Qt::LeftButton);
         });
         form->mnuUnpackSingle->trigger();
+        QVERIFY(std::filesystem::is_directory(out));
         const std::size_t written = FilesIn(out).size();
         QCOMPARE(FilesIn(files->str()), (std::vector<std::string>{"menu.ssh", "out"}));
         if (cancelled) {

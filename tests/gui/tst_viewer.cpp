@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -85,6 +86,15 @@ void SendKey(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods
     QKeyEvent e(type, key, mods, QString(), autoRepeat);
     QCoreApplication::sendEvent(to, &e);
 }
+
+// Records the folders that "Open folder" would hand to the file manager.
+struct OpenedFolders {
+    OpenedFolders() {
+        gui::ResultLine::setFolderOpener([this](const QString& f) { folders << f; });
+    }
+    ~OpenedFolders() { gui::ResultLine::setFolderOpener({}); }
+    QStringList folders;
+};
 
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -206,11 +216,41 @@ class ViewerTest : public QObject {
 
         QTest::keyClick(v->lv, Qt::Key_Up, Qt::ShiftModifier);
         QCOMPARE(PictureSize(v.w), QSize(12, 6)); // slot 3, any modifiers
+    }
 
-        // Page Down moves the selection without a new picture.
-        QTest::keyClick(v->lv, Qt::Key_PageDown);
-        QVERIFY(v->lv->currentIndex().row() > 2);
-        QCOMPARE(PictureSize(v.w), QSize(12, 6));
+    void everyWayThroughTheListShowsItsPicture_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("row");
+        // From row 5 (s06); -1: any row but 5.
+        QTest::newRow("Home") << "Home" << 0;
+        QTest::newRow("End") << "End" << 11;
+        QTest::newRow("Page Down") << "PageDown" << -1;
+        QTest::newRow("Page Up") << "PageUp" << 0;
+        QTest::newRow("typing a name") << "s10" << 9;
+        QTest::newRow("typing a name before this row") << "s02" << 1;
+    }
+    void everyWayThroughTheListShowsItsPicture() {
+        QFETCH(QString, keys);
+        QFETCH(int, row);
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        v->lv->setFocus();
+        ClickRow(v.w, 5);
+        QCOMPARE(PictureSize(v.w), QSize(8, 8));
+        const QMap<QString, Qt::Key> named{{"Home", Qt::Key_Home},
+                                           {"End", Qt::Key_End},
+                                           {"PageDown", Qt::Key_PageDown},
+                                           {"PageUp", Qt::Key_PageUp}};
+        if (named.contains(keys))
+            QTest::keyClick(v->lv, named[keys]);
+        else
+            QTest::keyClicks(v->lv, keys);
+        const int now = v->lv->currentIndex().row();
+        if (row >= 0)
+            QCOMPARE(now, row);
+        else
+            QVERIFY(now != 5);
+        QCOMPARE(PictureSize(v.w), QSize(kTwelve[now].width, kTwelve[now].height));
+        QCOMPARE(fixtures::ReadFile(*program / "temp.bmp"), ExpectedBmp(v.w, now + 1));
     }
 
     void ctrlASelectsEveryRow_data() {
@@ -555,6 +595,60 @@ class ViewerTest : public QObject {
         dialogs.cancel();
         v->tb_ButtonClick(1);
         QCOMPARE(dialogs.requests.at(1).directory, QtForm(out));
+    }
+
+    void exportsMakeAMissingFolder_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("written");
+        const QStringList raw{"menu.ssh_bgnd.pal", "menu.ssh_bgnd.raw", "menu.ssh_logo.pal",
+                              "menu.ssh_logo.raw"};
+        const QStringList bmp{"menu.ssh_bgnd.bmp", "menu.ssh_logo.bmp"};
+        const QStringList png{"menu.ssh_bgnd.png", "menu.ssh_logo.png"};
+        // Relative to the test's folder; the files are expected in new/deeper.
+        QTest::newRow("raw, placeholder") << 1 << "new/deeper/[SELECT FOLDER].raw" << raw;
+        QTest::newRow("bmp, placeholder") << 2 << "new/deeper/[SELECT FOLDER].bmp" << bmp;
+        QTest::newRow("png, folder typed") << 3 << "new/deeper" << png;
+        QTest::newRow("bmp, folder typed with a slash") << 2 << "new/deeper/" << bmp;
+    }
+    void exportsMakeAMissingFolder() {
+        QFETCH(int, button);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, written);
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        OpenedFolders opened;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        dialogs.choose(*files / chosen.toStdString());
+        v->tb_ButtonClick(button);
+        const std::string out = *files / "new/deeper";
+        QStringList names;
+        for (const std::string& n : FilesIn(out))
+            names << Q(n);
+        QCOMPARE(names, written);
+        QCOMPARE(FilesIn(files->str()), (std::vector<std::string>{"menu.ssh", "new"}));
+        QVERIFY(messages.shown.empty());
+        QTest::mouseClick(v->resultLine()->openFolderButton, Qt::LeftButton);
+        QCOMPARE(opened.folders, QStringList{Native(out)});
+    }
+
+    void exportIntoAFolderThatCannotBeMadeIsToldOnce() {
+        Viewer v(WriteSsh(*files / "menu.ssh", {{"logo", 8, 4}, {"bgnd", 4, 4}}));
+        fixtures::WriteFile(*files / "blocker", Bytes{1});
+        RecordedMessages messages;
+        ScriptedDialogs dialogs;
+        QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
+        for (int button : {1, 2, 3}) {
+            dialogs.choose(*files / "blocker/sub/[SELECT FOLDER]");
+            v->tb_ButtonClick(button);
+        }
+        QCOMPARE(messages.shown.size(), 3u);
+        for (const gui::ShownMessage& m : messages.shown)
+            QVERIFY2(m.text.contains(Native(*files / "blocker/sub")), qPrintable(m.text));
+        QCOMPARE(FilesIn(files->str()), (std::vector<std::string>{"blocker", "menu.ssh"}));
+        QVERIFY(v->resultLine()->text().isEmpty());
+        QVERIFY(!v->resultLine()->openFolderButton->isVisible());
     }
 
     void pngExportKeepsEverySelectedSlot() {

@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace impbig {
@@ -61,6 +63,43 @@ BigDirectory ParseBigDirectory(std::span<const std::uint8_t> head, std::uint64_t
 inline BigDirectory ParseBigDirectory(std::span<const std::uint8_t> file) {
     return ParseBigDirectory(file, file.size());
 }
+
+// Reads bytes of the archive: up to n bytes at offset into dst, the number read (fewer only at
+// the end of the file). It throws for a read error.
+using BigReadAt = std::function<std::size_t(std::uint64_t offset, void* dst, std::size_t n)>;
+
+// The directory of an archive of fileSize bytes, read through readAt as far as its entries
+// go and no further: the header size bounds the read, but a header that declares more bytes
+// than its entries take (up to 4 GiB) costs no more than those entries. The checks and
+// errors are those of ParseBigDirectory.
+BigDirectory ReadBigDirectory(std::uint64_t fileSize, const BigReadAt& readAt);
+
+// One line of an extraction list, "MEMBER PATH", resolved against the archive's directory.
+// MEMBER is the text before the first blank, unless a longer text before a later blank is
+// the name of a member and PATH then ends with that name (folders "\" or "/" alike): so a
+// member whose name holds blanks is found whole. A line may start with a tab, the member's
+// number in the directory (1 for the first) and a tab: that picks one of several members of
+// the same name, and MEMBER must then be that member's name.
+struct ListRequest {
+    std::size_t member = 0; // index into the directory's entries, when problem is empty
+    std::string name;       // MEMBER as the line gives it
+    std::string target;     // PATH
+    std::string problem;    // why the line names no member; empty when it does
+    bool noSuchMember = false; // the problem is "holds no member ...", said of the archive
+};
+// The members of a directory by name (the first of equal names), for ResolveListLine. It
+// refers to the directory's names, so the directory must outlive it.
+class BigNameIndex {
+  public:
+    explicit BigNameIndex(const BigDirectory& directory);
+    // The index of the first member of that name, or nullptr.
+    const std::size_t* find(std::string_view name) const;
+
+  private:
+    std::unordered_map<std::string_view, std::size_t> first_;
+};
+ListRequest ResolveListLine(std::string_view line, const BigDirectory& directory,
+                            const BigNameIndex& index);
 
 // A name or path as it may be printed in a message: control characters (below 0x20, and
 // 0x7F) appear as \xHH.

@@ -9,10 +9,15 @@
 //
 // Inputs must be regular files: a FIFO, a device or a folder is refused before anything is
 // read from it. An extraction list holds at most kMaxListLines lines of at most
-// kMaxListLineBytes bytes each, kMaxListBytes in all; a longer one is refused whole.
+// kMaxListLineBytes bytes each, kMaxListBytes in all. A list past the first or the last
+// bound is refused whole; a longer line is reported and skipped, and the others are done.
+// A line may start with a tab, a member number (1 for the first) and a tab, which picks one
+// of several members that share a name (see ResolveListLine); a member name may hold blanks.
 //
 // Extraction. PATH names where MEMBER goes; where PATH ends with the parts of MEMBER, the
-// folder before them is the target folder, otherwise the folder of PATH is. The target
+// folder before them is the target folder; where only the folder of PATH ends with the
+// member's folders, the folder before those is (the member keeps its folders and takes the
+// last part of PATH as its name); otherwise the folder of PATH is. The target
 // folder is the caller's (it is created when missing, and may be reached through links);
 // below it every part of the member is created and entered one at a time, and a symbolic
 // link (on Windows a reparse point) at any of them is refused, so nothing is written outside
@@ -20,7 +25,8 @@
 // name is refused too, and so is a member that would replace the archive being read. Each
 // member is written to ".NAME.impbig-XXXXXX" beside its final name and renamed over it only
 // once written and closed: a failure or a kill leaves the old file whole and at most such a
-// temporary file, which no later run takes for a member.
+// temporary file, which no later run takes for a member. The folders entered stay open for
+// the members after them, so a tree of many members opens each of its folders once.
 //
 // Exit codes: 0 done; 1 a member or a list line failed (the others were done); 2 usage
 // error, unreadable or malformed archive or list (nothing was written).
@@ -68,6 +74,8 @@ constexpr std::size_t kMaxListLineBytes = 16 * 1024;
 constexpr std::uint64_t kMaxListBytes = 256ull << 20;
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
+// Members from this size on have their blocks reserved before they are copied.
+[[maybe_unused]] constexpr std::uint64_t kReserveFrom = 1 << 20;
 
 // A malformed or unreadable input; the text is the whole message.
 struct Failure : std::runtime_error {
@@ -246,9 +254,10 @@ std::string EnterFolder(const Folder& from, const std::string& part, const std::
 
 // What stands at the final name: empty when nothing, or a regular file that may be replaced.
 std::string CheckFinal(const Folder& dir, const std::string& name, const std::string& shown,
-                       const Identity& archive) {
+                       const Identity& archive, bool& exists) {
     const std::wstring path = dir.path + L"\\" + Wide(name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
+    exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return {};
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -267,7 +276,7 @@ struct TempFile {
     Handle handle;
 };
 
-std::string CreateTemp(const Folder& dir, const std::string& name, TempFile& out) {
+std::string CreateTemp(const Folder& dir, const std::string& name, bool, TempFile& out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         out.path = dir.path + L"\\" + Wide(impbig::TemporaryMemberName(name, RandomChars()));
         out.handle =
@@ -311,10 +320,15 @@ void RemoveTemp(const Folder&, const TempFile& t) {
     DeleteFileW(t.path.c_str());
 }
 
-std::string PutInPlace(const Folder& dir, const TempFile& t, const std::string& name) {
+// Closes the complete member and renames it over its final name.
+std::string FinishTemp(const Folder& dir, TempFile& t, const std::string& name, bool,
+                       const std::string& shown) {
+    if (std::string why = CloseTemp(t); !why.empty())
+        return "cannot write " + Printable(shown) + ": " + why;
     const std::wstring final = dir.path + L"\\" + Wide(name);
-    return MoveFileExW(t.path.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING) ? std::string()
-                                                                                 : LastError();
+    if (!MoveFileExW(t.path.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return "cannot put " + Printable(shown) + " in place: " + LastError();
+    return {};
 }
 
 #else // POSIX
@@ -415,12 +429,18 @@ std::string OpenTarget(const std::string& base, Folder& out) {
 // Enters (creating it when missing) the folder `part` of `from`; refuses a symbolic link.
 std::string EnterFolder(const Folder& from, const std::string& part, const std::string& shown,
                         Folder& out) {
-    if (::mkdirat(from.handle.fd, part.c_str(), 0777) != 0 && errno != EEXIST)
-        return "cannot create the folder " + Printable(shown) + ": " + ErrnoText(errno);
-    out.handle =
-        Fd(::openat(from.handle.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // Opened first: a folder that is there already costs one call.
+    out.handle = Fd(::openat(from.handle.fd, part.c_str(), kFlags));
     if (out.handle.ok())
         return {};
+    if (errno == ENOENT) {
+        if (::mkdirat(from.handle.fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+            return "cannot create the folder " + Printable(shown) + ": " + ErrnoText(errno);
+        out.handle = Fd(::openat(from.handle.fd, part.c_str(), kFlags));
+        if (out.handle.ok())
+            return {};
+    }
     const int err = errno;
     struct stat st {};
     if (::fstatat(from.handle.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -432,13 +452,16 @@ std::string EnterFolder(const Folder& from, const std::string& part, const std::
     return "cannot open the folder " + Printable(shown) + ": " + ErrnoText(err);
 }
 
-// What stands at the final name: empty when nothing, or a regular file that may be replaced.
+// What stands at the final name: empty when nothing (exists false), or a regular file that
+// may be replaced (exists true).
 std::string CheckFinal(const Folder& dir, const std::string& name, const std::string& shown,
-                       const Identity& archive) {
+                       const Identity& archive, bool& exists) {
     struct stat st {};
+    exists = false;
     if (::fstatat(dir.handle.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? std::string()
                                : "cannot examine " + Printable(shown) + ": " + ErrnoText(errno);
+    exists = true;
     if (S_ISLNK(st.st_mode))
         return "a symbolic link stands at " + Printable(shown) + "; not followed";
     if (!S_ISREG(st.st_mode))
@@ -454,7 +477,33 @@ struct TempFile {
     Fd handle;
 };
 
-std::string CreateTemp(const Folder& dir, const std::string& name, TempFile& out) {
+// "/proc/self/fd/N": the name under which a file opened without a name can be linked.
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool CanLinkDescriptors() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// Where nothing stands at the final name yet, the member is written to a file without a
+// name in its folder (O_TMPFILE), which is linked under the final name once complete: no
+// rename, and a kill leaves nothing. Otherwise, and where the file system has no such files,
+// to a file under a temporary name beside it.
+std::string CreateTemp(const Folder& dir, const std::string& name, bool exists, TempFile& out) {
+#ifdef O_TMPFILE
+    if (!exists && CanLinkDescriptors()) {
+        out.name.clear();
+        out.handle = Fd(::openat(dir.handle.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (out.handle.ok())
+            return {};
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return ErrnoText(errno);
+    }
+#else
+    (void)exists;
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         out.name = impbig::TemporaryMemberName(name, RandomChars());
         out.handle = Fd(::openat(dir.handle.fd, out.name.c_str(),
@@ -485,10 +534,9 @@ std::string WriteAll(int fd, const char* data, std::size_t n) {
 std::string Copy(const Input& in, std::uint64_t offset, std::uint64_t size, TempFile& out,
                  std::vector<char>& buffer) {
 #ifdef __linux__
-    // Blocks are reserved for the whole member first: a full disk shows before anything is
-    // written, and a file system that allocates late need not flush the member when it
-    // replaces the old one.
-    if (size > 0) {
+    // Blocks are reserved for a large member first, so that a full disk shows before much is
+    // written; for a small one the call would cost more than it saves.
+    if (size >= kReserveFrom) {
         const int rc = ::fallocate(out.handle.fd, 0, 0, static_cast<off_t>(size));
         if (rc != 0 && errno == ENOSPC)
             return ErrnoText(errno);
@@ -531,13 +579,70 @@ std::string CloseTemp(TempFile& t) {
 }
 
 void RemoveTemp(const Folder& dir, const TempFile& t) {
-    ::unlinkat(dir.handle.fd, t.name.c_str(), 0);
+    if (!t.name.empty()) // a file without a name goes with its descriptor
+        ::unlinkat(dir.handle.fd, t.name.c_str(), 0);
 }
 
-std::string PutInPlace(const Folder& dir, const TempFile& t, const std::string& name) {
-    return ::renameat(dir.handle.fd, t.name.c_str(), dir.handle.fd, name.c_str()) == 0
-               ? std::string()
-               : ErrnoText(errno);
+// Renames the complete member over its final name. Where a file stands there, the two are
+// exchanged and the old one, now under the temporary name, is deleted: a rename that replaces
+// a file makes ext4 write the new file's data out at once (its guard for replace-by-rename),
+// an exchange does not.
+std::string PutInPlace(const Folder& dir, const TempFile& t, const std::string& name, bool exists) {
+    const int fd = dir.handle.fd;
+#ifdef RENAME_EXCHANGE
+    if (exists) {
+        if (::renameat2(fd, t.name.c_str(), fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::unlinkat(fd, t.name.c_str(), 0) == 0 || errno == ENOENT)
+                return {};
+            // What was swapped out is no file (a folder put there meanwhile): it goes back.
+            const int why = errno;
+            ::renameat2(fd, t.name.c_str(), fd, name.c_str(), RENAME_EXCHANGE);
+            return ErrnoText(why);
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOENT)
+            return ErrnoText(errno);
+    }
+#else
+    (void)exists;
+#endif
+    return ::renameat(fd, t.name.c_str(), fd, name.c_str()) == 0 ? std::string()
+                                                                 : ErrnoText(errno);
+}
+
+// Puts the complete member in place: a file without a name is linked under the final name
+// (and, where something was put there meanwhile, takes a temporary name and replaces it);
+// a named one is closed and renamed over it.
+std::string FinishTemp(const Folder& dir, TempFile& t, const std::string& name, bool exists,
+                       const std::string& shown) {
+    if (t.name.empty()) {
+        const std::string from = DescriptorPath(t.handle.fd);
+        if (::linkat(AT_FDCWD, from.c_str(), dir.handle.fd, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            if (std::string why = CloseTemp(t); !why.empty()) {
+                ::unlinkat(dir.handle.fd, name.c_str(), 0); // nothing was there before
+                return "cannot write " + Printable(shown) + ": " + why;
+            }
+            return {};
+        }
+        if (errno != EEXIST)
+            return "cannot put " + Printable(shown) + " in place: " + ErrnoText(errno);
+        for (int attempt = 0; attempt < 100 && t.name.empty(); ++attempt) {
+            const std::string temp = impbig::TemporaryMemberName(name, RandomChars());
+            if (::linkat(AT_FDCWD, from.c_str(), dir.handle.fd, temp.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                t.name = temp;
+            else if (errno != EEXIST)
+                return "cannot put " + Printable(shown) + " in place: " + ErrnoText(errno);
+        }
+        if (t.name.empty())
+            return "cannot put " + Printable(shown) + " in place: no free temporary name";
+        exists = true;
+    }
+    if (std::string why = CloseTemp(t); !why.empty())
+        return "cannot write " + Printable(shown) + ": " + why;
+    if (std::string why = PutInPlace(dir, t, name, exists); !why.empty())
+        return "cannot put " + Printable(shown) + " in place: " + why;
+    return {};
 }
 
 #endif
@@ -546,16 +651,14 @@ std::string PutInPlace(const Folder& dir, const TempFile& t, const std::string& 
 
 BigDirectory ReadDirectory(const Input& in, const std::string& path) {
     try {
-        std::uint8_t first[impbig::kBigHeaderSize];
-        const std::int64_t got = in.readAt(0, first, sizeof first);
-        if (got < 0)
-            throw Failure(Printable(path) + ": cannot be read");
-        const std::uint32_t headerSize = impbig::BigHeaderSizeOf(
-            std::span<const std::uint8_t>(first, static_cast<std::size_t>(got)), in.size());
-        std::vector<std::uint8_t> head(headerSize);
-        if (in.readAt(0, head.data(), head.size()) != std::int64_t(head.size()))
-            throw Failure(Printable(path) + ": cannot be read");
-        return impbig::ParseBigDirectory(head, in.size());
+        // Read as far as the entries go: a header size that claims more costs nothing.
+        return impbig::ReadBigDirectory(
+            in.size(), [&](std::uint64_t offset, void* dst, std::size_t n) {
+                const std::int64_t got = in.readAt(offset, dst, n);
+                if (got < 0)
+                    throw Failure(Printable(path) + ": cannot be read");
+                return static_cast<std::size_t>(got);
+            });
     } catch (const impbig::BigFormatError& e) {
         if (e.offset() == 0)
             throw Failure(Printable(path) + ": " + e.what());
@@ -588,6 +691,7 @@ int List(const std::string& path) {
 struct ListLine {
     int number = 0;
     std::string text;
+    bool tooLong = false; // longer than kMaxListLineBytes: its text is not kept
 };
 
 // The lines of an extraction list, read whole and checked against the bounds before any
@@ -614,10 +718,12 @@ std::vector<ListLine> ReadList(const std::string& path) {
             throw Failure(Printable(path) + ": more than " + std::to_string(kMaxListLines) +
                           " lines; nothing extracted");
         const std::size_t length = eol - pos - (eol > pos && text[eol - 1] == '\r' ? 1 : 0);
-        if (length > kMaxListLineBytes)
-            throw Failure(Printable(path) + ": line " + std::to_string(number) +
-                          " is longer than " + std::to_string(kMaxListLineBytes) +
-                          " bytes; nothing extracted");
+        if (length > kMaxListLineBytes) {
+            // Only this line is refused; the others are extracted.
+            lines.push_back({number, {}, true});
+            pos = eol + 1;
+            continue;
+        }
         std::string line = text.substr(pos, eol - pos);
         pos = eol + 1;
         if (!line.empty() && line.back() == '\r')
@@ -649,9 +755,36 @@ void SplitTarget(std::string target, const std::vector<std::string>& memberParts
         seps.push_back(sep - 1);
         end = sep - 1;
     }
+    // Otherwise, where the folder of PATH ends with the member's folders, the member keeps
+    // them and only its last part is named anew (a second member of one name, renamed).
+    std::vector<std::size_t> folderSeps;
+    if (seps.size() != memberParts.size() && memberParts.size() >= 2) {
+        std::size_t at = target.size();
+        while (at > 0 && !morvane::IsPathSeparator(target[at - 1]))
+            --at;
+        if (at > 0 && at < target.size()) {
+            folderSeps.push_back(at - 1);
+            std::size_t folderEnd = at - 1;
+            for (std::size_t i = memberParts.size() - 1; i-- > 0;) {
+                std::size_t sep = folderEnd;
+                while (sep > 0 && !morvane::IsPathSeparator(target[sep - 1]))
+                    --sep;
+                if (sep == 0 || target.substr(sep, folderEnd - sep) != memberParts[i]) {
+                    folderSeps.clear();
+                    break;
+                }
+                folderSeps.push_back(sep - 1);
+                folderEnd = sep - 1;
+            }
+        }
+    }
     if (seps.size() == memberParts.size()) {
         base = target.substr(0, seps.back());
         parts = memberParts;
+    } else if (!folderSeps.empty()) {
+        base = target.substr(0, folderSeps.back());
+        parts.assign(memberParts.begin(), memberParts.end() - 1);
+        parts.push_back(target.substr(folderSeps.front() + 1));
     } else {
         std::size_t sep = target.size();
         while (sep > 0 && !morvane::IsPathSeparator(target[sep - 1]))
@@ -663,9 +796,56 @@ void SplitTarget(std::string target, const std::vector<std::string>& memberParts
         base = std::string(1, target.front()); // the root itself
 }
 
+// The folders that members were written into, kept open for the members after them: a tree
+// of many members opens each of its folders once. Keys are the target folder as the line names
+// it, then "\n" and each part below it, so that a folder is reached from its target folder
+// only through the parts entered (never through a name that was replaced in the meantime).
+class FolderCache {
+  public:
+    // The open folder for base and its first `depth` parts, entering (and creating) what is
+    // not open yet; empty `why` on success.
+    const Folder* open(const std::string& base, const std::vector<std::string>& parts,
+                       std::size_t depth, std::string& shown, std::string& why) {
+        if (folders_.size() > kMaxOpen)
+            folders_.clear(); // never more open at once than the system allows comfortably
+        std::string key = base;
+        const Folder* dir = find(key);
+        if (!dir) {
+            Folder opened;
+            if (why = OpenTarget(base, opened); !why.empty())
+                return nullptr;
+            dir = &folders_.emplace(key, std::move(opened)).first->second;
+        }
+        shown = base;
+        for (std::size_t i = 0; i < depth; ++i) {
+            shown += morvane::platform::kSeparator;
+            shown += parts[i];
+            key += '\n';
+            key += parts[i];
+            if (const Folder* known = find(key)) {
+                dir = known;
+                continue;
+            }
+            Folder next;
+            if (why = EnterFolder(*dir, parts[i], shown, next); !why.empty())
+                return nullptr;
+            dir = &folders_.emplace(key, std::move(next)).first->second;
+        }
+        return dir;
+    }
+
+  private:
+    static constexpr std::size_t kMaxOpen = 256;
+    const Folder* find(const std::string& key) const {
+        auto it = folders_.find(key);
+        return it == folders_.end() ? nullptr : &it->second;
+    }
+    std::unordered_map<std::string, Folder> folders_;
+};
+
 // Writes one member below the target folder of its line; returns why not, or empty.
 std::string ExtractMember(const Input& in, const BigEntry& e, const std::string& target,
-                          std::vector<char>& buffer) {
+                          std::vector<char>& buffer, FolderCache& folders) {
     if (std::string why = impbig::MemberPathProblem(e.name); !why.empty())
         return "member \"" + Printable(e.name) + "\" refused: " + why;
     std::string base;
@@ -677,45 +857,34 @@ std::string ExtractMember(const Input& in, const BigEntry& e, const std::string&
     if (std::string why = impbig::MemberPathProblem(rel); !why.empty())
         return Printable(target) + " refused: " + why;
 
-    Folder dir;
-    if (std::string why = OpenTarget(base, dir); !why.empty())
-        return why;
     // The path as messages show it, with the system's separators.
-    std::string shown = base;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        shown += morvane::platform::kSeparator;
-        shown += parts[i];
-        Folder next;
-        if (std::string why = EnterFolder(dir, parts[i], shown, next); !why.empty())
-            return why + "; member \"" + Printable(e.name) + "\" not extracted";
-        dir = std::move(next);
+    std::string shown;
+    std::string why;
+    const Folder* dir = folders.open(base, parts, parts.size() - 1, shown, why);
+    if (!dir) {
+        if (shown == base)
+            return why;
+        return why + "; member \"" + Printable(e.name) + "\" not extracted";
     }
     const std::string& name = parts.back();
     shown += morvane::platform::kSeparator;
     shown += name;
-    if (std::string why = CheckFinal(dir, name, shown, in.identity()); !why.empty())
+    // One look at the final name. What is put there later is not written through: the
+    // member replaces a link or file by its name, and a folder makes the rename fail.
+    bool exists = false;
+    if (why = CheckFinal(*dir, name, shown, in.identity(), exists); !why.empty())
         return why + "; member \"" + Printable(e.name) + "\" not extracted";
 
     TempFile temp;
-    if (std::string why = CreateTemp(dir, name, temp); !why.empty())
+    if (why = CreateTemp(*dir, name, exists, temp); !why.empty())
         return "cannot create a temporary file beside " + Printable(shown) + ": " + why;
     std::string error = Copy(in, e.offset, e.size, temp, buffer);
     if (!error.empty())
         error = "cannot write " + Printable(shown) + ": " + error;
-    if (std::string why = CloseTemp(temp); !why.empty() && error.empty())
-        error = "cannot write " + Printable(shown) + ": " + why;
-    if (error.empty()) {
-        // Checked again: something may have been put there while the member was written.
-        error = CheckFinal(dir, name, shown, in.identity());
-        if (!error.empty())
-            error += "; member \"" + Printable(e.name) + "\" not extracted";
-    }
-    if (error.empty()) {
-        if (std::string why = PutInPlace(dir, temp, name); !why.empty())
-            error = "cannot put " + Printable(shown) + " in place: " + why;
-    }
+    else
+        error = FinishTemp(*dir, temp, name, exists, shown);
     if (!error.empty())
-        RemoveTemp(dir, temp);
+        RemoveTemp(*dir, temp);
     return error;
 }
 
@@ -723,32 +892,31 @@ int ExtractList(const std::string& archivePath, const std::string& listPath) {
     Input in(archivePath);
     const BigDirectory a = ReadDirectory(in, archivePath);
     const std::vector<ListLine> lines = ReadList(listPath);
-    std::unordered_map<std::string, std::size_t> byName;
-    for (std::size_t i = 0; i < a.entries.size(); ++i)
-        byName.emplace(a.entries[i].name, i); // the first of equal names wins
+    const impbig::BigNameIndex index(a);
 
     std::vector<char> buffer(kCopyBuffer);
+    FolderCache folders;
     int status = kOk;
     for (const auto& line : lines) {
         const std::string where =
             Printable(listPath) + ": line " + std::to_string(line.number) + ": ";
-        const auto blank = line.text.find(' ');
-        if (blank == std::string::npos || blank + 1 == line.text.size()) {
-            std::fprintf(stderr, "impbig.exe: %sno path after the member name; skipped\n",
-                         where.c_str());
+        if (line.tooLong) {
+            std::fprintf(stderr, "impbig.exe: %sit is longer than %zu bytes; skipped\n",
+                         where.c_str(), kMaxListLineBytes);
             status = kMemberFailed;
             continue;
         }
-        const std::string name = line.text.substr(0, blank);
-        const std::string target = line.text.substr(blank + 1);
-        auto it = byName.find(name);
-        if (it == byName.end()) {
-            std::fprintf(stderr, "impbig.exe: %s%s holds no member \"%s\"; skipped\n",
-                         where.c_str(), Printable(archivePath).c_str(), Printable(name).c_str());
+        const impbig::ListRequest request = impbig::ResolveListLine(line.text, a, index);
+        if (!request.problem.empty()) {
+            const std::string whose =
+                request.noSuchMember ? Printable(archivePath) + " " : std::string();
+            std::fprintf(stderr, "impbig.exe: %s%s%s; skipped\n", where.c_str(), whose.c_str(),
+                         request.problem.c_str());
             status = kMemberFailed;
             continue;
         }
-        std::string error = ExtractMember(in, a.entries[it->second], target, buffer);
+        std::string error =
+            ExtractMember(in, a.entries[request.member], request.target, buffer, folders);
         if (!error.empty()) {
             std::fprintf(stderr, "impbig.exe: %s%s\n", where.c_str(), error.c_str());
             status = kMemberFailed;
