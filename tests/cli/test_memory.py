@@ -448,15 +448,24 @@ class HostileFileTest(unittest.TestCase):
                     code, err, peak = peak_rss(command, files[name], limit=1 << 30)
                     self.assertEqual(code, 0, err[-500:])
                     self.assertLess(peak, most, f"{peak >> 20} MiB for {declared} declared")
-        r = limited("list", files["many_entries_refpack.fsh"], limit=512 * MiB)
-        self.assertEqual(r.returncode, 0, r.stderr[-500:])
-        lines = r.stdout.splitlines()
-        self.assertEqual(len(lines), 2_000_000)
-        self.assertEqual(lines[-1].split("\t")[:5],
-                         ["2000000", "e000", str(16 + 8 * 2_000_000), "4", "4"])
-        r = limited("info", files["many_records.fsh"], limit=512 * MiB)
-        self.assertEqual(r.returncode, 0, r.stderr[-500:])
-        self.assertEqual(r.stdout.count("  record 0x7C"), 1_000_000)
+        # What they print, read a line at a time (this process stays small: a child's peak
+        # starts from its parent's size).
+        def printed(command, name):
+            with tempfile.TemporaryFile("w+") as out:
+                r = subprocess.run(["prlimit", f"--as={512 * MiB}", MRVN, command, files[name]],
+                                   stdout=out, stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr[-500:])
+                out.seek(0)
+                count, last, records = 0, "", 0
+                for line in out:
+                    count += 1
+                    last = line
+                    records += line.startswith("  record 0x7C")
+                return count, last, records
+        count, last, _ = printed("list", "many_entries_refpack.fsh")
+        self.assertEqual(count, 2_000_000)
+        self.assertEqual(last.split("\t")[:5], ["2000000", "e000", str(16 + 8 * 2_000_000), "4", "4"])
+        self.assertEqual(printed("info", "many_records.fsh")[2], 1_000_000)
 
     def test_a_slot_larger_than_the_budget_is_written_alone(self):
         # Four files, each one DXT1 picture of 8192 x 4096 from 64 KiB of packed pixels (128
