@@ -70,12 +70,27 @@ class Deb(unittest.TestCase):
                   f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
                   f"/usr/share/icons/hicolor/256x256/apps/{APP_ID}.png",
                   "/usr/share/man/man1/mrvn.1.gz", "/usr/share/man/man1/morvane.1.gz",
-                  "/usr/share/bash-completion/completions/mrvn"):
+                  "/usr/share/bash-completion/completions/mrvn", "/usr/share/doc/morvane/copyright"):
             self.assertIn(p, files)
         self.assertEqual([p for p in files if not p.startswith("/usr/")], [])
         for p in ("/usr/bin/mrvn", "/usr/bin/morvane", "/usr/libexec/morvane/impbig.exe"):
             self.assertEqual(entries[p], "-rwxr-xr-x", p)
         self.assertEqual(entries["/usr/share/morvane/bmp_header.bin"], "-rw-r--r--")
+
+    def test_copyright_names_the_licences(self):
+        out = os.path.join(BUILD, "deb-copyright")
+        shutil.rmtree(out, ignore_errors=True)
+        r = subprocess.run(["dpkg-deb", "-x", self.deb, out], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(out, "usr/share/doc/morvane/copyright")) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"))
+        # Every License: field of a stanza has its text in the file.
+        used = set(re.findall(r"^License: (\S+)$", text, re.M))
+        self.assertEqual(used, {"GPL-3.0-or-later", "BSD-3-clause", "Expat"})
+        for name in used:
+            self.assertRegex(text, rf"(?m)^License: {re.escape(name)}\n [A-Z]")
+        shutil.rmtree(out, ignore_errors=True)
 
 
 def main():
