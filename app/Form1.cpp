@@ -51,10 +51,32 @@ QString FailureText(const QString& path, const std::exception& e) {
     return path + QStringLiteral(": ") + FromUtf8(e.what());
 }
 
-// Lets window events run between the items of a long loop.
-void PumpEvents() {
-    QCoreApplication::processEvents();
-}
+// The message window as the BIG unpack sees it from its worker thread: each call is carried
+// out on the window's own thread; Cancel is the window's flag. The window stays up until the
+// command closes it, and its Cancel stays: this run can be stopped.
+class MessageFromWorker final : public MessageSink {
+  public:
+    explicit MessageFromWorker(message& window) : window_(window) {}
+    void setMessage(const std::string& text) override {
+        post([w = &window_, text] { w->setMessage(text); });
+    }
+    void hideCancel() override {}
+    void show() override {
+        post([w = &window_] { w->show(); });
+    }
+    void repaint() override {
+        post([w = &window_] { w->repaint(); });
+    }
+    void close() override {}
+    bool cancelled() const override { return window_.cancelled(); }
+
+  private:
+    void post(std::function<void()> call) {
+        QMetaObject::invokeMethod(&window_, std::move(call), Qt::QueuedConnection);
+    }
+    message& window_;
+};
+
 
 QString Native(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -574,27 +596,34 @@ void Form1::UnpackAllBIG() {
     if (!CommonDialog1.showSave(this))
         return;
     const std::string folder = ChosenFolder(CommonDialog1.fileName()).toStdString();
+    // The unpack runs on a worker thread; the main window stays usable meanwhile, its unpack
+    // commands off, and the message window's Cancel stops the run after the current archive.
     message window(this);
-    setEnabled(false);
+    MessageFromWorker relay(window);
+    NullProgress noBars;
+    SetRunning(true);
     BigReport report;
     try {
-        report = morvane::UnpackAllBIG(folder, window, PumpEvents, ProgramFolder());
+        RunInBackground(noBars, [&](ProgressSink&) {
+            report = morvane::UnpackAllBIG(folder, relay, {}, ProgramFolder());
+        });
     } catch (const std::exception& e) {
         window.close();
-        setEnabled(true);
+        SetRunning(false);
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The BIG archives could not be unpacked.\n") +
                                FailureText(FromUtf8(folder), e));
         return;
     }
     window.close();
-    setEnabled(true);
+    SetRunning(false);
     const QString where = Native(FromUtf8(folder));
     if (report.archivesFound == 0)
         result->showResult(QStringLiteral("No BIG archives in %1 (%2)")
                                .arg(where, FromUtf8(BigSearchSummary(report))));
     else
-        result->showResult(FromUtf8(BigUnpackSummary(report, Native(FromUtf8(folder)).toStdString())),
+        result->showResult((report.cancelled ? QStringLiteral("Stopped by Cancel: ") : QString()) +
+                               FromUtf8(BigUnpackSummary(report, Native(FromUtf8(folder)).toStdString())),
                            where);
     QStringList problems;
     for (const std::string& f : report.unreadableFolders)

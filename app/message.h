@@ -7,6 +7,8 @@
 
 #include "unpack/UnpackBIG.h"
 
+#include <atomic>
+
 class QLabel;
 class QPushButton;
 
@@ -20,8 +22,9 @@ class message : public OutlinedWindow<MessageSink> {
     void SetMessage(const QString& s);
     void HideCancel();
 
-    // Set when the user clicks Cancel; nothing else happens on that click.
-    bool Cancelled = false;
+    // Set when the user clicks Cancel; nothing else happens on that click. Read by the run
+    // behind the window, which may be on a worker thread.
+    std::atomic<bool> Cancelled{false};
 
     QLabel* mess = nullptr;
     QPushButton* CancelButton = nullptr;
@@ -30,6 +33,7 @@ class message : public OutlinedWindow<MessageSink> {
     void setMessage(const std::string& text) override;
     void hideCancel() override;
     void repaint() override;
+    bool cancelled() const override { return Cancelled.load(); }
 };
 
 } // namespace morvane::gui

@@ -1,31 +1,39 @@
 #!/usr/bin/python3
-"""Side-by-side timings of `mrvn` on four corpora of SSH files, and `list` on a 1 GB file.
+"""Side-by-side timings of `mrvn` on five corpora of SSH files, and `list` on a 1 GB file.
 
     bench/speed_corpora.py --mrvn BUILD/bin/mrvn [--old OLD/bin/mrvn] [--tmp DIR] [--runs 5]
-                           [--only a,b,c,d,list,png]
+                           [--jobs 8] [--sync] [--only a,b,c,d,e,list,png]
 
 The corpora (written into a fresh folder under --tmp, never into the repository):
   (a) 2,000 files x 4 slots x 64 x 64        small files: file creation dominates
   (b)   200 files x 16 slots x 256 x 256
   (c)     4 files x 64 slots x 1024 x 1024   large files (269 MB): streaming
   (d)     1 file  x 10,000 slots x 32 x 32   many small slots in one file
-  list    one 1 GB file (sparse) of 1,000 slots x 1024 x 1024: `mrvn list`
-  png     (b) unpacked to PNG against to BMP
+  (e)   real pictures: `make_ssh_corpus --pictures --mb 100` (beside --mrvn), files of 50
+        texture-like pictures of 64 x 64 to 256 x 256, every fifth file of 32-bit slots
+  list  one 1 GB file (sparse) of 1,000 slots x 1024 x 1024: `mrvn list`
+  png   (b) and (e) unpacked to PNG against to BMP, at -j 1
 
-Every figure comes from `farm-bench` (the tool library's timer: paired runs, medians, peak
-memory). Each side of a pair starts from the same state: the outputs of the last run are
-removed inside the timed command on both sides (`rm` of the BMP files for mrvn, `rm -r` of the
-copy for cp), so both pay for a fresh folder.
+How a pair is timed: the two commands run in turn, A B A B ..., which one goes first
+alternating from pair to pair, each as a whole process (start to exit, wall clock). Before
+every run, untimed, the outputs of the last run are removed on both sides, so that each run
+starts from the same state (with --sync, `sync` also writes dirty pages back; without it the
+removed outputs' pages are dropped unwritten). mrvn writes into the corpus folder; the `cp -r`
+yardsticks copy a second, clean copy of the inputs (never one with outputs in it), or a folder
+holding exactly the BMP files that mrvn writes. The figure of a pair is the ratio A/B of its
+two runs; the script prints the median ratio with its range, the median time of each side,
+and A's peak memory (largest resident set, from /usr/bin/time).
 """
 
 import argparse
 import os
-import re
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 SLOT_TAIL = 16 + 1024 + 16 + 1 + 32  # palette block, third block, trailers
 
@@ -77,88 +85,171 @@ def sparse_gb(path, slots=1000, w=1024, h=1024):
             f.write(slot_bytes(1, 1, 0)[17:])
 
 
-def bench(label, a, b, runs, timeout=900):
-    cmd = ["farm-bench", "-n", str(runs), "--timeout", str(timeout), "--vs", b, "--", "sh", "-c", a]
-    out = subprocess.run(cmd, capture_output=True, text=True).stdout
-    print(f"## {label}\n  A: {a}\n  B: {b}")
-    for line in out.splitlines():
-        if re.search(r"wall|peak|ratio|A/B|^#", line):
-            print("  " + line)
-    sys.stdout.flush()
+def outputs_in(folder, ext):
+    return [e.path for e in os.scandir(folder) if e.is_file() and e.name.lower().endswith(ext)]
 
 
-def peak(label, command):
-    """One more run of a command under /usr/bin/time (Debian package time): its peak resident
-    set, which farm-bench cannot tell below its own floor of about 11 MiB."""
-    r = subprocess.run(["/usr/bin/time", "-f", "%M", "sh", "-c", command + " > /dev/null"],
-                       capture_output=True, text=True)
-    kib = r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "?"
-    print(f"## {label}: peak RSS {int(kib) / 1024:.1f} MiB (/usr/bin/time)" if kib.isdigit()
-          else f"## {label}: peak RSS not measured ({r.stderr.strip()[-200:]})")
-    sys.stdout.flush()
+def remove_outputs(folder):
+    for ext in (".bmp", ".png"):
+        for path in outputs_in(folder, ext):
+            os.remove(path)
+
+
+TIME = "/usr/bin/time"  # Debian package time (scripts/setup installs it)
+SYNC = False
+
+
+def run(argv):
+    """Runs argv to its end under /usr/bin/time, which reports the peak resident set of argv
+    alone (this script's own memory would count in a child forked from it); returns wall
+    seconds and peak bytes."""
+    with tempfile.NamedTemporaryFile(mode="r") as peak:
+        start = time.perf_counter()
+        r = subprocess.run([TIME, "-o", peak.name, "-f", "%M"] + argv,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wall = time.perf_counter() - start
+        if r.returncode != 0:
+            sys.exit(f"speed_corpora: {' '.join(argv)} failed")
+        return wall, int(peak.read().split()[-1]) * 1024
+
+
+class Side:
+    """A command and what must be removed before each of its runs."""
+
+    def __init__(self, argv, clean):
+        self.argv = argv
+        self.clean = clean
+
+    def timed(self):
+        self.clean()
+        if SYNC:
+            os.sync()
+        return run(self.argv)
+
+
+def pair(label, a, b, runs):
+    """Runs a and b in turn, alternating which goes first; prints the median A/B ratio."""
+    a.timed()  # one warm-up of each side
+    b.timed()
+    ta, tb, ratios, peaks = [], [], [], []
+    for i in range(runs):
+        if i % 2 == 0:
+            (wa, pa), (wb, _) = a.timed(), b.timed()
+        else:
+            (wb, _), (wa, pa) = b.timed(), a.timed()
+        ta.append(wa)
+        tb.append(wb)
+        ratios.append(wa / wb)
+        peaks.append(pa)
+    a.clean()
+    b.clean()
+    print(f"## {label}\n"
+          f"  A/B {statistics.median(ratios):.2f} (range {min(ratios):.2f} to {max(ratios):.2f});"
+          f" A median {statistics.median(ta):.3f} s, B median {statistics.median(tb):.3f} s;"
+          f" A peak {max(peaks) / 2**20:.1f} MiB; {runs} pairs", flush=True)
+    return statistics.median(ratios)
+
+
+def total_bytes(paths):
+    return sum(os.path.getsize(p) for p in paths)
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--mrvn", required=True)
-    ap.add_argument("--old")
+    ap.add_argument("--old", help="an older build's mrvn, compared pair by pair")
     ap.add_argument("--tmp", default=tempfile.gettempdir())
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--jobs", default="8")
-    ap.add_argument("--only", default="a,b,c,d,list,png")
+    ap.add_argument("--runs", type=int, default=5, help="pairs of runs (default 5)")
+    ap.add_argument("--sync", action="store_true",
+                    help="sync before every run (slow on a machine that others write to)")
+    ap.add_argument("--jobs", default="8", help="the second -j measured beside -j 1")
+    ap.add_argument("--only", default="a,b,c,d,e,list,png")
     args = ap.parse_args()
+    global SYNC
+    SYNC = args.sync
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"speed_corpora: {TIME} is missing (Debian package time, see scripts/setup)")
     only = set(args.only.split(","))
+    mrvn = os.path.abspath(args.mrvn)
+    old = os.path.abspath(args.old) if args.old else None
+    maker = os.path.join(os.path.dirname(mrvn), "make_ssh_corpus")
     work = tempfile.mkdtemp(prefix="morvane-speed-", dir=args.tmp)
+    copy = os.path.join(work, "copy")
+
+    def drop_copy():
+        shutil.rmtree(copy, ignore_errors=True)
+
     shapes = {"a": (2000, 4, 64, 64), "b": (200, 16, 256, 256), "c": (4, 64, 1024, 1024),
-              "d": (1, 10000, 32, 32)}
+              "d": (1, 10000, 32, 32), "e": None}
     try:
-        for name, (files, slots, w, h) in shapes.items():
-            if name not in only and not (name == "b" and "png" in only):
+        for name, shape in shapes.items():
+            png = "png" in only and name in ("b", "e")
+            if name not in only and not png:
                 continue
             root = os.path.join(work, name)
-            corpus(root, files, slots, w, h)
-            # The BMP files of one run, copied by cp for the second yardstick.
-            subprocess.run([args.mrvn, "unpack-all", root, "-j", "1"], check=True)
+            if shape is None:
+                subprocess.run([maker, root, "--mb", "100", "--pictures"], check=True,
+                               stdout=subprocess.DEVNULL)
+            else:
+                corpus(root, *shape)
+            # The inputs once more, never written into: what cp -r of the input copies.
+            clean = os.path.join(work, name + "-clean")
+            shutil.copytree(root, clean)
+            # The BMP files of one run, for the second yardstick.
+            subprocess.run([mrvn, "unpack-all", root, "-j", "1"], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             bmps = os.path.join(work, name + "-bmps")
             os.makedirs(bmps)
-            for n in os.listdir(root):
-                if n.endswith(".bmp"):
-                    shutil.move(os.path.join(root, n), bmps)
-            clean = f"find {root} -maxdepth 1 -name '*.bmp' -delete; "
-            copy_in = f"sh -c 'rm -rf {work}/copy; cp -r {root} {work}/copy'"
-            copy_out = f"sh -c 'rm -rf {work}/copy; cp -r {bmps} {work}/copy'"
+            for path in outputs_in(root, ".bmp"):
+                shutil.move(path, bmps)
+            n_bmps = len(os.listdir(bmps))
+            print(f"# ({name}) {sum(len(f) for _, _, f in os.walk(clean))} SSH files, "
+                  f"{total_bytes([os.path.join(d, f) for d, _, fs in os.walk(clean) for f in fs]) / 2**20:.1f} MiB;"
+                  f" {n_bmps} BMP files, {total_bytes(outputs_in(bmps, '.bmp')) / 2**20:.1f} MiB",
+                  flush=True)
+
+            def unpack(exe, jobs, fmt="bmp"):
+                return Side([exe, "unpack-all", root, "-j", jobs, "--format", fmt],
+                            lambda: remove_outputs(root))
+
+            copy_in = Side(["cp", "-r", clean, copy], drop_copy)
+            copy_out = Side(["cp", "-r", bmps, copy], drop_copy)
             if name in only:
                 for jobs in ("1", args.jobs):
-                    run = clean + f"{args.mrvn} unpack-all {root} -j {jobs}"
-                    bench(f"({name}) unpack-all -j {jobs} vs cp -r of the input", run, copy_in, args.runs)
-                    bench(f"({name}) unpack-all -j {jobs} vs cp -r of the BMP files", run, copy_out,
-                          args.runs)
-                    if args.old:
-                        old = clean + f"{args.old} unpack-all {root} -j {jobs}"
-                        bench(f"({name}) unpack-all -j {jobs}: this build vs the old one", run,
-                              f"sh -c \"{old}\"", args.runs)
-                    peak(f"({name}) unpack-all -j {jobs}", run)
-                    if args.old:
-                        peak(f"({name}) unpack-all -j {jobs}, the old build",
-                             clean + f"{args.old} unpack-all {root} -j {jobs}")
-            if name == "b" and "png" in only:
-                png = f"find {root} -maxdepth 1 -name '*.png' -delete; {args.mrvn} unpack-all {root} --format png"
-                bmp = clean + f"{args.mrvn} unpack-all {root}"
-                bench("(b) unpack-all to PNG vs to BMP", png, f"sh -c \"{bmp}\"", args.runs)
-                bench("(b) unpack-all to PNG vs cp -r of the input", png, copy_in, args.runs)
-                peak("(b) unpack-all to PNG", png)
-            shutil.rmtree(root)
-            shutil.rmtree(bmps)
+                    pair(f"({name}) unpack-all -j {jobs} / cp -r of the input",
+                         unpack(mrvn, jobs), copy_in, args.runs)
+                    pair(f"({name}) unpack-all -j {jobs} / cp -r of the BMP files",
+                         unpack(mrvn, jobs), copy_out, args.runs)
+                    if old:
+                        pair(f"({name}) unpack-all -j {jobs}: this build / the old one",
+                             unpack(mrvn, jobs), unpack(old, jobs), args.runs)
+            if png:
+                pair(f"({name}) unpack-all -j 1 to PNG / to BMP", unpack(mrvn, "1", "png"),
+                     unpack(mrvn, "1"), args.runs)
+                if old:
+                    pair(f"({name}) unpack-all -j 1 to PNG: this build / the old one",
+                         unpack(mrvn, "1", "png"), unpack(old, "1", "png"), args.runs)
+                    sizes = []
+                    for exe in (mrvn, old):
+                        remove_outputs(root)
+                        subprocess.run([exe, "unpack-all", root, "--format", "png"], check=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        sizes.append(total_bytes(outputs_in(root, ".png")))
+                    remove_outputs(root)
+                    print(f"## ({name}) PNG bytes: this build {sizes[0]}, the old one {sizes[1]},"
+                          f" ratio {sizes[0] / sizes[1]:.4f}", flush=True)
+            for path in (root, clean, bmps):
+                shutil.rmtree(path)
         if "list" in only:
             big = os.path.join(work, "big.ssh")
             sparse_gb(big)
-            bench("list of a 1 GB file vs cat of its first 64 KiB",
-                  f"{args.mrvn} list {big} > /dev/null", f"sh -c 'head -c 65536 {big} > /dev/null'",
-                  args.runs)
-            if args.old:
-                bench("list of a 1 GB file: this build vs the old one", f"{args.mrvn} list {big} > /dev/null",
-                      f"sh -c '{args.old} list {big} > /dev/null'", args.runs)
-            peak("list of a 1 GB file", f"{args.mrvn} list {big}")
+            nothing = lambda: None  # noqa: E731
+            pair("list of a 1 GB file / head -c 65536 of it", Side([mrvn, "list", big], nothing),
+                 Side(["head", "-c", "65536", big], nothing), args.runs)
+            if old:
+                pair("list of a 1 GB file: this build / the old one",
+                     Side([mrvn, "list", big], nothing), Side([old, "list", big], nothing),
+                     args.runs)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -6,7 +6,11 @@
 #include "support/Errors.h"
 #include "unpack/UnpackSSH.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace morvane::cli {
 
@@ -29,6 +33,18 @@ bool ReportSlots(const ExtractResult& r) {
     return r.failed == 0;
 }
 
+// Slots side by side pay only for enough bytes: starting, scheduling and joining a thread
+// costs more than writing a few small slots does. A file gets a thread for every 512 KiB it
+// holds, up to the -j asked for.
+int JobsFor(const std::string& file, int jobs) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec)
+        return jobs; // the unpack says what is wrong with it
+    return static_cast<int>(
+        std::clamp<std::uintmax_t>(size / (512 << 10), 1, static_cast<std::uintmax_t>(jobs)));
+}
+
 int UnpackCommand(const Options& o) {
     OutputFolder output;
     if (!output.make(o.folder))
@@ -43,8 +59,8 @@ int UnpackCommand(const Options& o) {
         TerminalProgress progress;
         try {
             const int before = renamed;
-            const ExtractResult r =
-                UnpackSingleSSH(file, o.folder, progress, {}, o.format, o.jobs, &names, &renamed);
+            const ExtractResult r = UnpackSingleSSH(file, o.folder, progress, {}, o.format,
+                                                    JobsFor(file, o.jobs), &names, &renamed);
             if (renamed > before)
                 Summary(file + ": " + Counted(renamed - before, "picture", "pictures") +
                         " written as NAME~N: an earlier file of the run has the name");

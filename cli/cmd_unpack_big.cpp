@@ -35,6 +35,8 @@ class TerminalMessage final : public MessageSink {
             std::cerr << text_ << std::endl;
     }
     void close() override {}
+    // Ctrl+C: the run stops after the archive impbig.exe is working on.
+    bool cancelled() const override { return StopRequested(); }
 
   private:
     std::string text_;
@@ -84,6 +86,10 @@ int UnpackBigCommand(const Options& o) {
     if (std::string searched = BigSearchSummary(report); !searched.empty())
         Summary(searched);
     Summary(BigUnpackSummary(report, target));
+    if (report.cancelled) {
+        Report("stopped by Ctrl+C after the archive being unpacked; the others were left");
+        return kInterrupted;
+    }
     return report.unreadableFolders.empty() && report.unusable.empty() && report.problems.empty()
                ? kOk
                : kFailed;

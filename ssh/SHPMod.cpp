@@ -162,16 +162,16 @@ std::string SlotNameText(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-bool ReadSSH(const std::string& path, SSHContainer& container) {
+void ReadSSH(const std::string& path, SSHContainer& container) {
     FileSource file(path);
-    return ReadSSH(file, container);
+    ReadSSH(file, container);
 }
 
-bool ReadSSH(ByteSource& file, SSHContainer& container) {
-    return ReadSSH(file, container, ReadDepth::Everything);
+void ReadSSH(ByteSource& file, SSHContainer& container) {
+    ReadSSH(file, container, ReadDepth::Everything);
 }
 
-bool ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
+void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
     const bool withData = depth == ReadDepth::Everything;
     const std::string& path = file.name();
     container.fileName = GetFilePart(path);
@@ -253,7 +253,6 @@ bool ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
         std::copy(t + 17, t + 20, slot.trailerBSize.begin());
         std::copy(t + 20, t + 32, slot.trailerBBytes.begin());
     }
-    return true;
 }
 
 void SlotLoader::load(const SSHContainer& container, std::int32_t slotNumber, SSHSlot& slot) {

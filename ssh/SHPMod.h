@@ -104,13 +104,13 @@ struct SSHContainer {
     std::vector<std::shared_ptr<const SSHChain>> chains;
 };
 
-// Reads the whole file into `container`, replacing what it held. Returns true; every failure
-// is thrown (FileAccessError, SshFormatError) with the file, the offset and what was wrong.
-// Every count, offset and size is checked against the file before anything is allocated.
+// Reads the whole file into `container`, replacing what it held. Every failure is thrown
+// (FileAccessError, SshFormatError) with the file, the offset and what was wrong. Every
+// count, offset and size is checked against the file before anything is allocated.
 // After a failure the container holds what was read before it.
-bool ReadSSH(const std::string& path, SSHContainer& container);
+void ReadSSH(const std::string& path, SSHContainer& container);
 // The same from any source of bytes; the source's name stands for the path.
-bool ReadSSH(ByteSource& source, SSHContainer& container);
+void ReadSSH(ByteSource& source, SSHContainer& container);
 
 // How much of a file a read keeps in memory. Headers: every header, count, offset and size is
 // read and checked exactly as by a full read (the same file is refused with the same message),
@@ -121,7 +121,7 @@ bool ReadSSH(ByteSource& source, SSHContainer& container);
 // same as Headers, except that the general reader reads a compressed file whole (it is
 // unpacked in memory anyway).
 enum class ReadDepth { Everything, Headers, Stream };
-bool ReadSSH(ByteSource& source, SSHContainer& container, ReadDepth depth);
+void ReadSSH(ByteSource& source, SSHContainer& container, ReadDepth depth);
 
 // Reads the data of the three blocks of a slot of a container read with Headers or Stream
 // into `slot` (the container's own slot, or a scratch copy), reusing its buffers.

@@ -104,7 +104,7 @@ BatchCommand ParseBatchLine(std::string_view line) {
     return cmd;
 }
 
-BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo) {
+BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo, const BatchStop& stop) {
     BatchOutcome outcome;
     std::string text;
     try {
@@ -135,6 +135,10 @@ BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo) {
         }
         if (cmd.argv.empty())
             continue;
+        if (stop && stop()) {
+            outcome.stopped = true;
+            break;
+        }
         if (echo) {
             std::fwrite(line.data(), 1, line.size(), echo);
             std::fputc('\n', echo);
@@ -148,7 +152,8 @@ BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo) {
     return outcome;
 }
 
-BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo) {
+BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo,
+                            const BatchStop& stop) {
     BatchOutcome outcome;
     auto words = SplitCommandLine(commandLine);
     if (words.empty() || words.front().empty()) {
@@ -156,7 +161,7 @@ BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo) {
         return outcome;
     }
     if (EndsWithBat(words.front()))
-        return RunBatchFile(words.front(), echo);
+        return RunBatchFile(words.front(), echo, stop);
     auto code = platform::RunProgram(words);
     outcome.exitCodes.push_back(code);
     if (!code) {

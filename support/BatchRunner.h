@@ -8,6 +8,7 @@
 // run a second command.
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,17 +31,23 @@ struct BatchOutcome {
     std::vector<std::string> failures; // "FILE: line N: what went wrong", in order
     // Per command started, in order: its exit code, or nullopt when it could not be started.
     std::vector<std::optional<int>> exitCodes;
+    bool stopped = false; // `stop` said so before a line: the lines after it did not run
 };
+
+// Asked before each line of a batch file; true leaves the rest of the file unrun.
+using BatchStop = std::function<bool()>;
 
 // Runs every line of a batch file in order, echoing each line to `echo` (when not null)
 // first, as a console window would. A line that cannot be parsed or whose program cannot
 // be started is reported in the outcome, and the runner goes on with the next line; so is
 // a program that ends with a non-zero exit code. started is false when the file cannot be
 // read.
-BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo = stdout);
+BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo = stdout,
+                          const BatchStop& stop = {});
 
 // A command line as ShellAndWait takes it: a program whose name ends in ".bat" (any case)
 // is run by the batch runner, any other program is started directly and waited for.
-BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo = stdout);
+BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo = stdout,
+                            const BatchStop& stop = {});
 
 } // namespace morvane

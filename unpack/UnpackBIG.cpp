@@ -601,7 +601,13 @@ BigReport UnpackBIG(const std::vector<std::string>& sources, const std::string& 
 
     message.setMessage("Listing contents of " + std::to_string(m) + " BIG files.");
     message.repaint();
-    NoteBatch(RunCommandLine("\"" + listBatch + "\"", echo), report);
+    const BatchStop stop = [&message] { return message.cancelled(); };
+    const BatchOutcome listing = RunCommandLine("\"" + listBatch + "\"", echo, stop);
+    NoteBatch(listing, report);
+    if (listing.stopped) {
+        report.cancelled = true;
+        return report;
+    }
     Pump(pump);
 
     platform::RemoveFile(staleExtractBatch);
@@ -731,8 +737,9 @@ BigReport UnpackBIG(const std::vector<std::string>& sources, const std::string& 
 
     message.setMessage("Extracting contents of " + std::to_string(m) + " BIG files.");
     message.repaint();
-    const BatchOutcome extraction = RunCommandLine("\"" + extractBatch + "\"", echo);
+    const BatchOutcome extraction = RunCommandLine("\"" + extractBatch + "\"", echo, stop);
     NoteBatch(extraction, report);
+    report.cancelled = extraction.stopped;
 
     // What was really written: everything asked for where impbig.exe said so, else each
     // target that is a new file now.

@@ -26,9 +26,13 @@ class MessageSink {
     // Paints the window at once: the caller is about to block without processing events.
     virtual void repaint() = 0;
     virtual void close() = 0;
+    // True once the user asked the run to stop: it stops after the archive that impbig.exe
+    // is working on (no member is left half written). May be asked from a worker thread.
+    virtual bool cancelled() const { return false; }
 };
 
 struct BigReport {
+    bool cancelled = false; // stopped by MessageSink::cancelled before every archive was done
     int archivesFound = 0;  // files that begin with "BIGF" or "BIG4"
     int archivesUsable = 0; // of them, those that could stand in a batch line
     std::vector<std::string> unusable; // archives left out, with the reason

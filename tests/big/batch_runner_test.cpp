@@ -108,6 +108,24 @@ TEST(BatchRunner, ReportsFailingProgramsAndUnreadableFiles) {
     EXPECT_FALSE(RunBatchFile(dir / "absent.bat", nullptr).started);
 }
 
+// A stop asked for leaves the lines after the one that runs: the run ends between lines.
+TEST(BatchRunner, StopsBetweenLinesWhenAsked) {
+    TempDir dir;
+    WriteText(dir / "run.bat", Child() + " touch " + (dir / "one") + "\r\n" + Child() + " touch " +
+                                   (dir / "two") + "\r\n" + Child() + " touch " + (dir / "three") +
+                                   "\r\n");
+    int asked = 0;
+    BatchOutcome r = RunCommandLine("\"" + (dir / "run.bat") + "\"", nullptr,
+                                    [&] { return ++asked > 1; });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.linesRun, 1);
+    EXPECT_TRUE(fs::exists(dir / "one"));
+    EXPECT_FALSE(fs::exists(dir / "two"));
+    EXPECT_FALSE(fs::exists(dir / "three"));
+    EXPECT_FALSE(RunBatchFile(dir / "run.bat", nullptr, [] { return false; }).stopped);
+    EXPECT_TRUE(fs::exists(dir / "three"));
+}
+
 #ifndef _WIN32
 // A link planted at a redirection's name is not written through: the line fails, saying why,
 // and the file the link points to stays as it was.

@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SSHContainer strict;
     bool strictOk = false;
     try {
-        strictOk = ReadSSH(source, strict);
+        ReadSSH(source, strict);
+        strictOk = true;
     } catch (const SshFormatError&) {
     }
     SSHContainer c;

@@ -5,6 +5,7 @@
 
 #include "app/Form1.h"
 #include "app/filed.h"
+#include "app/message.h"
 #include "app/status.h"
 #include "fixtures/BigBuilder.h"
 #include "palette/PaletteTools.h"
@@ -697,9 +698,57 @@ class Form1Test : public QObject {
         QCOMPARE(fixtures::ReadFile(*files / "font.fsh"), fixtures::BytesOf("font"));
         QCOMPARE(fixtures::ReadFile(*files / "car/skin.fsh"), fixtures::BytesOf("skin"));
         QVERIFY(shown.names.contains("message"));
-        QVERIFY(!shown.mainEnabled.at(shown.names.indexOf("message"))); // disabled for the run
+        // The run is on a worker thread, as the SSH unpacks: the main window stays usable.
+        QVERIFY(shown.mainEnabled.at(shown.names.indexOf("message")));
         QCOMPARE(VisibleWindows("message"), 0);
         QVERIFY(form->isEnabled());
+    }
+
+    // Cancel in the message window as soon as it shows: the run stops after the archive that
+    // impbig.exe is on, says so, and leaves no listing, batch file or half-written member.
+    void cancelStopsTheBigUnpackAfterTheCurrentArchive() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        struct CancelOnShow : QObject {
+            CancelOnShow() { qApp->installEventFilter(this); }
+            ~CancelOnShow() override { qApp->removeEventFilter(this); }
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Show && o->objectName() == "message") {
+                    static_cast<gui::message*>(o)->Cancelled = true;
+                    ++shown;
+                }
+                return false;
+            }
+            int shown = 0;
+        } cancel;
+        constexpr int kArchives = 30;
+        for (int i = 0; i < kArchives; ++i) {
+            fixtures::BigSpec big;
+            big.members = {{"m" + std::to_string(i) + ".ssh", Iota(1000 + i)}};
+            fixtures::WriteFile(*files / ("a" + std::to_string(i) + ".big"), big.bytes());
+        }
+        dialogs.choose(*files / "select folder");
+        form->mnuUnpackALLBig->trigger();
+        QCOMPARE(cancel.shown, 1);
+        QVERIFY2(form->result->text().startsWith("Stopped by Cancel: "),
+                 qPrintable(form->result->text()));
+        int extracted = 0;
+        for (const std::string& n : FilesIn(files->str())) {
+            QVERIFY2(n.find(".impbig-") == std::string::npos && n.size() > 4 &&
+                         n.substr(n.size() - 4) != ".txt",
+                     n.c_str());
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".ssh") {
+                ++extracted;
+                const int i = std::stoi(n.substr(1));
+                QCOMPARE(fixtures::ReadFile(*files / n), Iota(1000 + i));
+            }
+        }
+        QVERIFY2(extracted < kArchives, qPrintable(QString::number(extracted)));
+        QVERIFY(!Exists(ProgramFolder() + "/createlist.bat"));
+        QVERIFY(!Exists(ProgramFolder() + "/Extractlist.bat"));
+        QCOMPARE(VisibleWindows("message"), 0);
+        QVERIFY(form->isEnabled());
+        QVERIFY(form->mnuUnpackALLBig->isEnabled());
     }
 
     void unpackAllBigReportsFoldersItCannotSearch() {
