@@ -3,8 +3,10 @@
 
 #include "Commands.h"
 
+#include "ssh/Pack.h"
 #include "support/Platform.h"
 
+#include <iostream>
 #include <memory>
 
 namespace morvane::cli {
@@ -14,6 +16,8 @@ namespace {
 struct Options {
     std::string input, output;
     bool force = false;
+    bool dryRun = false;
+    std::string compress = "same";
     std::string type; // a folder of pictures: the pixel type of every slot
 };
 
@@ -22,8 +26,25 @@ int PackFolderCommand(const Options& o);
 
 // A manifest and the pictures it names.
 int PackManifestCommand(const Options& o) {
-    Report("pack: " + o.input + ": packing from a manifest is not built yet");
-    return kFailed;
+    PackOptions options;
+    options.force = o.force;
+    options.dryRun = o.dryRun;
+    options.compression = o.compress == "refpack" ? PackCompression::RefPack
+                          : o.compress == "none"  ? PackCompression::None
+                                                  : PackCompression::Same;
+    const PackResult r = PackManifest(o.input, o.output, options);
+    for (const auto& line : r.lines)
+        std::cout << line << "\n";
+    const std::string how = r.compression.empty()
+                                ? std::string("stored")
+                                : r.compression + ", " + std::to_string(r.contentBytes) +
+                                      " bytes unpacked";
+    Summary(std::string(o.dryRun ? "would write " : "wrote ") + o.output + ": " +
+            std::to_string(r.bytes) + " bytes (" + how + "); " +
+            Counted(r.unchanged, "picture", "pictures") + " copied as stored, " +
+            Counted(static_cast<int>(r.lines.size()), "slot", "slots") + " changed, " +
+            Counted(r.slots, "slot", "slots") + " read back");
+    return kOk;
 }
 
 int PackCommand(const Options& o) {
@@ -51,6 +72,13 @@ Run AddPack(CLI::App& program) {
         ->required();
     pack->add_option("-o,--output", o->output, "The file to write")->required();
     pack->add_flag("-f,--force", o->force, "Replace the output when it exists");
+    pack->add_flag("--dry-run", o->dryRun,
+                   "Check everything and say what would be written; write nothing");
+    pack->add_option("--compress", o->compress,
+                     "same (default: RefPack when the original was compressed), refpack, or "
+                     "none (stored)")
+        ->option_text("HOW")
+        ->check(CLI::IsMember({"same", "refpack", "none"}, CLI::ignore_case));
     pack->add_option("--type", o->type, "A folder of pictures: the pixel type of every slot");
     pack->footer("Examples: mrvn pack out/FE_1.SSH.json -o FE_1.SSH --force\n"
                  "          mrvn pack textures -o cars.fsh --type DXT1");
