@@ -34,7 +34,6 @@ constexpr std::int64_t kShortHeaderSize = 4; // a long-name record's id and size
 constexpr std::int64_t kListedBytes = 4096;
 // A compressed file is read whole before it is unpacked; past this it is refused.
 constexpr std::int64_t kMaxCompressedFile = std::int64_t{1} << 30;
-constexpr std::uint64_t kMaxUnpackedFile = std::uint64_t{1} << 31;
 
 constexpr std::uint8_t kCompressedBit = 0x80;
 constexpr std::uint8_t kNameRecord = 0x70;
@@ -546,11 +545,7 @@ void ReadSSHGeneral(ByteSource& source, SSHContainer& c, ReadDepth depth) {
                                  " bytes is more than this program unpacks in memory");
     ByteBuffer packed(static_cast<std::size_t>(source.size()));
     ReadExactly(source, 0, packed.data(), packed.size(), "the compressed data");
-    // No method is allowed to unpack a file to more than a few hundred times its size (the most
-    // that RefPack can give is 257): a few bytes cannot ask for gigabytes.
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        kMaxUnpackedFile, std::max<std::uint64_t>(std::uint64_t{16} << 20, 300 * packed.size()));
-    const ByteBuffer unpacked = Decompress(packed, c.path, limit);
+    const ByteBuffer unpacked = Decompress(packed, c.path, FileUnpackLimit(packed.size()));
     FreeMemory(packed);
     MemorySource inner(unpacked, c.path);
     // What a file unpacks to goes the way of a file as stored: the strict reader first (then a
@@ -654,13 +649,6 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
 
 namespace {
 
-// Compressed pixels of a record may unpack to at most this many times their packed bytes, the
-// rule of a compressed file; a record of fewer than kRecordUnpackFloor / 300 bytes may still
-// unpack to kRecordUnpackFloor. RefPack cannot go past 257 times; EA's Huffman runs can, and a
-// few bytes would otherwise ask for gigabytes.
-constexpr std::uint64_t kRecordUnpackRatio = 300;
-constexpr std::uint64_t kRecordUnpackFloor = std::uint64_t{1} << 20;
-
 // What the picture record of a chain asks for before any of it is decoded: the bytes its
 // compressed pixels unpack to (0 when stored as they are), the bytes of its decoded first
 // level, and why it is refused when it asks for more than its type allows or its bytes can
@@ -688,13 +676,12 @@ PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r) {
     }
     if (r.id & kCompressedBit) {
         const std::uint64_t packed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, r.dataBytes));
-        const std::uint64_t justified =
-            std::max(kRecordUnpackFloor, kRecordUnpackRatio * packed);
+        const std::uint64_t justified = RecordUnpackLimit(packed);
         if (*level > justified) {
             d.refusal = "its " + std::to_string(packed) + " bytes of compressed pixels cannot " +
                         "hold a " + size + " picture of " + std::to_string(*level) +
                         " bytes: compressed pixels unpack to at most " +
-                        std::to_string(kRecordUnpackRatio) + " times their size";
+                        std::to_string(kUnpackRatio) + " times their size";
             return d;
         }
         // The picture with its smaller levels, within what the packed bytes justify.
