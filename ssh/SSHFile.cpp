@@ -153,20 +153,6 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
     return chain;
 }
 
-void CopyHeader(const SSHRecord& r, SSHBlock& b) {
-    b.id = r.id;
-    b.size = {static_cast<std::uint8_t>(r.size), static_cast<std::uint8_t>(r.size >> 8),
-              static_cast<std::uint8_t>(r.size >> 16)};
-    b.width = r.width;
-    b.height = r.height;
-    for (int w = 0; w < 4; ++w) {
-        b.extra[static_cast<std::size_t>(2 * w)] =
-            static_cast<std::uint8_t>(r.words[static_cast<std::size_t>(w)]);
-        b.extra[static_cast<std::size_t>(2 * w + 1)] =
-            static_cast<std::uint8_t>(r.words[static_cast<std::size_t>(w)] >> 8);
-    }
-}
-
 // Whether a read of headers alone left some of the record's data in the file.
 bool DataInFile(const SSHRecord& r) {
     return r.data.size() != static_cast<std::size_t>(r.dataBytes);
@@ -358,9 +344,9 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
-    // Each distinct start is read once; entries that share it share its chain.
-    std::map<std::int64_t, std::shared_ptr<const SSHChain>> byStart;
-    c.slots.assign(static_cast<std::size_t>(count), {});
+    // Each distinct start is read once; entries that share it share its chain (found by the
+    // start's place among the sorted starts). An entry costs its 8 bytes and a pointer.
+    std::vector<std::shared_ptr<const SSHChain>> byStart(starts.size());
     c.chains.assign(static_cast<std::size_t>(count), nullptr);
     for (std::int64_t k = 0; k < count; ++k) {
         const auto& e = c.entries[static_cast<std::size_t>(k)];
@@ -371,19 +357,15 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
                               ", outside the slot data (" + std::to_string(dirEnd) + " to " +
                               std::to_string(end) + ")";
             chain = std::move(broken);
-        } else if (auto it = byStart.find(e.offset); it != byStart.end()) {
-            chain = it->second;
         } else {
-            auto next = std::upper_bound(starts.begin(), starts.end(), std::int64_t{e.offset});
-            const std::int64_t spanEnd = next == starts.end() ? end : *next;
-            chain = ReadChain(in, e.offset, spanEnd, pictureData);
-            byStart.emplace(e.offset, chain);
+            const auto at = std::lower_bound(starts.begin(), starts.end(), std::int64_t{e.offset});
+            std::shared_ptr<const SSHChain>& read = byStart[static_cast<std::size_t>(at - starts.begin())];
+            if (!read) {
+                const std::int64_t spanEnd = at + 1 == starts.end() ? end : *(at + 1);
+                read = ReadChain(in, e.offset, spanEnd, pictureData);
+            }
+            chain = read;
         }
-        auto& slot = c.slots[static_cast<std::size_t>(k)];
-        if (chain->image >= 0)
-            CopyHeader(chain->records[static_cast<std::size_t>(chain->image)], slot.image);
-        if (chain->palette >= 0)
-            CopyHeader(chain->records[static_cast<std::size_t>(chain->palette)], slot.palette);
         c.chains[static_cast<std::size_t>(k)] = std::move(chain);
     }
 }
@@ -593,9 +575,23 @@ std::int64_t SlotDataBytes(const SSHContainer& c, std::int32_t slotNumber) {
 
 std::int64_t LargestSlotBytes(const SSHContainer& c) {
     std::int64_t largest = 0;
-    for (std::size_t k = 0; k < c.slots.size(); ++k)
+    for (std::size_t k = 0; k < c.entries.size(); ++k)
         largest = std::max(largest, SlotDataBytes(c, static_cast<std::int32_t>(k + 1)));
     return largest;
+}
+
+std::pair<std::int16_t, std::int16_t> SlotPictureSize(const SSHContainer& c,
+                                                      std::int32_t slotNumber) {
+    const auto k = static_cast<std::size_t>(slotNumber - 1);
+    if (c.layout == SSHLayout::Strict) {
+        const SSHBlock& b = c.slots.at(k).image;
+        return {b.width, b.height};
+    }
+    const SSHChain& chain = ChainOf(c, slotNumber);
+    if (chain.image < 0)
+        return {0, 0};
+    const SSHRecord& r = chain.records[static_cast<std::size_t>(chain.image)];
+    return {r.width, r.height};
 }
 
 SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
