@@ -5,6 +5,7 @@
 
 #include "ssh/Pack.h"
 #include "support/Errors.h"
+#include "support/Platform.h"
 #include "support/TextUtil.h"
 #include "unpack/UnpackSSH.h"
 
@@ -25,7 +26,7 @@ struct Options {
     std::vector<std::string> files;
     std::string folder;
     ImageFormat format = ImageFormat::Bmp;
-    int jobs = DefaultJobs();
+    int jobs = platform::DefaultWorkers();
     bool manifest = false;
     bool formatGiven = false;
 };

@@ -441,7 +441,7 @@ std::vector<SlotCheck> CheckNewFile(const ByteBuffer& file, const std::string& n
         c.width = pictures[k].image.width;
         c.height = pictures[k].image.height;
         const auto slot = static_cast<std::int32_t>(k + 1);
-        if (k >= container.slots.size()) {
+        if (k >= container.entries.size()) {
             c.problem = "the file holds no slot " + std::to_string(slot);
             checks.push_back(std::move(c));
             continue;
@@ -469,9 +469,9 @@ std::vector<SlotCheck> CheckNewFile(const ByteBuffer& file, const std::string& n
         }
         checks.push_back(std::move(c));
     }
-    if (container.slots.size() != pictures.size()) {
+    if (container.entries.size() != pictures.size()) {
         SlotCheck extra;
-        extra.problem = "the file holds " + std::to_string(container.slots.size()) + " slots for " +
+        extra.problem = "the file holds " + std::to_string(container.entries.size()) + " slots for " +
                         std::to_string(pictures.size()) + " pictures";
         checks.push_back(std::move(extra));
     }

@@ -99,9 +99,10 @@ struct SSHContainer {
     std::string path;
     std::string fileName;
     // Set by the general reader (the strict reader leaves Strict, no compression and no
-    // chains). For a general file `slots` carry each slot's picture and palette record headers
-    // without their data, which lives in `chains`; slots whose entries share an offset share
-    // one chain.
+    // chains). A general file leaves `slots` empty: each slot is its chain in `chains` (its
+    // records' headers, and their data once read; SlotPictureSize gives the picture's size);
+    // slots whose entries share an offset share one chain, so that an entry costs little more
+    // than its 8 bytes.
     SSHLayout layout = SSHLayout::Strict;
     std::string compression; // "RefPack (10 FB)" for a file that was unpacked first
     std::vector<std::shared_ptr<const SSHChain>> chains;

@@ -45,6 +45,11 @@ void OpenSSH(ByteSource& source, SSHContainer& container, ReadDepth depth = Read
 void ReadSSHGeneral(ByteSource& source, SSHContainer& container,
                     ReadDepth depth = ReadDepth::Everything);
 
+// The width and height that the header of a slot's picture gives (0 x 0 for a slot of the
+// general layout that holds no picture).
+std::pair<std::int16_t, std::int16_t> SlotPictureSize(const SSHContainer& container,
+                                                      std::int32_t slotNumber);
+
 // What the list shows of one slot beyond its name, offset and size.
 struct SlotInfo {
     bool hasImage = true;    // false for a palette-only or text-only slot

@@ -214,11 +214,7 @@ std::int64_t OpeningCost(ByteSource& file) {
     const CompressionHeader ch = ReadCompressionHeader(std::span<const std::uint8_t>(head, got));
     if (ch.compressed && ch.supported) {
         // The reader refuses, before unpacking, more than a few hundred times the packed size.
-        const auto unpackedLimit = std::min<std::uint64_t>(
-            std::uint64_t{1} << 31,
-            std::max<std::uint64_t>(std::uint64_t{16} << 20,
-                                    300 * static_cast<std::uint64_t>(size)));
-        if (ch.unpackedSize > unpackedLimit)
+        if (ch.unpackedSize > FileUnpackLimit(static_cast<std::uint64_t>(size)))
             return size + kStreamBuffers;
         const auto unpacked = static_cast<std::int64_t>(ch.unpackedSize);
         return std::max(size + unpacked, 2 * unpacked) + kStreamBuffers;
