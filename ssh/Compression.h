@@ -62,9 +62,9 @@ inline constexpr std::uint64_t kUnpackRatio = 300;
 // The most a compressed file of `packedBytes` may unpack to: kUnpackRatio times its size, at
 // least 16 MiB, never more than 2 GiB.
 constexpr std::uint64_t FileUnpackLimit(std::uint64_t packedBytes) {
-    return std::min<std::uint64_t>(std::uint64_t{1} << 31,
-                                   std::max<std::uint64_t>(std::uint64_t{16} << 20,
-                                                           kUnpackRatio * packedBytes));
+    return std::min<std::uint64_t>(
+        std::uint64_t{1} << 31,
+        std::max<std::uint64_t>(std::uint64_t{16} << 20, kUnpackRatio * packedBytes));
 }
 
 // The most the compressed pixels of one record of `packedBytes` may unpack to: kUnpackRatio
