@@ -91,9 +91,4 @@ void RunInBackground(ProgressSink& window, const std::function<void(ProgressSink
         std::rethrow_exception(failure);
 }
 
-int DefaultUnpackWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
-
 } // namespace morvane::gui

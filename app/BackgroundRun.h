@@ -53,7 +53,4 @@ class ProgressRelay final : public ProgressSink {
 void RunInBackground(ProgressSink& window, const std::function<void(ProgressSink&)>& work,
                      int intervalMs = 30);
 
-// How many files `mrvn unpack-all` unpacks side by side by default: one per core, at most 8.
-int DefaultUnpackWorkers();
-
 } // namespace morvane::gui

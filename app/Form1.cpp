@@ -13,6 +13,7 @@
 #include "palette/PaletteTools.h"
 #include "support/Errors.h"
 #include "support/FileOps.h"
+#include "support/Platform.h"
 #include "unpack/PackBIG.h"
 #include "unpack/UnpackBIG.h"
 #include "unpack/UnpackSSH.h"
@@ -450,7 +451,7 @@ bool Form1::UnpackSingleSSH(const QString& source, const QString& folder) {
         RunInBackground(progress, [&](ProgressSink& sink) {
             // The slots are written from as many threads as mrvn unpack uses.
             result = morvane::UnpackSingleSSH(source.toStdString(), folder.toStdString(), sink, {},
-                                              ImageFormat::Bmp, DefaultUnpackWorkers());
+                                              ImageFormat::Bmp, platform::DefaultWorkers());
         });
     } catch (const std::exception& e) {
         progress.close();
@@ -506,7 +507,7 @@ void Form1::UnpackAllSSH(const QString& folder) {
     SetRunning(true);
     UnpackReport report;
     UnpackAllOptions options;
-    options.workers = DefaultUnpackWorkers();
+    options.workers = platform::DefaultWorkers();
     options.tree = mnuUnpackALLTree->isChecked();
     progress.runStarting();
     try {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
-#include <thread>
 
 namespace morvane::cli {
 
@@ -82,11 +81,6 @@ bool OutputFolder::make(const std::string& folder) {
         return false;
     made_ = std::move(missing);
     return true;
-}
-
-int DefaultJobs() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
 CLI::Option* AddJobsOption(CLI::App& command, int& jobs, const std::string& help) {

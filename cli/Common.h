@@ -64,9 +64,6 @@ class OutputFolder {
     std::vector<std::string> made_; // deepest first
 };
 
-// Side by side work: one per core, at most 8.
-int DefaultJobs();
-
 // -j/--jobs N, a number from 1 to 64, with its help text.
 CLI::Option* AddJobsOption(CLI::App& command, int& jobs, const std::string& help);
 

@@ -69,14 +69,14 @@ json SlotRecordsJson(const SSHContainer& c, std::size_t k) {
 
 json SlotJson(const SSHContainer& c, std::size_t k) {
     const auto& e = c.entries[k];
-    const auto& s = c.slots[k];
+    const auto [width, height] = SlotPictureSize(c, static_cast<std::int32_t>(k + 1));
     const SlotInfo info = DescribeSlot(c, static_cast<std::int32_t>(k + 1));
     json slot = {
         {"slot", k + 1},
         {"name", SlotNameText(e.name)},
         {"offset", e.offset},
-        {"width", s.image.width},
-        {"height", s.image.height},
+        {"width", width},
+        {"height", height},
         {"hasImage", info.hasImage},
         {"typeId", info.typeId},
         {"pixelType", info.pixelType},

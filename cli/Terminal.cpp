@@ -28,10 +28,6 @@ void InstallStopHandler() {
     std::signal(SIGINT, OnInterrupt);
 }
 
-bool StderrIsTerminal() {
-    return MORVANE_ISATTY(MORVANE_FILENO(stderr)) != 0;
-}
-
 bool StopRequested() {
     return gStop.load();
 }

@@ -34,7 +34,6 @@ class TerminalProgress final : public ProgressSink {
 // Ctrl+C asks a long run to stop after its current slot, so that no file is left half
 // written; a second Ctrl+C ends the program at once.
 void InstallStopHandler();
-bool StderrIsTerminal();
 bool StopRequested();
 
 } // namespace morvane::cli

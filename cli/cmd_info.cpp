@@ -83,6 +83,11 @@ int InfoCommand(const std::string& file, bool json) {
     out += "slots\t" + std::to_string(c.entries.size()) + "\n";
     for (std::size_t k = 0; k < c.entries.size(); ++k) {
         const auto& e = c.entries[k];
+        // Printed as it is read, a few KB at a time.
+        if (out.size() >= 64 * 1024) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
         out += "slot " + std::to_string(k + 1) + "\t" + Text4(e.name) + "\tat " +
                std::to_string(e.offset) + "\n";
         if (!general) {
@@ -112,6 +117,10 @@ int InfoCommand(const std::string& file, bool json) {
             }
             out += RecordLine(r.id, r.size, r.width, r.height, r.words, r.offset,
                               static_cast<std::size_t>(r.dataBytes));
+            if (out.size() >= 64 * 1024) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
         }
         if (!chain.problem.empty())
             out += "  problem\t" + chain.problem + "\n";

@@ -49,16 +49,16 @@ int ListCommand(const Options& o) {
     int status = kOk;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(c.entries.size()); ++i) {
         const auto& e = c.entries[static_cast<std::size_t>(i)];
-        const auto& s = c.slots[static_cast<std::size_t>(i)];
+        const auto [width, height] = SlotPictureSize(c, i + 1);
         out += std::to_string(i + 1);
         out += '\t';
         out += ListName(SlotNameText(e.name));
         out += '\t';
         out += std::to_string(e.offset);
         out += '\t';
-        out += std::to_string(s.image.width);
+        out += std::to_string(width);
         out += '\t';
-        out += std::to_string(s.image.height);
+        out += std::to_string(height);
         if (general) {
             // A file of the general layout says more: pixel type, palette colours, smaller
             // levels and the long name.
@@ -78,6 +78,11 @@ int ListCommand(const Options& o) {
             }
         }
         out += '\n';
+        // Printed as it is read, a few KB at a time: a million slots never sit in one text.
+        if (out.size() >= 64 * 1024) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return status;

@@ -3,8 +3,12 @@
 
 #include "Commands.h"
 
+#include "ssh/NewFile.h"
+#include "ssh/Pack.h"
 #include "support/Platform.h"
 
+#include <cstdio>
+#include <iostream>
 #include <memory>
 
 namespace morvane::cli {
@@ -14,6 +18,8 @@ namespace {
 struct Options {
     std::string input, output;
     bool force = false;
+    bool dryRun = false;
+    std::string compress = "same";
     std::string type; // a folder of pictures: the pixel type of every slot
 };
 
@@ -22,8 +28,25 @@ int PackFolderCommand(const Options& o);
 
 // A manifest and the pictures it names.
 int PackManifestCommand(const Options& o) {
-    Report("pack: " + o.input + ": packing from a manifest is not built yet");
-    return kFailed;
+    PackOptions options;
+    options.force = o.force;
+    options.dryRun = o.dryRun;
+    options.compression = o.compress == "refpack" ? PackCompression::RefPack
+                          : o.compress == "none"  ? PackCompression::None
+                                                  : PackCompression::Same;
+    const PackResult r = PackManifest(o.input, o.output, options);
+    for (const auto& line : r.lines)
+        std::cout << line << "\n";
+    const std::string how =
+        r.compression.empty()
+            ? std::string("stored")
+            : r.compression + ", " + std::to_string(r.contentBytes) + " bytes unpacked";
+    Summary(std::string(o.dryRun ? "would write " : "wrote ") + o.output + ": " +
+            std::to_string(r.bytes) + " bytes (" + how + "); " +
+            Counted(r.unchanged, "picture", "pictures") + " copied as stored, " +
+            Counted(static_cast<int>(r.lines.size()), "slot", "slots") + " changed, " +
+            Counted(r.slots, "slot", "slots") + " read back");
+    return kOk;
 }
 
 int PackCommand(const Options& o) {
@@ -36,8 +59,34 @@ int PackCommand(const Options& o) {
 }
 
 int PackFolderCommand(const Options& o) {
-    Report("pack: " + o.input + ": packing a folder of pictures is not built yet");
-    return kFailed;
+    const std::optional<NewPixelType> type =
+        ParseNewPixelType(o.type.empty() ? std::string("32-bit") : o.type);
+    if (!type)
+        throw UsageError{"pack: --type " + o.type +
+                         ": not a pixel type; give 4-bit, 8-bit, 5:6:5, 1:5:5:5, 4:4:4:4, "
+                         "24-bit, 32-bit, DXT1, DXT3 or DXT5"};
+    const NewFileReport report = PackPictureFolder(o.input, o.output, *type, o.force);
+    // One line a slot: name, type, size, and how close it came back.
+    for (const SlotCheck& c : report.slots) {
+        std::string line = ListName(c.name) + "\t" + c.type + "\t" + std::to_string(c.width) + "x" +
+                           std::to_string(c.height) + "\t";
+        if (c.exact) {
+            line += "exact";
+        } else {
+            char psnr[32];
+            std::snprintf(psnr, sizeof psnr, "PSNR %.1f dB", *c.psnr);
+            line += psnr;
+        }
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+    std::string summary = Counted(static_cast<int>(report.slots.size()), "picture", "pictures") +
+                          " packed into " + o.output + " (" + std::to_string(report.bytes) +
+                          " bytes)";
+    if (report.skipped > 0)
+        summary += "; " + Counted(report.skipped, "other file", "other files") + " left out";
+    Summary(summary);
+    return kOk;
 }
 
 } // namespace
@@ -45,13 +94,31 @@ int PackFolderCommand(const Options& o) {
 Run AddPack(CLI::App& program) {
     auto o = std::make_shared<Options>();
     auto* pack = program.add_subcommand(
-        "pack", "Build an SSH/FSH file again from its manifest (FILE.json written by unpack "
-                "--manifest), or a new one from a folder of PNG and BMP pictures");
+        "pack",
+        "Build an SSH/FSH file again from its manifest (FILE.json written by unpack --manifest), "
+        "or a new one from a folder of PNG and BMP pictures: one slot a picture, in the order of "
+        "the file names (A-Z taken as a-z), named by the first four characters of the file name "
+        "(a longer name is kept whole in a long-name record); OUTPUT.fsh is a PC file (SHPI), "
+        ".qfs the same packed with RefPack, .ssh a PS2 file (SHPS). The file is read back "
+        "before it is written, and each slot is listed: name, type, size, and whether its "
+        "pixels came back exactly (else their PSNR)");
     pack->add_option("INPUT", o->input, "The manifest (DIR/FILE.json), or a folder of pictures")
         ->required();
     pack->add_option("-o,--output", o->output, "The file to write")->required();
     pack->add_flag("-f,--force", o->force, "Replace the output when it exists");
-    pack->add_option("--type", o->type, "A folder of pictures: the pixel type of every slot");
+    pack->add_flag("--dry-run", o->dryRun,
+                   "Check everything and say what would be written; write nothing");
+    pack->add_option("--compress", o->compress,
+                     "same (default: RefPack when the original was compressed), refpack, or "
+                     "none (stored)")
+        ->option_text("HOW")
+        ->check(CLI::IsMember({"same", "refpack", "none"}, CLI::ignore_case));
+    pack->add_option("--type", o->type,
+                     "A folder of pictures: the pixel type of every slot, one of 4-bit, 8-bit "
+                     "(with a palette of 16 or 256 colours, made for pictures of more), 5:6:5, "
+                     "1:5:5:5, 4:4:4:4 (16 bits a pixel), 24-bit, 32-bit (the default), DXT1, "
+                     "DXT3, DXT5 (.fsh and .qfs only; 4-bit .ssh only)")
+        ->option_text("TYPE");
     pack->footer("Examples: mrvn pack out/FE_1.SSH.json -o FE_1.SSH --force\n"
                  "          mrvn pack textures -o cars.fsh --type DXT1");
     return [o] { return PackCommand(*o); };

@@ -3,13 +3,19 @@
 #include "Commands.h"
 #include "Terminal.h"
 
+#include "ssh/Pack.h"
 #include "support/Errors.h"
+#include "support/Platform.h"
+#include "support/TextUtil.h"
 #include "unpack/UnpackSSH.h"
+
+#include "support/FileOps.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 namespace morvane::cli {
@@ -20,8 +26,46 @@ struct Options {
     std::vector<std::string> files;
     std::string folder;
     ImageFormat format = ImageFormat::Bmp;
-    int jobs = DefaultJobs();
+    int jobs = platform::DefaultWorkers();
+    bool manifest = false;
+    bool formatGiven = false;
 };
+
+// --manifest: the pictures of each file (PNG unless --format bmp, then 32-bit BMP: both keep
+// every colour and alpha) and its manifest, DIR/NAME.json. Two inputs of one name would share
+// a manifest: refused before anything is written.
+int ManifestCommand(const Options& o) {
+    std::set<std::string> names;
+    for (const auto& file : o.files)
+        if (!names.insert(AsciiLower(GetFilePart(file))).second)
+            throw UsageError{"unpack --manifest: two inputs are named " +
+                             GetFilePart(file) + "; their manifests would be one file"};
+    OutputFolder output;
+    if (!output.make(o.folder))
+        return kFailed;
+    const ImageFormat format = o.formatGiven ? o.format : ImageFormat::Png;
+    int status = kOk;
+    int written = 0;
+    for (const auto& file : o.files) {
+        try {
+            const ManifestUnpackResult r = UnpackWithManifest(file, o.folder, format);
+            written += r.pictures;
+            for (const auto& k : r.kept)
+                Report(k);
+            for (const auto& f : r.failed)
+                Report(f);
+            if (!r.failed.empty())
+                status = kFailed;
+        } catch (const MorvaneError& e) {
+            Report(e.what());
+            status = kFailed;
+        }
+    }
+    Summary(Counted(written, "picture", "pictures") + " and " +
+            Counted(static_cast<int>(o.files.size()), "manifest", "manifests") + " written to " +
+            o.folder);
+    return status;
+}
 
 // Reports the slots of one file that could not be written, and those written with a note;
 // true when none failed.
@@ -46,6 +90,8 @@ int JobsFor(const std::string& file, int jobs) {
 }
 
 int UnpackCommand(const Options& o) {
+    if (o.manifest)
+        return ManifestCommand(o);
     OutputFolder output;
     if (!output.make(o.folder))
         return kFailed;
@@ -108,9 +154,13 @@ Run AddUnpack(CLI::App& program) {
         ->required();
     AddJobsOption(*unpack, o->jobs,
                   "Slots written side by side (default: one per core, at most 8)");
-    AddFormatOption(*unpack, o->format);
+    auto* format = AddFormatOption(*unpack, o->format);
+    unpack->add_flag("--manifest", o->manifest,
+                     "Also write DIR/FILE.json, from which 'mrvn pack' builds the file again "
+                     "(pictures as PNG by default, or 32-bit BMP)");
     unpack->footer("Example: mrvn unpack tex.ssh menu.fsh -o out --format png");
-    return [o] {
+    return [o, format] {
+        o->formatGiven = format->count() > 0;
         InstallStopHandler();
         return UnpackCommand(*o);
     };

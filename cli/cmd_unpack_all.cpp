@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Terminal.h"
 
+#include "support/Platform.h"
 #include "unpack/UnpackSSH.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ namespace {
 
 struct Options {
     std::string folder, target;
-    int jobs = DefaultJobs();
+    int jobs = platform::DefaultWorkers();
     ImageFormat format = ImageFormat::Bmp;
     bool alsoFsh = false, tree = false;
 };

@@ -1,5 +1,6 @@
 #include "PaletteTools.h"
 
+#include "ssh/PaletteOrder.h"
 #include "support/Errors.h"
 #include "support/Platform.h"
 

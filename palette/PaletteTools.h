@@ -2,7 +2,8 @@
 
 // Tools for bare palette files: flat runs of 4-byte RGBA entries from offset 0.
 
-#include "ssh/SHPMod.h"
+#include "support/Bytes.h"
+#include "support/WriteOutcome.h"
 
 #include <cstdint>
 #include <string>

@@ -20,7 +20,7 @@ class QWidget;
 
 namespace morvane::gui {
 
-// Thrown by a dialog whose cancelError() is set when the user cancels it.
+// Thrown by a dialog set up with setCancelError(true) when the user cancels it.
 class DialogCancelled : public std::runtime_error {
   public:
     DialogCancelled() : std::runtime_error("Cancel was selected.") {}
@@ -64,7 +64,6 @@ class FileDialog {
     // Kept as Qt keeps paths, with "/" on every system, whichever separators it came with.
     void setDirectory(const QString& folder) { directory_ = QDir::fromNativeSeparators(folder); }
     // When set, Cancel throws DialogCancelled; otherwise Cancel just returns false.
-    bool cancelError() const { return cancelError_; }
     void setCancelError(bool on) { cancelError_ = on; }
 
     // Show the dialog, modal to parent. True when the user chose a file; then fileName()

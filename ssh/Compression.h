@@ -17,6 +17,7 @@
 
 #include "support/Bytes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,6 +54,24 @@ ByteBuffer Decompress(std::span<const std::uint8_t> data, const std::string& nam
 // The most output a RefPack command stream of `streamBytes` bytes can produce: a 4-byte copy
 // command yields at most 1028 bytes and no command yields more than 257 bytes per input byte.
 constexpr std::uint64_t kRefPackMaxRatio = 257;
+
+// Compressed data may unpack to at most this many times its packed bytes. RefPack cannot go past
+// kRefPackMaxRatio; EA's Huffman runs can, and a few bytes would otherwise ask for gigabytes.
+inline constexpr std::uint64_t kUnpackRatio = 300;
+
+// The most a compressed file of `packedBytes` may unpack to: kUnpackRatio times its size, at
+// least 16 MiB, never more than 2 GiB.
+constexpr std::uint64_t FileUnpackLimit(std::uint64_t packedBytes) {
+    return std::min<std::uint64_t>(
+        std::uint64_t{1} << 31,
+        std::max<std::uint64_t>(std::uint64_t{16} << 20, kUnpackRatio * packedBytes));
+}
+
+// The most the compressed pixels of one record of `packedBytes` may unpack to: kUnpackRatio
+// times their size, at least 1 MiB (so that a tiny record may still hold a small picture).
+constexpr std::uint64_t RecordUnpackLimit(std::uint64_t packedBytes) {
+    return std::max<std::uint64_t>(std::uint64_t{1} << 20, kUnpackRatio * packedBytes);
+}
 
 } // namespace morvane
 

@@ -235,10 +235,7 @@ Container ReadContainer(ByteSource& source, ByteBuffer& content) {
     if (source.readAt(0, packed.data(), packed.size()) != packed.size())
         throw SshFormatError(source.name(), 0, "file ends inside the compressed data");
     const CompressionHeader ch = ReadCompressionHeader(packed);
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        std::uint64_t{1} << 31,
-        std::max<std::uint64_t>(std::uint64_t{16} << 20, 300 * packed.size()));
-    content = Decompress(packed, source.name(), limit);
+    content = Decompress(packed, source.name(), FileUnpackLimit(packed.size()));
     MemorySource inner(content, source.name());
     SSHContainer unpacked;
     try {

@@ -6,8 +6,8 @@
 // of 0 or less, a pixel buffer whose size does not match the kind and the size, or (BMP) more
 // bytes than the format's 32-bit size fields count.
 
+#include "ssh/BmpTemplate.h"
 #include "ssh/DecodedImage.h"
-#include "ssh/SHPMod.h"
 #include "support/Bytes.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "PixelFormats.h"
 
+#include "support/Platform.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -896,7 +898,7 @@ ByteBuffer EncodeDxt(Layout layout, const DecodedImage& rgba) {
             }
     };
     const std::uint32_t blocks = blocksX * blocksY;
-    const unsigned threads = std::min({std::max(1u, std::thread::hardware_concurrency()), 8u,
+    const unsigned threads = std::min({static_cast<unsigned>(platform::DefaultWorkers()),
                                        std::max(1u, blocks / 1024), blocksY});
     if (threads <= 1) {
         rows(0, blocksY);

@@ -18,15 +18,6 @@ constexpr std::int64_t kDirEntrySize = 8;
 constexpr std::int64_t kBlockHeaderSize = 16;
 constexpr std::int64_t kTrailersSize = 32;
 constexpr std::size_t kPaletteBytes = 1024;
-constexpr std::size_t kBmpDataOffset = 54 + kPaletteBytes;
-
-void PutI32(std::uint8_t* p, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    p[0] = static_cast<std::uint8_t>(u);
-    p[1] = static_cast<std::uint8_t>(u >> 8);
-    p[2] = static_cast<std::uint8_t>(u >> 16);
-    p[3] = static_cast<std::uint8_t>(u >> 24);
-}
 
 // Reads ranges of an SSH file through one buffer: the small block headers of neighbouring
 // slots come from one read, large payloads go straight into their destination.
@@ -136,15 +127,6 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 } // namespace
 
-int LinearPaletteIndex(int e) {
-    const int r = e % 32;
-    if (r >= 8 && r <= 15)
-        return e + 8;
-    if (r >= 16 && r <= 23)
-        return e - 8;
-    return e;
-}
-
 std::int32_t ReadUInt24(std::span<const std::uint8_t, 3> bytes) {
     return static_cast<std::int32_t>(bytes[0]) + 256 * static_cast<std::int32_t>(bytes[1]) +
            65536 * static_cast<std::int32_t>(bytes[2]);
@@ -162,16 +144,16 @@ std::string SlotNameText(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-bool ReadSSH(const std::string& path, SSHContainer& container) {
+void ReadSSH(const std::string& path, SSHContainer& container) {
     FileSource file(path);
-    return ReadSSH(file, container);
+    ReadSSH(file, container);
 }
 
-bool ReadSSH(ByteSource& file, SSHContainer& container) {
-    return ReadSSH(file, container, ReadDepth::Everything);
+void ReadSSH(ByteSource& file, SSHContainer& container) {
+    ReadSSH(file, container, ReadDepth::Everything);
 }
 
-bool ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
+void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
     const bool withData = depth == ReadDepth::Everything;
     const std::string& path = file.name();
     container.fileName = GetFilePart(path);
@@ -253,7 +235,6 @@ bool ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
         std::copy(t + 17, t + 20, slot.trailerBSize.begin());
         std::copy(t + 20, t + 32, slot.trailerBBytes.begin());
     }
-    return true;
 }
 
 void SlotLoader::load(const SSHContainer& container, std::int32_t slotNumber, SSHSlot& slot) {
@@ -293,55 +274,9 @@ void LoadSlotData(ByteSource& source, const SSHContainer& container, std::int32_
     SlotLoader(source).load(container, slotNumber, slot);
 }
 
-void ReorderPalette(ByteBuffer& palette, std::int16_t swapRB) {
-    if (palette.size() < kPaletteBytes)
-        throw PaletteTooShortError("palette", std::nullopt,
-                                   "holds " + std::to_string(palette.size()) +
-                                       " bytes; reordering needs 1024 (256 entries)");
-    std::array<std::uint8_t, kPaletteBytes> scratch{};
-    for (int e = 0; e < 256; ++e) {
-        const std::uint8_t* src = palette.data() + 4 * e;
-        std::uint8_t* dst = scratch.data() + 4 * LinearPaletteIndex(e);
-        std::memcpy(dst, src, 4);
-        if (swapRB == -1)
-            std::swap(dst[0], dst[2]);
-    }
-    std::copy(scratch.begin(), scratch.end(), palette.begin());
-}
-
-std::string BmpTemplatePath() {
-    return FindDataFile("bmp_header.bin");
-}
-
-BmpTemplate LoadBmpTemplate(const std::string& path) {
-    BmpTemplate t;
-    try {
-        platform::InputFile file(path);
-        std::size_t n = file.readAt(0, t.bytes.data(), t.bytes.size());
-        if (n < t.bytes.size())
-            throw TemplateError(path, std::nullopt,
-                                "BMP header template holds " + std::to_string(n) +
-                                    " bytes; 54 are needed");
-    } catch (const FileAccessError& e) {
-        throw TemplateError(path, std::nullopt, "BMP header template: " + e.reason());
-    }
-    return t;
-}
-
 WriteOutcome SaveSlotBMP(const SSHContainer& container, std::int32_t slotNumber,
                          const std::string& outPath) {
     return SaveSlotBMP(container, slotNumber, outPath, LoadBmpTemplate());
-}
-
-std::array<std::uint8_t, 54> PatchBmpHeader(const BmpTemplate& bmpTemplate, std::int32_t width,
-                                            std::int32_t height, std::int64_t pixelBytes) {
-    std::array<std::uint8_t, 54> head = bmpTemplate.bytes;
-    PutI32(head.data() + 2,
-           static_cast<std::int32_t>(static_cast<std::int64_t>(kBmpDataOffset) + pixelBytes));
-    PutI32(head.data() + 18, width);
-    PutI32(head.data() + 22, -height);
-    PutI32(head.data() + 34, static_cast<std::int32_t>(pixelBytes));
-    return head;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The SSH image container ("SHPS"): reading a file into memory, palette reordering, the BMP
-// writer and the extraction of every slot.
+// The SSH image container ("SHPS"): reading a file into memory, the BMP writer and the
+// extraction of every slot.
 //
 // File layout (all numbers little-endian):
 //   header   16 bytes: magic[4], length (i32), count (i32), directory id[4]
@@ -10,8 +10,11 @@
 //            16-byte trailer records. A block is id (u8), size (u24, header included),
 //            width (i16), height (i16), extra[8], then size - 16 bytes of data.
 
+#include "ssh/BmpTemplate.h"
+#include "ssh/PaletteOrder.h"
 #include "support/Bytes.h"
 #include "support/Progress.h"
+#include "support/WriteOutcome.h"
 
 #include <array>
 #include <cstdint>
@@ -96,21 +99,22 @@ struct SSHContainer {
     std::string path;
     std::string fileName;
     // Set by the general reader (the strict reader leaves Strict, no compression and no
-    // chains). For a general file `slots` carry each slot's picture and palette record headers
-    // without their data, which lives in `chains`; slots whose entries share an offset share
-    // one chain.
+    // chains). A general file leaves `slots` empty: each slot is its chain in `chains` (its
+    // records' headers, and their data once read; SlotPictureSize gives the picture's size);
+    // slots whose entries share an offset share one chain, so that an entry costs little more
+    // than its 8 bytes.
     SSHLayout layout = SSHLayout::Strict;
     std::string compression; // "RefPack (10 FB)" for a file that was unpacked first
     std::vector<std::shared_ptr<const SSHChain>> chains;
 };
 
-// Reads the whole file into `container`, replacing what it held. Returns true; every failure
-// is thrown (FileAccessError, SshFormatError) with the file, the offset and what was wrong.
-// Every count, offset and size is checked against the file before anything is allocated.
+// Reads the whole file into `container`, replacing what it held. Every failure is thrown
+// (FileAccessError, SshFormatError) with the file, the offset and what was wrong. Every
+// count, offset and size is checked against the file before anything is allocated.
 // After a failure the container holds what was read before it.
-bool ReadSSH(const std::string& path, SSHContainer& container);
+void ReadSSH(const std::string& path, SSHContainer& container);
 // The same from any source of bytes; the source's name stands for the path.
-bool ReadSSH(ByteSource& source, SSHContainer& container);
+void ReadSSH(ByteSource& source, SSHContainer& container);
 
 // How much of a file a read keeps in memory. Headers: every header, count, offset and size is
 // read and checked exactly as by a full read (the same file is refused with the same message),
@@ -121,7 +125,7 @@ bool ReadSSH(ByteSource& source, SSHContainer& container);
 // same as Headers, except that the general reader reads a compressed file whole (it is
 // unpacked in memory anyway).
 enum class ReadDepth { Everything, Headers, Stream };
-bool ReadSSH(ByteSource& source, SSHContainer& container, ReadDepth depth);
+void ReadSSH(ByteSource& source, SSHContainer& container, ReadDepth depth);
 
 // Reads the data of the three blocks of a slot of a container read with Headers or Stream
 // into `slot` (the container's own slot, or a scratch copy), reusing its buffers.
@@ -146,41 +150,6 @@ std::int32_t ReadUInt24(std::span<const std::uint8_t, 3> bytes);
 
 // One character per byte through Windows-1252, as UTF-8. Zero bytes stay as U+0000.
 std::string SlotNameText(std::span<const std::uint8_t> bytes);
-
-// Exchanges the second and third run of eight entries in every group of 32 (PS2 order to
-// linear and back), in place; with swapRB exactly -1 also bytes 0 and 2 of every entry.
-// Only the first 1024 bytes are touched. A shorter palette throws PaletteTooShortError and
-// is left as it was.
-void ReorderPalette(ByteBuffer& palette, std::int16_t swapRB);
-
-// Where entry e (0 to 255) goes in that exchange; the mapping is its own inverse.
-int LinearPaletteIndex(int e);
-
-// The 54 bytes of a BMP file and information header that every written BMP starts from.
-struct BmpTemplate {
-    std::array<std::uint8_t, 54> bytes{};
-};
-
-// Path of the header template: beside the program, else in the installed data folder.
-std::string BmpTemplatePath();
-// Reads the template; throws TemplateError when it is missing, unreadable or short.
-BmpTemplate LoadBmpTemplate(const std::string& path = BmpTemplatePath());
-
-// The template with the fields of an 8-bit file patched: file size (54 + 1024 palette bytes +
-// pixelBytes), width, height stored negated (rows top to bottom) and image size (pixelBytes).
-std::array<std::uint8_t, 54> PatchBmpHeader(const BmpTemplate& bmpTemplate, std::int32_t width,
-                                            std::int32_t height, std::int64_t pixelBytes);
-
-// What happened to one output file of a routine that skips failing steps.
-struct WriteOutcome {
-    WriteOutcome() = default;
-    WriteOutcome(bool written, std::string error, std::string note = {})
-        : written(written), error(std::move(error)), note(std::move(note)) {}
-    bool written = true;
-    std::string error; // first failure, when written is false
-    std::string note;  // "PATH: slot N: ..." when the file was written but not as the slot is
-                       // (an indexed picture without a palette, written in grey)
-};
 
 // Writes slot slotNumber (1-based) as an 8-bit BMP file with rows top to bottom, its palette
 // put into linear order on the way (the container is only read). A template failure is

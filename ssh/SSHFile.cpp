@@ -34,7 +34,6 @@ constexpr std::int64_t kShortHeaderSize = 4; // a long-name record's id and size
 constexpr std::int64_t kListedBytes = 4096;
 // A compressed file is read whole before it is unpacked; past this it is refused.
 constexpr std::int64_t kMaxCompressedFile = std::int64_t{1} << 30;
-constexpr std::uint64_t kMaxUnpackedFile = std::uint64_t{1} << 31;
 
 constexpr std::uint8_t kCompressedBit = 0x80;
 constexpr std::uint8_t kNameRecord = 0x70;
@@ -152,20 +151,6 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
             chain->image = 0;
     }
     return chain;
-}
-
-void CopyHeader(const SSHRecord& r, SSHBlock& b) {
-    b.id = r.id;
-    b.size = {static_cast<std::uint8_t>(r.size), static_cast<std::uint8_t>(r.size >> 8),
-              static_cast<std::uint8_t>(r.size >> 16)};
-    b.width = r.width;
-    b.height = r.height;
-    for (int w = 0; w < 4; ++w) {
-        b.extra[static_cast<std::size_t>(2 * w)] =
-            static_cast<std::uint8_t>(r.words[static_cast<std::size_t>(w)]);
-        b.extra[static_cast<std::size_t>(2 * w + 1)] =
-            static_cast<std::uint8_t>(r.words[static_cast<std::size_t>(w)] >> 8);
-    }
 }
 
 // Whether a read of headers alone left some of the record's data in the file.
@@ -359,9 +344,9 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
-    // Each distinct start is read once; entries that share it share its chain.
-    std::map<std::int64_t, std::shared_ptr<const SSHChain>> byStart;
-    c.slots.assign(static_cast<std::size_t>(count), {});
+    // Each distinct start is read once; entries that share it share its chain (found by the
+    // start's place among the sorted starts). An entry costs its 8 bytes and a pointer.
+    std::vector<std::shared_ptr<const SSHChain>> byStart(starts.size());
     c.chains.assign(static_cast<std::size_t>(count), nullptr);
     for (std::int64_t k = 0; k < count; ++k) {
         const auto& e = c.entries[static_cast<std::size_t>(k)];
@@ -372,19 +357,15 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
                               ", outside the slot data (" + std::to_string(dirEnd) + " to " +
                               std::to_string(end) + ")";
             chain = std::move(broken);
-        } else if (auto it = byStart.find(e.offset); it != byStart.end()) {
-            chain = it->second;
         } else {
-            auto next = std::upper_bound(starts.begin(), starts.end(), std::int64_t{e.offset});
-            const std::int64_t spanEnd = next == starts.end() ? end : *next;
-            chain = ReadChain(in, e.offset, spanEnd, pictureData);
-            byStart.emplace(e.offset, chain);
+            const auto at = std::lower_bound(starts.begin(), starts.end(), std::int64_t{e.offset});
+            std::shared_ptr<const SSHChain>& read = byStart[static_cast<std::size_t>(at - starts.begin())];
+            if (!read) {
+                const std::int64_t spanEnd = at + 1 == starts.end() ? end : *(at + 1);
+                read = ReadChain(in, e.offset, spanEnd, pictureData);
+            }
+            chain = read;
         }
-        auto& slot = c.slots[static_cast<std::size_t>(k)];
-        if (chain->image >= 0)
-            CopyHeader(chain->records[static_cast<std::size_t>(chain->image)], slot.image);
-        if (chain->palette >= 0)
-            CopyHeader(chain->records[static_cast<std::size_t>(chain->palette)], slot.palette);
         c.chains[static_cast<std::size_t>(k)] = std::move(chain);
     }
 }
@@ -546,11 +527,7 @@ void ReadSSHGeneral(ByteSource& source, SSHContainer& c, ReadDepth depth) {
                                  " bytes is more than this program unpacks in memory");
     ByteBuffer packed(static_cast<std::size_t>(source.size()));
     ReadExactly(source, 0, packed.data(), packed.size(), "the compressed data");
-    // No method is allowed to unpack a file to more than a few hundred times its size (the most
-    // that RefPack can give is 257): a few bytes cannot ask for gigabytes.
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        kMaxUnpackedFile, std::max<std::uint64_t>(std::uint64_t{16} << 20, 300 * packed.size()));
-    const ByteBuffer unpacked = Decompress(packed, c.path, limit);
+    const ByteBuffer unpacked = Decompress(packed, c.path, FileUnpackLimit(packed.size()));
     FreeMemory(packed);
     MemorySource inner(unpacked, c.path);
     // What a file unpacks to goes the way of a file as stored: the strict reader first (then a
@@ -598,9 +575,23 @@ std::int64_t SlotDataBytes(const SSHContainer& c, std::int32_t slotNumber) {
 
 std::int64_t LargestSlotBytes(const SSHContainer& c) {
     std::int64_t largest = 0;
-    for (std::size_t k = 0; k < c.slots.size(); ++k)
+    for (std::size_t k = 0; k < c.entries.size(); ++k)
         largest = std::max(largest, SlotDataBytes(c, static_cast<std::int32_t>(k + 1)));
     return largest;
+}
+
+std::pair<std::int16_t, std::int16_t> SlotPictureSize(const SSHContainer& c,
+                                                      std::int32_t slotNumber) {
+    const auto k = static_cast<std::size_t>(slotNumber - 1);
+    if (c.layout == SSHLayout::Strict) {
+        const SSHBlock& b = c.slots.at(k).image;
+        return {b.width, b.height};
+    }
+    const SSHChain& chain = ChainOf(c, slotNumber);
+    if (chain.image < 0)
+        return {0, 0};
+    const SSHRecord& r = chain.records[static_cast<std::size_t>(chain.image)];
+    return {r.width, r.height};
 }
 
 SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
@@ -654,13 +645,6 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
 
 namespace {
 
-// Compressed pixels of a record may unpack to at most this many times their packed bytes, the
-// rule of a compressed file; a record of fewer than kRecordUnpackFloor / 300 bytes may still
-// unpack to kRecordUnpackFloor. RefPack cannot go past 257 times; EA's Huffman runs can, and a
-// few bytes would otherwise ask for gigabytes.
-constexpr std::uint64_t kRecordUnpackRatio = 300;
-constexpr std::uint64_t kRecordUnpackFloor = std::uint64_t{1} << 20;
-
 // What the picture record of a chain asks for before any of it is decoded: the bytes its
 // compressed pixels unpack to (0 when stored as they are), the bytes of its decoded first
 // level, and why it is refused when it asks for more than its type allows or its bytes can
@@ -688,13 +672,12 @@ PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r) {
     }
     if (r.id & kCompressedBit) {
         const std::uint64_t packed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, r.dataBytes));
-        const std::uint64_t justified =
-            std::max(kRecordUnpackFloor, kRecordUnpackRatio * packed);
+        const std::uint64_t justified = RecordUnpackLimit(packed);
         if (*level > justified) {
             d.refusal = "its " + std::to_string(packed) + " bytes of compressed pixels cannot " +
                         "hold a " + size + " picture of " + std::to_string(*level) +
                         " bytes: compressed pixels unpack to at most " +
-                        std::to_string(kRecordUnpackRatio) + " times their size";
+                        std::to_string(kUnpackRatio) + " times their size";
             return d;
         }
         // The picture with its smaller levels, within what the packed bytes justify.
@@ -926,6 +909,69 @@ std::int64_t LargestSlotCost(const SSHContainer& c, ImageFormat format) {
     for (std::size_t k = 0; k < c.entries.size(); ++k)
         largest = std::max(largest, SlotMemoryCost(c, static_cast<std::int32_t>(k + 1), format));
     return largest;
+}
+
+namespace {
+
+// What one directory entry costs in memory once a file is open, beyond the data: its entry and
+// slot record, and for the general layout its share of a chain (the chain, its records, the
+// pointer to it and the lookup of its start).
+constexpr std::int64_t kStrictEntryBytes = sizeof(SSHSlot) + sizeof(SSHDirEntry);
+constexpr std::int64_t kGeneralEntryBytes = kStrictEntryBytes +
+                                            sizeof(std::shared_ptr<const SSHChain>) +
+                                            sizeof(SSHChain) + 2 * sizeof(SSHRecord) + 96;
+// The window of neighbouring slots that a streamed read keeps, and the header buffer of the
+// strict reader.
+constexpr std::int64_t kStreamBuffers = (1 << 20) + (32 << 10);
+
+} // namespace
+
+std::int64_t OpeningCost(ByteSource& file) {
+    const std::int64_t size = std::max<std::int64_t>(0, file.size());
+    std::uint8_t head[16] = {};
+    const std::size_t got = file.readAt(0, head, sizeof head);
+    const CompressionHeader ch = ReadCompressionHeader(std::span<const std::uint8_t>(head, got));
+    if (ch.compressed && ch.supported) {
+        // The reader refuses, before unpacking, more than a few hundred times the packed size.
+        if (ch.unpackedSize > FileUnpackLimit(static_cast<std::uint64_t>(size)))
+            return size + kStreamBuffers;
+        const auto unpacked = static_cast<std::int64_t>(ch.unpackedSize);
+        return std::max(size + unpacked, 2 * unpacked) + kStreamBuffers;
+    }
+    std::int64_t count = got == sizeof head ? ReadI32LE(head + 8) : 0;
+    // Neither reader goes on past a directory that the file cannot hold.
+    count = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(0, (size - 16) / 8));
+    return count * kGeneralEntryBytes + kStreamBuffers;
+}
+
+std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format) {
+    const auto count = static_cast<std::int64_t>(c.entries.size());
+    const std::int64_t inFlight = std::max<std::int64_t>(1, std::min<std::int64_t>(writers, count));
+    const std::int64_t largest = LargestSlotCost(c, format);
+    const std::int64_t slotsInFlight = inFlight * (largest + kStreamBuffers);
+    if (c.layout == SSHLayout::Strict) {
+        // A compressed file was unpacked in memory: it holds every slot's data.
+        std::int64_t held = 0;
+        if (!c.compression.empty())
+            for (const SSHSlot& slot : c.slots)
+                for (const SSHBlock* b : {&slot.image, &slot.palette, &slot.thirdBlock})
+                    held += static_cast<std::int64_t>(b->data.capacity());
+        return count * kStrictEntryBytes + held + slotsInFlight;
+    }
+    std::vector<const SSHChain*> chains;
+    chains.reserve(c.chains.size());
+    for (const auto& chain : c.chains)
+        if (chain)
+            chains.push_back(chain.get());
+    std::sort(chains.begin(), chains.end());
+    chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
+    std::int64_t data = 0;
+    for (const SSHChain* chain : chains)
+        for (const SSHRecord& r : chain->records)
+            data += static_cast<std::int64_t>(r.data.capacity());
+    // The data of a compressed file is held already; its slots add what decoding them takes.
+    const std::int64_t slotData = c.compression.empty() ? 0 : LargestSlotBytes(c);
+    return data + count * kGeneralEntryBytes + slotsInFlight - inFlight * slotData;
 }
 
 std::uint64_t OutputAllowance(const SSHContainer& c) {

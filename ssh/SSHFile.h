@@ -45,6 +45,11 @@ void OpenSSH(ByteSource& source, SSHContainer& container, ReadDepth depth = Read
 void ReadSSHGeneral(ByteSource& source, SSHContainer& container,
                     ReadDepth depth = ReadDepth::Everything);
 
+// The width and height that the header of a slot's picture gives (0 x 0 for a slot of the
+// general layout that holds no picture).
+std::pair<std::int16_t, std::int16_t> SlotPictureSize(const SSHContainer& container,
+                                                      std::int32_t slotNumber);
+
 // What the list shows of one slot beyond its name, offset and size.
 struct SlotInfo {
     bool hasImage = true;    // false for a palette-only or text-only slot
@@ -104,6 +109,20 @@ std::int64_t LargestSlotBytes(const SSHContainer& container);
 std::int64_t SlotMemoryCost(const SSHContainer& container, std::int32_t slotNumber,
                             ImageFormat format);
 std::int64_t LargestSlotCost(const SSHContainer& container, ImageFormat format);
+
+// What opening a file can take in memory, told from its size and first bytes alone. Both
+// readers read an uncompressed file headers first (its slots' data stays in the file); a
+// compressed file is unpacked whole, read beside the packed bytes and then copied into the
+// slots. Every directory entry adds its records. The slot count of a compressed file is known
+// only once it is unpacked; its records are counted after the open.
+std::int64_t OpeningCost(ByteSource& file);
+// What an open file keeps in memory while its slots are written by `writers` threads: a
+// strict file its records and one slot per writer; a general file what its slots hold (once
+// per chain, however many entries share it: all of a compressed file, only headers of another)
+// and, when streamed, one slot per writer.
+// Each writer holds one slot at a time, at what writing it really takes (SlotMemoryCost: its
+// data, its unpacked and decoded pixels and its file's bytes).
+std::int64_t InMemoryCost(const SSHContainer& container, int writers, ImageFormat format);
 
 // A file's output is bounded by the bytes it holds: all the files written from it together may
 // take kOutputRatio times the bytes it holds once unpacked (header, directory, each slot's data

@@ -28,13 +28,13 @@ template <typename T> struct UninitializedAllocator : std::allocator<T> {
 // Bytes of a file in memory.
 using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
-// Little-endian fields of a file's bytes.
 // Empties a container and hands its memory back. (`v = {}` empties it but keeps its memory:
 // it assigns an empty list.)
 template <typename C> void FreeMemory(C& c) {
     C().swap(c);
 }
 
+// Little-endian fields of a file's bytes.
 inline std::uint16_t ReadU16LE(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -45,6 +45,12 @@ inline std::int32_t ReadI32LE(const std::uint8_t* p) {
     return static_cast<std::int32_t>(
         static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+}
+inline void WriteU32LE(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 } // namespace morvane

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <exception>
 #include <random>
+#include <thread>
 
 namespace morvane::platform {
+
+int DefaultWorkers() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
 
 void SortEntries(std::vector<DirEntry>& entries) {
     // "." and ".." fold to themselves and sort before every name that starts with a letter

@@ -19,6 +19,9 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
+// How many workers side by side work uses by default: one per core, at most 8.
+int DefaultWorkers();
+
 // Folder of the running executable, resolved, without a trailing separator.
 std::string ExecutableFolder();
 

@@ -1,6 +1,5 @@
 #include "UnpackSSH.h"
 
-#include "ssh/Compression.h"
 #include "support/ByteSource.h"
 #include "support/Errors.h"
 #include "support/FileCollection.h"
@@ -190,80 +189,6 @@ struct FileOutcome {
     ExtractResult extract;
     int renamed = 0; // pictures written under a suffixed name
 };
-
-// What one directory entry costs in memory once a file is open, beyond the data: its entry and
-// slot record, and for the general layout its share of a chain (the chain, its records, the
-// pointer to it and the lookup of its start).
-constexpr std::int64_t kStrictEntryBytes = sizeof(SSHSlot) + sizeof(SSHDirEntry);
-constexpr std::int64_t kGeneralEntryBytes = kStrictEntryBytes +
-                                            sizeof(std::shared_ptr<const SSHChain>) +
-                                            sizeof(SSHChain) + 2 * sizeof(SSHRecord) + 96;
-// The window of neighbouring slots that a streamed read keeps, and the header buffer of the
-// strict reader.
-constexpr std::int64_t kStreamBuffers = (1 << 20) + (32 << 10);
-
-// What opening a file can take in memory, told from its size and first bytes alone. Both
-// readers read an uncompressed file headers first (its slots' data stays in the file); a
-// compressed file is unpacked whole, read beside the packed bytes and then copied into the
-// slots. Every directory entry adds its records. The slot count of a compressed file is known
-// only once it is unpacked; its records are counted after the open.
-std::int64_t OpeningCost(ByteSource& file) {
-    const std::int64_t size = std::max<std::int64_t>(0, file.size());
-    std::uint8_t head[16] = {};
-    const std::size_t got = file.readAt(0, head, sizeof head);
-    const CompressionHeader ch = ReadCompressionHeader(std::span<const std::uint8_t>(head, got));
-    if (ch.compressed && ch.supported) {
-        // The reader refuses, before unpacking, more than a few hundred times the packed size.
-        const auto unpackedLimit = std::min<std::uint64_t>(
-            std::uint64_t{1} << 31,
-            std::max<std::uint64_t>(std::uint64_t{16} << 20,
-                                    300 * static_cast<std::uint64_t>(size)));
-        if (ch.unpackedSize > unpackedLimit)
-            return size + kStreamBuffers;
-        const auto unpacked = static_cast<std::int64_t>(ch.unpackedSize);
-        return std::max(size + unpacked, 2 * unpacked) + kStreamBuffers;
-    }
-    std::int64_t count = got == sizeof head ? ReadI32LE(head + 8) : 0;
-    // Neither reader goes on past a directory that the file cannot hold.
-    count = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(0, (size - 16) / 8));
-    return count * kGeneralEntryBytes + kStreamBuffers;
-}
-
-// What an open file keeps in memory while its slots are written by `writers` threads: a
-// strict file its records and one slot per writer; a general file what its slots hold (once
-// per chain, however many entries share it: all of a compressed file, only headers of another)
-// and, when streamed, one slot per writer.
-// Each writer holds one slot at a time, at what writing it really takes (SlotMemoryCost: its
-// data, its unpacked and decoded pixels and its file's bytes).
-std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format) {
-    const auto count = static_cast<std::int64_t>(c.entries.size());
-    const std::int64_t inFlight = std::max<std::int64_t>(1, std::min<std::int64_t>(writers, count));
-    const std::int64_t largest = LargestSlotCost(c, format);
-    const std::int64_t slotsInFlight = inFlight * (largest + kStreamBuffers);
-    if (c.layout == SSHLayout::Strict) {
-        // A compressed file was unpacked in memory: it holds every slot's data.
-        std::int64_t held = 0;
-        if (!c.compression.empty())
-            for (const SSHSlot& slot : c.slots)
-                for (const SSHBlock* b : {&slot.image, &slot.palette, &slot.thirdBlock})
-                    held += static_cast<std::int64_t>(b->data.capacity());
-        return count * kStrictEntryBytes + held + slotsInFlight;
-    }
-    std::vector<const SSHChain*> chains;
-    chains.reserve(c.chains.size());
-    for (const auto& chain : c.chains)
-        if (chain)
-            chains.push_back(chain.get());
-    std::sort(chains.begin(), chains.end());
-    chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
-    std::int64_t data = 0;
-    for (const SSHChain* chain : chains)
-        for (const SSHRecord& r : chain->records)
-            data += static_cast<std::int64_t>(r.data.capacity());
-    // The data of a compressed file is held already; its slots add what decoding them takes.
-    const std::int64_t slotData = c.compression.empty() ? 0 : LargestSlotBytes(c);
-    return data + count * kGeneralEntryBytes + slotsInFlight - inFlight * slotData;
-}
 
 // Reads one file into container and writes its slots into folder (made when missing); a file
 // that cannot be read is an outcome, not an exception. A missing template is thrown.

@@ -44,7 +44,6 @@ class PicturePane : public QScrollArea {
     bool hasPicture() const;
 
     double zoom() const { return view_->zoom(); }
-    ZoomMode zoomMode() const { return mode_; }
     // The zoom at which the whole picture fits the pane.
     double fitZoom() const;
     void fitToWindow();

@@ -17,8 +17,10 @@ void SlotListModel::setContainer(const SSHContainer* container) {
 int SlotListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || !container_)
         return 0;
-    const std::size_t rows =
-        std::min<std::size_t>(container_->entries.size(), container_->slots.size());
+    const std::size_t rows = std::min<std::size_t>(
+        container_->entries.size(), container_->layout == SSHLayout::Strict
+                                        ? container_->slots.size()
+                                        : container_->chains.size());
     return static_cast<int>(
         std::min<std::size_t>(rows, static_cast<std::size_t>(std::max(0, container_->count))));
 }
@@ -37,9 +39,9 @@ QString SlotListModel::cellText(int row, int column) const {
     case 1:
         return QString::number(container_->entries[r].offset);
     case 2:
-        return QString::number(container_->slots[r].image.width);
+        return QString::number(SlotPictureSize(*container_, row + 1).first);
     case 3:
-        return QString::number(container_->slots[r].image.height);
+        return QString::number(SlotPictureSize(*container_, row + 1).second);
     case 4: {
         const SlotInfo info = DescribeSlot(*container_, row + 1);
         return info.hasImage ? QString::fromStdString(info.pixelType) : QStringLiteral("-");

@@ -279,10 +279,8 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
         note = QStringLiteral("No preview: ") +
                FromUtf8(container_.path + ": slot " + std::to_string(idx) + ": " + e.what());
     }
-    const auto r = static_cast<std::size_t>(idx - 1);
-    const QString size = QStringLiteral("%1 x %2")
-                             .arg(container_.slots[r].image.width)
-                             .arg(container_.slots[r].image.height);
+    const auto [width, height] = SlotPictureSize(container_, idx);
+    const QString size = QStringLiteral("%1 x %2").arg(width).arg(height);
     preview_->setWindowTitle(PreviewTitle(idx));
     const SlotInfo info = DescribeSlot(container_, idx);
     if (!image.isNull() && info.noPalette && note.isEmpty())

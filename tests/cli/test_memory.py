@@ -433,6 +433,40 @@ class HostileFileTest(unittest.TestCase):
                 self.assertTrue(any("slot 1000:" in l and "s999" in l for l in refused))
                 self.assertLess(peak, 96 * MiB)
 
+    def test_entries_and_records_cost_a_few_dozen_bytes_each(self):
+        # (file, entries or records it declares, the peak allowed): list and info print as they
+        # read, and an entry costs its 8 bytes and a pointer; before, these took 582 MB, 942 MB,
+        # 290 MB and 245 MB.
+        names = ["many_entries_refpack.fsh", "many_entries.fsh", "many_records.fsh"]
+        files = dict(zip(names, write_hostile(self.tmp, *names)))
+        rows = [("many_entries_refpack.fsh", 2_000_000, 160 * MiB),  # 62 KB unpacking to 16 MB
+                ("many_entries.fsh", 1_000_000, 80 * MiB),            # 8 MB
+                ("many_records.fsh", 1_000_001, 160 * MiB)]           # 16 MB of 16-byte records
+        for name, declared, most in rows:
+            for command in ("list", "info"):
+                with self.subTest(f"{command} {name}"):
+                    code, err, peak = peak_rss(command, files[name], limit=1 << 30)
+                    self.assertEqual(code, 0, err[-500:])
+                    self.assertLess(peak, most, f"{peak >> 20} MiB for {declared} declared")
+        # What they print, read a line at a time (this process stays small: a child's peak
+        # starts from its parent's size).
+        def printed(command, name):
+            with tempfile.TemporaryFile("w+") as out:
+                r = subprocess.run(["prlimit", f"--as={512 * MiB}", MRVN, command, files[name]],
+                                   stdout=out, stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr[-500:])
+                out.seek(0)
+                count, last, records = 0, "", 0
+                for line in out:
+                    count += 1
+                    last = line
+                    records += line.startswith("  record 0x7C")
+                return count, last, records
+        count, last, _ = printed("list", "many_entries_refpack.fsh")
+        self.assertEqual(count, 2_000_000)
+        self.assertEqual(last.split("\t")[:5], ["2000000", "e000", str(16 + 8 * 2_000_000), "4", "4"])
+        self.assertEqual(printed("info", "many_records.fsh")[2], 1_000_000)
+
     def test_a_slot_larger_than_the_budget_is_written_alone(self):
         # Four files, each one DXT1 picture of 8192 x 4096 from 64 KiB of packed pixels (128
         # MiB decoded, and as much again for its BMP file): more than the 256 MiB budget, so

@@ -54,9 +54,9 @@ TEST(GeneralReader, ChainsEndAtTheNextSlotOrTheEndOfTheFile) {
     EXPECT_EQ(c.chains[0]->records[1].data.size(), 16u);
     EXPECT_EQ(c.chains[1]->records[1].data.size(), 8u);
     EXPECT_EQ(c.chains[1]->records[1].offset + 16 + 8, static_cast<std::int64_t>(bytes.size()));
-    EXPECT_EQ(c.slots[1].image.width, 2);
-    EXPECT_EQ(c.slots[1].image.height, 1);
-    EXPECT_EQ(c.slots[1].image.id, 0x02);
+    EXPECT_TRUE(c.slots.empty()); // the chains are the slots
+    EXPECT_EQ(SlotPictureSize(c, 2), (std::pair<std::int16_t, std::int16_t>{2, 1}));
+    EXPECT_EQ(c.chains[1]->records[0].id, 0x02);
 
     const DecodedImage img = DecodeSlot(c, 2);
     ASSERT_TRUE(img.indexed);

@@ -307,8 +307,9 @@ TEST(GeneralStreaming, AFileThatChangedSinceItWasOpenedIsRefused) {
                 << r.fileError;
             EXPECT_NE(r.fileError.find(k.reasonPart), std::string::npos) << r.fileError;
             EXPECT_EQ(r.written, static_cast<int>(FileContents(out.str()).size()));
-            if (threads == 1)
+            if (threads == 1) {
                 EXPECT_EQ(r.written, 1); // slot 1, before the change
+            }
             EXPECT_FALSE(r.cancelled);
         }
         // The viewer: the slot is not shown, and the container stays as it was opened.

@@ -31,7 +31,7 @@ TEST(ReadSSH, ReadsEveryFieldOfAWellFormedFile) {
     WriteFile(path, spec.bytes());
 
     SSHContainer c;
-    ASSERT_TRUE(ReadSSH(path, c));
+    ASSERT_NO_THROW(ReadSSH(path, c));
     EXPECT_EQ(c.path, path);
     EXPECT_EQ(c.fileName, "tex.ssh");
     EXPECT_EQ(std::string(c.magic.begin(), c.magic.end()), "XXXX");

@@ -3,8 +3,9 @@
 // the fields never hold more text than the input. Text without double quotes must split as
 // delimited text does: at each comma and line end (CR LF counting once), blanks at the start
 // of each field dropped, no field after a final delimiter. Of every field, the member name is
-// the text before its first blank; a name that passes the member check yields one
-// extraction-list line and cannot climb out of the chosen folder.
+// the text before the size and offset that follow it, or else before its first blank; a name
+// that passes the member check yields one extraction-list line and cannot climb out of the
+// chosen folder.
 
 #include "FuzzCheck.h"
 #include "support/FileOps.h"
@@ -83,7 +84,19 @@ bool ClimbsOut(std::string_view path) {
 void CheckMemberName(const std::string& field) {
     const std::string name = big::MemberNameOfField(field);
     FUZZ_CHECK(field.compare(0, name.size(), name) == 0, "the member name begins the field");
-    FUZZ_CHECK(name.find(' ') == std::string::npos, "the member name holds no blank");
+    // Either the field without the size and offset after the name, or its first word.
+    auto numbers = [](std::string_view rest) {
+        const auto blank = rest.find(' ');
+        auto number = [](std::string_view t) {
+            return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        return blank != std::string_view::npos && number(rest.substr(0, blank)) &&
+               number(rest.substr(blank + 1));
+    };
+    const bool beforeNumbers = name.size() < field.size() && field[name.size()] == ' ' &&
+                               numbers(std::string_view(field).substr(name.size() + 1));
+    FUZZ_CHECK(beforeNumbers || name == field.substr(0, field.find(' ')),
+               "the member name is the field before its size and offset, or its first word");
     if (!big::MemberNameOk(name))
         return;
     FUZZ_CHECK(!name.empty() && name.front() != '/' && name.front() != '\\' &&

@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SSHContainer strict;
     bool strictOk = false;
     try {
-        strictOk = ReadSSH(source, strict);
+        ReadSSH(source, strict);
+        strictOk = true;
     } catch (const SshFormatError&) {
     }
     SSHContainer c;
@@ -189,8 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!c.compression.empty(), "a file the strict reader refuses is general, or "
                                            "unpacks to one the strict reader reads");
     } else {
-        FUZZ_CHECK(c.chains.size() == c.entries.size() && c.slots.size() == c.entries.size(),
-                   "one chain and one slot per entry");
+        FUZZ_CHECK(c.chains.size() == c.entries.size() && c.slots.empty(),
+                   "one chain per entry, which is its slot");
         if (c.compression.empty())
             CheckRecordsAgainstFile(file, c);
     }

@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SSHContainer fresh;
     bool read = false;
     try {
-        read = ReadSSH(source, fresh);
+        ReadSSH(source, fresh);
+        read = true;
     } catch (const SshFormatError& e) {
         FUZZ_CHECK(e.file() == "fuzz.ssh", "a format error names the file");
     }
@@ -120,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static SSHContainer reused;
     bool readAgain = false;
     try {
-        readAgain = ReadSSH(source, reused);
+        ReadSSH(source, reused);
+        readAgain = true;
     } catch (const SshFormatError&) {
     }
     FUZZ_CHECK(read == readAgain, "a reused container is read like a fresh one");

@@ -1,0 +1,127 @@
+#pragma once
+
+// The manifest of an unpacked SSH/FSH file: everything that a byte-exact rebuild needs besides
+// the pictures, in JSON (docs/manifest.md describes every field). This is its form in memory,
+// read and checked field by field; a field that is missing, of the wrong type or out of range
+// is a ManifestError that names the manifest and the field as a JSON pointer.
+
+#include "Container.h"
+#include "support/Bytes.h"
+#include "support/Errors.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+inline constexpr int kManifestVersion = 1;
+
+// A manifest that cannot be used: "MANIFEST: /slots/3/records/0/header: why".
+class ManifestError : public MorvaneError {
+  public:
+    ManifestError(const std::string& manifest, const std::string& pointer, const std::string& why)
+        : MorvaneError(manifest, std::nullopt, (pointer.empty() ? "/" : pointer) + ": " + why),
+          pointer_(pointer) {}
+    const std::string& pointer() const noexcept { return pointer_; }
+
+  private:
+    std::string pointer_;
+};
+
+// Bytes that the manifest holds: inline ("hex" digits, or "text" with every byte outside
+// printable ASCII and the backslash written \xHH, the backslash \\), or in a side file beside
+// the manifest.
+struct ManifestBytes {
+    ByteBuffer inline_;    // when inline
+    std::string file;      // the side file, relative to the manifest's folder; empty when inline
+    std::int64_t at = 0;   // where the bytes start in the side file
+    std::int64_t size = 0; // bytes
+};
+
+struct ManifestRecord {
+    std::uint8_t id = 0;
+    RecordRole role = RecordRole::Other;
+    std::int64_t offset = 0;
+    ByteBuffer header; // 16 bytes, or 4 for a long-name record
+    std::int64_t dataBytes = 0;
+    std::string compression;
+    // The data of every record but the picture, whose stored bytes come from the source file.
+    std::optional<ManifestBytes> data;
+};
+
+struct ManifestPalette {
+    int record = -1;       // in the slot's own chain; -1 when shared
+    int sharedSlot = -1;   // the slot (in the manifest's list) whose palette is used; -1 when own
+    std::uint8_t type = 0; // the palette record's id
+    int colours = 0;
+    bool consoleOrder = false;
+};
+
+struct ManifestPicture {
+    std::string file; // relative to the manifest's folder
+    int record = 0;
+    std::uint8_t typeId = 0;
+    std::string type; // "8-bit", "DXT1", ...
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int mipmaps = 0;
+    bool swizzled = false;
+    std::optional<ManifestPalette> palette;
+    std::uint64_t hash = 0; // PictureHash of the picture as unpacked
+};
+
+struct ManifestSlot {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::vector<ManifestRecord> records;
+    std::optional<ManifestPicture> picture;
+};
+
+struct ManifestEntry {
+    ByteBuffer name; // 4 bytes as stored
+    std::int32_t offset = 0;
+    int slot = -1;
+};
+
+struct ManifestGap {
+    std::int64_t offset = 0;
+    ManifestBytes data;
+};
+
+struct Manifest {
+    std::string path;   // of the manifest itself
+    std::string folder; // that holds it: every relative path counts from here
+    int version = kManifestVersion;
+    std::string sourcePath; // the file unpacked, whose stored picture bytes pack copies
+    std::int64_t sourceBytes = 0;
+    SSHLayout layout = SSHLayout::General;
+    std::int64_t contentBytes = 0;
+    bool tiled = true;
+    FileCompression compression;
+    ByteBuffer magic; // 4 bytes
+    std::int32_t length = 0;
+    std::int32_t count = 0;
+    ByteBuffer directoryId; // 4 bytes
+    std::vector<ManifestEntry> entries;
+    std::vector<ManifestSlot> slots;
+    std::vector<ManifestGap> gaps;
+};
+
+// "\xHH" for every byte outside printable ASCII, "\\" for the backslash.
+std::string EscapeBytes(std::span<const std::uint8_t> bytes);
+// The inverse; nullopt for text that is not of that form.
+std::optional<ByteBuffer> UnescapeBytes(const std::string& text);
+
+// The manifest as JSON text.
+std::string ManifestJson(const Manifest& manifest);
+
+// Reads and checks a manifest from its text; `path` names it in messages and gives the folder
+// that its relative paths count from. Throws ManifestError. Paths are checked to stay inside
+// that folder (no "..", no absolute path); the files themselves are not opened.
+Manifest ParseManifest(const std::string& text, const std::string& path);
+// The same for a manifest file; throws FileAccessError when it cannot be read.
+Manifest ReadManifest(const std::string& path);
+
+} // namespace morvane

@@ -1,0 +1,499 @@
+#include "Pack.h"
+
+#include "Compression.h"
+#include "ImageWriters.h"
+#include "PictureFiles.h"
+#include "PixelFormats.h"
+#include "support/FileOps.h"
+#include "support/Platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace morvane {
+
+namespace {
+
+// Record data up to this many bytes is written into the manifest itself.
+constexpr std::int64_t kInlineBytes = 64;
+constexpr std::uint16_t kPs2OrderFlag = 0x2000;
+
+void PutLE32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void ReadAll(ByteSource& in, std::int64_t offset, std::uint8_t* dst, std::int64_t n) {
+    if (in.readAt(offset, dst, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n))
+        throw SshFormatError(in.name(), offset, "file ends inside a record");
+}
+
+std::uint16_t Word(const std::array<std::uint8_t, 16>& h, int at) {
+    return static_cast<std::uint16_t>(h[static_cast<std::size_t>(at)] |
+                                      (h[static_cast<std::size_t>(at) + 1] << 8));
+}
+
+// The data of records and gaps that is too long for the manifest goes into one side file.
+class SideFile {
+  public:
+    SideFile(std::string folder, std::string name)
+        : folder_(std::move(folder)), name_(std::move(name)) {}
+
+    ManifestBytes put(ByteSource& in, std::int64_t offset, std::int64_t n, bool text) {
+        ManifestBytes b;
+        b.size = n;
+        if (n <= kInlineBytes || text) {
+            b.inline_.resize(static_cast<std::size_t>(n));
+            ReadAll(in, offset, b.inline_.data(), n);
+            return b;
+        }
+        if (!file_)
+            file_.emplace(JoinPath(folder_, name_));
+        b.file = name_;
+        b.at = written_;
+        ByteBuffer chunk;
+        for (std::int64_t done = 0; done < n;) {
+            const std::int64_t piece = std::min<std::int64_t>(n - done, 1 << 20);
+            chunk.resize(static_cast<std::size_t>(piece));
+            ReadAll(in, offset + done, chunk.data(), piece);
+            file_->write(chunk.data(), chunk.size());
+            done += piece;
+        }
+        written_ += n;
+        return b;
+    }
+
+    void close() {
+        if (file_ && !file_->close())
+            throw FileAccessError(JoinPath(folder_, name_), std::nullopt, file_->error());
+    }
+
+  private:
+    std::string folder_, name_;
+    std::optional<platform::OutputFile> file_;
+    std::int64_t written_ = 0;
+};
+
+// The slot whose palette serves an indexed picture that has none of its own: the first slot
+// named "!pal" that holds a palette, else the first slot whose first record is a palette.
+int SharedPaletteSlot(const Container& m) {
+    for (const auto& e : m.entries)
+        if (std::memcmp(e.name.data(), "!pal", 4) == 0 && e.slot >= 0 &&
+            m.slots[static_cast<std::size_t>(e.slot)].palette >= 0)
+            return e.slot;
+    for (std::size_t s = 0; s < m.slots.size(); ++s)
+        if (m.slots[s].palette == 0)
+            return static_cast<int>(s);
+    return -1;
+}
+
+int PaletteColours(const ContainerRecord& r, ContainerFamily family, ByteSource& in) {
+    ByteBuffer data(static_cast<std::size_t>(std::min<std::int64_t>(r.dataBytes, 4096)));
+    ReadAll(in, r.dataOffset(), data.data(), static_cast<std::int64_t>(data.size()));
+    try {
+        return static_cast<int>(DecodePalette(family, r.id & 0x7F,
+                                              static_cast<std::int16_t>(Word(r.header, 4)),
+                                              static_cast<std::int16_t>(Word(r.header, 6)), data)
+                                    .size());
+    } catch (const PixelDecodeError&) {
+        return 0;
+    }
+}
+
+} // namespace
+
+ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
+                                        ImageFormat format) {
+    FileSource file(source);
+    ByteBuffer inner;
+    const Container model = ReadContainer(file, inner);
+    std::optional<MemorySource> unpacked;
+    if (!inner.empty())
+        unpacked.emplace(inner, source);
+    ByteSource& content = unpacked ? static_cast<ByteSource&>(*unpacked) : file;
+    SSHContainer c;
+    OpenSSH(file, c, ReadDepth::Stream);
+    const std::vector<std::string> paths =
+        SlotOutputPaths(c, folder, FormatExtension(format), false);
+    const ContainerFamily family = FamilyOfMagic(c.magic).value_or(ContainerFamily::PS2);
+
+    ManifestUnpackResult result;
+    Manifest m;
+    m.sourcePath = platform::ResolvedPath(source);
+    if (m.sourcePath.empty())
+        m.sourcePath = source;
+    m.sourceBytes = file.size();
+    m.layout = model.layout;
+    m.contentBytes = model.contentBytes;
+    m.tiled = model.tiled;
+    m.compression = model.compression;
+    m.magic.assign(model.magic.begin(), model.magic.end());
+    m.length = model.length;
+    m.count = model.count;
+    m.directoryId.assign(model.directoryId.begin(), model.directoryId.end());
+    for (const auto& e : model.entries)
+        m.entries.push_back({ByteBuffer(e.name.begin(), e.name.end()), e.offset, e.slot});
+
+    // Each slot's picture once, under the name of the first entry on it.
+    std::vector<int> firstEntry(model.slots.size(), -1);
+    for (std::size_t k = 0; k < model.entries.size(); ++k) {
+        const int s = model.entries[k].slot;
+        if (s >= 0 && firstEntry[static_cast<std::size_t>(s)] < 0)
+            firstEntry[static_cast<std::size_t>(s)] = static_cast<int>(k);
+    }
+    const int sharedPalette = SharedPaletteSlot(model);
+    SideFile side(folder, SafeFileName(c.fileName + ".records.bin"));
+    for (std::size_t s = 0; s < model.slots.size(); ++s) {
+        const ContainerSlot& slot = model.slots[s];
+        ManifestSlot out;
+        out.start = slot.start;
+        out.end = slot.end;
+        const int entry = firstEntry[s];
+        if (slot.picture >= 0 && entry >= 0) {
+            const std::int32_t number = entry + 1;
+            try {
+                LoadedSlots loaded(c, {number});
+                const DecodedImage image = DecodeSlot(c, number);
+                const SlotInfo info = DescribeSlot(c, number);
+                const std::string& path = paths[static_cast<std::size_t>(entry)];
+                const ByteBuffer bytes =
+                    format == ImageFormat::Png ? EncodePNG(image) : EncodeRgbaBMP(image);
+                platform::OutputFile picture(path);
+                picture.write(bytes.data(), bytes.size());
+                if (!picture.close()) {
+                    result.failed.push_back(path + ": " + picture.error());
+                } else {
+                    ++result.pictures;
+                    const ContainerRecord& r = slot.records[static_cast<std::size_t>(slot.picture)];
+                    ManifestPicture p;
+                    // The name after the folder: a slot name may hold a backslash, which
+                    // GetFilePart would take for a separator.
+                    p.file = path.substr(JoinPath(folder, "").size());
+                    p.record = slot.picture;
+                    p.typeId = r.id;
+                    p.type = info.pixelType;
+                    p.width = image.width;
+                    p.height = image.height;
+                    p.mipmaps = info.mipmaps;
+                    p.swizzled = model.layout == SSHLayout::General &&
+                                 family == ContainerFamily::PS2 &&
+                                 (Word(r.header, 12) & kPs2OrderFlag);
+                    p.hash = PictureHash(image);
+                    const ContainerRecord* pal = nullptr;
+                    ManifestPalette q;
+                    if (slot.palette >= 0) {
+                        pal = &slot.records[static_cast<std::size_t>(slot.palette)];
+                        q.record = slot.palette;
+                    } else if (image.indexed && sharedPalette >= 0) {
+                        const ContainerSlot& from =
+                            model.slots[static_cast<std::size_t>(sharedPalette)];
+                        pal = &from.records[static_cast<std::size_t>(from.palette)];
+                        q.sharedSlot = sharedPalette;
+                    }
+                    if (pal && (image.indexed || slot.palette >= 0)) {
+                        q.type = pal->id;
+                        q.colours = model.layout == SSHLayout::Strict
+                                        ? static_cast<int>(std::min<std::int64_t>(256, pal->dataBytes / 4))
+                                        : PaletteColours(*pal, family, content);
+                        q.consoleOrder = model.layout == SSHLayout::Strict
+                                             ? pal->dataBytes >= 1024
+                                             : family == ContainerFamily::PS2 &&
+                                                   (Word(pal->header, 12) & kPs2OrderFlag);
+                        p.palette = q;
+                    }
+                    out.picture = std::move(p);
+                }
+            } catch (const SlotImageError& e) {
+                result.kept.push_back(c.path + ": slot " + std::to_string(number) +
+                                      ": kept as stored (" + e.reason() + ")");
+            }
+        }
+        for (std::size_t i = 0; i < slot.records.size(); ++i) {
+            const ContainerRecord& r = slot.records[i];
+            ManifestRecord mr;
+            mr.id = r.id;
+            mr.role = r.role;
+            mr.offset = r.offset;
+            mr.header.assign(r.header.begin(), r.header.begin() + r.headerBytes);
+            mr.dataBytes = r.dataBytes;
+            mr.compression = r.compression;
+            if (!(out.picture && static_cast<int>(i) == out.picture->record))
+                mr.data = side.put(content, r.dataOffset(), r.dataBytes,
+                                   r.role == RecordRole::LongName);
+            out.records.push_back(std::move(mr));
+        }
+        m.slots.push_back(std::move(out));
+    }
+    if (!model.tiled) {
+        // Slots that run into each other are copied whole from the file unpacked; no gap is
+        // listed.
+    } else {
+        for (const auto& g : model.gaps)
+            m.gaps.push_back({g.offset, side.put(content, g.offset, g.bytes, false)});
+    }
+    side.close();
+
+    result.manifestPath = JoinPath(folder, SafeFileName(c.fileName + ".json"));
+    const std::string text = ManifestJson(m);
+    platform::OutputFile manifest(result.manifestPath);
+    manifest.write(text.data(), text.size());
+    if (!manifest.close())
+        throw FileAccessError(result.manifestPath, std::nullopt, manifest.error());
+    return result;
+}
+
+namespace {
+
+// Where the content's bytes come from while it is built: the manifest's side files, opened
+// once each.
+class SideFiles {
+  public:
+    SideFiles(const Manifest& m) : m_(m) {}
+
+    void read(const ManifestBytes& b, std::uint8_t* dst, const std::string& pointer) {
+        if (b.file.empty()) {
+            std::memcpy(dst, b.inline_.data(), b.inline_.size());
+            return;
+        }
+        auto& file = open_[b.file];
+        const std::string path = JoinPath(m_.folder, b.file);
+        try {
+            if (!file)
+                file = std::make_unique<platform::InputFile>(path);
+            if (file->readAt(b.at, dst, static_cast<std::size_t>(b.size)) !=
+                static_cast<std::size_t>(b.size))
+                throw ManifestError(m_.path, pointer + "/file",
+                                    path + " ends before byte " + std::to_string(b.at + b.size));
+        } catch (const FileAccessError& e) {
+            throw ManifestError(m_.path, pointer + "/file", path + " cannot be read: " + e.reason());
+        }
+    }
+
+  private:
+    const Manifest& m_;
+    std::map<std::string, std::unique_ptr<platform::InputFile>> open_;
+};
+
+struct Piece {
+    std::int64_t offset;
+    std::int64_t end;
+    std::string pointer;
+};
+
+} // namespace
+
+PackResult PackManifest(const std::string& manifestPath, const std::string& out,
+                        const PackOptions& options) {
+    if (!options.dryRun && !options.force && platform::PathExists(out))
+        throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
+    const Manifest m = ReadManifest(manifestPath);
+    PackResult result;
+
+    // The pictures as they are now.
+    std::vector<bool> changed(m.slots.size(), false);
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        if (!m.slots[s].picture)
+            continue;
+        const ManifestPicture& p = *m.slots[s].picture;
+        const std::string at = "/slots/" + std::to_string(s) + "/picture";
+        const std::string path = JoinPath(m.folder, p.file);
+        DecodedImage image;
+        try {
+            image = ReadPictureFile(path);
+        } catch (const MorvaneError& e) {
+            throw ManifestError(manifestPath, at + "/file", e.what());
+        }
+        if (image.width != p.width || image.height != p.height)
+            throw ManifestError(manifestPath, at + "/file",
+                                path + " is " + std::to_string(image.width) + " x " +
+                                    std::to_string(image.height) + "; the slot's picture is " +
+                                    std::to_string(p.width) + " x " + std::to_string(p.height) +
+                                    " (a picture of another size cannot be packed yet)");
+        changed[s] = PictureHash(image) != p.hash;
+        if (changed[s])
+            throw ManifestError(manifestPath, at + "/file",
+                                path + " has changed; encoding changed pictures is not "
+                                       "supported yet (only unchanged pictures are packed)");
+    }
+
+    // The file unpacked, whose pictures are copied as stored.
+    std::optional<FileSource> file;
+    try {
+        file.emplace(m.sourcePath);
+    } catch (const FileAccessError& e) {
+        throw ManifestError(manifestPath, "/source/path",
+                            "the file unpacked cannot be read (" + e.reason() +
+                                "); pack copies the unchanged pictures from it");
+    }
+    if (file->size() != m.sourceBytes)
+        throw ManifestError(manifestPath, "/source/bytes",
+                            m.sourcePath + " is " + std::to_string(file->size()) +
+                                " bytes long now, not " + std::to_string(m.sourceBytes) +
+                                ": it has changed since it was unpacked");
+    ByteBuffer inner;
+    const Container model = ReadContainer(*file, inner);
+    std::optional<MemorySource> unpacked;
+    if (!inner.empty())
+        unpacked.emplace(inner, m.sourcePath);
+    ByteSource& source = unpacked ? static_cast<ByteSource&>(*unpacked) : *file;
+    if (model.contentBytes != m.contentBytes)
+        throw ManifestError(manifestPath, "/contentBytes",
+                            m.sourcePath + " holds " + std::to_string(model.contentBytes) +
+                                " bytes of content now: it has changed since it was unpacked");
+    std::map<std::int64_t, const ContainerRecord*> stored;
+    for (const auto& s : model.slots)
+        for (const auto& r : s.records)
+            stored.emplace(r.offset, &r);
+
+    // The content: header, directory, then every record and gap where it sits.
+    ByteBuffer content(static_cast<std::size_t>(m.contentBytes));
+    std::memcpy(content.data(), m.magic.data(), 4);
+    PutLE32(content.data() + 4, static_cast<std::uint32_t>(m.length));
+    PutLE32(content.data() + 8, static_cast<std::uint32_t>(m.count));
+    std::memcpy(content.data() + 12, m.directoryId.data(), 4);
+    const std::int64_t dirEnd = 16 + 8 * static_cast<std::int64_t>(m.count);
+    if (dirEnd > m.contentBytes)
+        throw ManifestError(manifestPath, "/header/count",
+                            "a directory of " + std::to_string(m.count) +
+                                " entries does not fit in /contentBytes");
+    for (std::size_t k = 0; k < m.entries.size(); ++k) {
+        std::uint8_t* e = content.data() + 16 + 8 * k;
+        std::memcpy(e, m.entries[k].name.data(), 4);
+        PutLE32(e + 4, static_cast<std::uint32_t>(m.entries[k].offset));
+    }
+    if (!m.tiled) {
+        // Slots that run into each other: the content after the directory as stored.
+        ReadAll(source, dirEnd, content.data() + dirEnd, m.contentBytes - dirEnd);
+    } else {
+        SideFiles sides(m);
+        std::vector<Piece> pieces;
+        auto place = [&](std::int64_t offset, std::int64_t n, const std::string& at) {
+            if (offset < dirEnd || n < 0 || offset + n > m.contentBytes)
+                throw ManifestError(manifestPath, at,
+                                    "bytes " + std::to_string(offset) + " to " +
+                                        std::to_string(offset + n) +
+                                        " lie outside the slot data (" + std::to_string(dirEnd) +
+                                        " to " + std::to_string(m.contentBytes) + ")");
+            pieces.push_back({offset, offset + n, at});
+            return content.data() + offset;
+        };
+        for (std::size_t s = 0; s < m.slots.size(); ++s) {
+            const ManifestSlot& slot = m.slots[s];
+            for (std::size_t i = 0; i < slot.records.size(); ++i) {
+                const ManifestRecord& r = slot.records[i];
+                const std::string at = "/slots/" + std::to_string(s) + "/records/" + std::to_string(i);
+                const auto headerBytes = static_cast<std::int64_t>(r.header.size());
+                std::uint8_t* dst = place(r.offset, headerBytes + r.dataBytes, at);
+                std::memcpy(dst, r.header.data(), r.header.size());
+                if (r.data) {
+                    sides.read(*r.data, dst + headerBytes, at + "/data");
+                    continue;
+                }
+                if (!(slot.picture && slot.picture->record == static_cast<int>(i)))
+                    throw ManifestError(manifestPath, at + "/data", "missing");
+                // The picture's stored bytes, from the same record of the file unpacked.
+                const auto it = stored.find(r.offset);
+                if (it == stored.end() || it->second->dataBytes != r.dataBytes ||
+                    std::memcmp(it->second->header.data(), r.header.data(), r.header.size()) != 0)
+                    throw ManifestError(manifestPath, at,
+                                        m.sourcePath + " holds another record at offset " +
+                                            std::to_string(r.offset) +
+                                            ": it has changed since it was unpacked");
+                ReadAll(source, r.offset + headerBytes, dst + headerBytes, r.dataBytes);
+                ++result.unchanged;
+            }
+        }
+        for (std::size_t g = 0; g < m.gaps.size(); ++g) {
+            const std::string at = "/gaps/" + std::to_string(g);
+            sides.read(m.gaps[g].data, place(m.gaps[g].offset, m.gaps[g].data.size, at),
+                       at + "/data");
+        }
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+        std::int64_t at = dirEnd;
+        for (const Piece& p : pieces) {
+            if (p.offset != at)
+                throw ManifestError(manifestPath, p.pointer,
+                                    p.offset < at
+                                        ? "starts at " + std::to_string(p.offset) +
+                                              ", inside what ends at " + std::to_string(at)
+                                        : "starts at " + std::to_string(p.offset) +
+                                              "; nothing in the manifest fills bytes " +
+                                              std::to_string(at) + " to " + std::to_string(p.offset));
+            at = p.end;
+        }
+        if (at != m.contentBytes)
+            throw ManifestError(manifestPath, "/gaps",
+                                "nothing in the manifest fills bytes " + std::to_string(at) +
+                                    " to " + std::to_string(m.contentBytes));
+    }
+    if (!m.tiled)
+        for (const auto& s : m.slots)
+            result.unchanged += s.picture ? 1 : 0;
+
+    // Read back: every picture decodes, and an unchanged one to the pixels it was unpacked as.
+    {
+        MemorySource built(content, out);
+        SSHContainer check;
+        OpenSSH(built, check, ReadDepth::Everything);
+        for (std::size_t s = 0; s < m.slots.size(); ++s) {
+            if (!m.slots[s].picture)
+                continue;
+            std::int32_t number = 0;
+            for (std::size_t k = 0; k < m.entries.size() && !number; ++k)
+                if (m.entries[k].slot == static_cast<int>(s))
+                    number = static_cast<std::int32_t>(k + 1);
+            if (!number)
+                throw ManifestError(manifestPath, "/slots/" + std::to_string(s),
+                                    "no directory entry names this slot");
+            DecodedImage image;
+            try {
+                image = DecodeSlot(check, number);
+            } catch (const SlotImageError& e) {
+                throw PackError(out, std::nullopt,
+                                "the file built does not read back: " + e.reason());
+            }
+            if (!changed[s] && PictureHash(image) != m.slots[s].picture->hash)
+                throw PackError(out, std::nullopt,
+                                "the file built does not read back: slot " +
+                                    std::to_string(number) + " gives other pixels than unpacked");
+            ++result.slots;
+        }
+    }
+
+    // Compression.
+    ByteBuffer packed;
+    const bool compress = options.compression == PackCompression::RefPack ||
+                          (options.compression == PackCompression::Same &&
+                           !m.compression.method.empty());
+    if (compress) {
+        RefPackSettings settings;
+        const auto first = static_cast<std::uint8_t>(m.compression.signature >> 8);
+        if (options.compression == PackCompression::Same) {
+            if (first == 0x10 || first == 0x11 || first == 0x90 || first == 0x91)
+                settings.flags = first;
+            settings.dbpfPrefix = m.compression.prefixBytes == 4;
+        }
+        try {
+            packed = CompressRefPack(content, settings);
+        } catch (const CompressionError& e) {
+            throw PackError(out, std::nullopt, e.what());
+        }
+        result.compression = ReadCompressionHeader(packed).method;
+    }
+    const ByteBuffer& bytes = compress ? packed : content;
+    result.bytes = static_cast<std::int64_t>(bytes.size());
+    result.contentBytes = m.contentBytes;
+    if (options.dryRun)
+        return result;
+    platform::OutputFile output(out);
+    output.write(bytes.data(), bytes.size());
+    if (!output.close())
+        throw FileAccessError(out, std::nullopt, output.error());
+    return result;
+}
+
+} // namespace morvane

@@ -1,0 +1,63 @@
+#pragma once
+
+// Writing SSH/FSH files back. Unpack with a manifest writes a file's pictures (PNG, or 32-bit
+// BMP: both keep every pixel's colour and alpha exactly) and beside them the manifest; pack
+// builds the file again from the manifest and the pictures. A picture whose pixels still hash
+// as the manifest says is not encoded again: its record is copied from the file unpacked, as
+// stored. Every other record, every gap, the header and the directory come from the manifest.
+
+#include "Manifest.h"
+#include "SSHFile.h"
+
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+struct ManifestUnpackResult {
+    std::string manifestPath;
+    int pictures = 0;                 // picture files written
+    std::vector<std::string> kept;    // "slot N: kept as stored: why" for pictures not decoded
+    std::vector<std::string> failed;  // picture files that could not be written
+};
+
+// Writes the pictures of `source` into `folder` (PNG or 32-bit BMP, one file per slot that
+// holds a picture, named as unpack names them) and the manifest folder/<file name>.json, with
+// the data of the other records and the gaps inline or in folder/<file name>.records.bin.
+// A picture that cannot be decoded is kept in the manifest as a record, copied as stored.
+// Throws what the readers throw for a file they refuse, and FileAccessError when the manifest
+// cannot be written.
+ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
+                                        ImageFormat format);
+
+enum class PackCompression { Same, RefPack, None };
+
+struct PackOptions {
+    PackCompression compression = PackCompression::Same;
+    bool force = false;  // replace an existing output file
+    bool dryRun = false; // check and say what would change; write nothing
+};
+
+// A manifest or picture that the packer cannot use beyond the manifest's own fields.
+class PackError : public MorvaneError {
+  public:
+    using MorvaneError::MorvaneError;
+};
+
+struct PackResult {
+    std::int64_t bytes = 0;         // of the file written (or that would be)
+    std::int64_t contentBytes = 0;  // of the content before compression
+    std::string compression;        // "RefPack (10 FB)", empty when stored
+    int slots = 0;                  // slots checked after writing
+    int unchanged = 0;              // pictures copied as stored
+    std::vector<std::string> lines; // one per changed slot
+};
+
+// Builds the file that the manifest describes and writes it to `out` (atomically; an existing
+// file only with force). Before anything is written the manifest and every picture are checked
+// (ManifestError naming the manifest and the field), and the content built is read back by the
+// readers: every slot must decode, and every unchanged picture must give its hash again.
+PackResult PackManifest(const std::string& manifestPath, const std::string& out,
+                        const PackOptions& options);
+
+} // namespace morvane

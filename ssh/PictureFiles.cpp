@@ -1,0 +1,182 @@
+#include "PictureFiles.h"
+
+#include "support/Bytes.h"
+#include "support/Platform.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#if MORVANE_HAVE_SPNG
+#include <spng.h>
+#endif
+
+namespace morvane {
+
+namespace {
+
+std::uint32_t U32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t U16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The largest side a picture file may have here: what the pixel decoders take.
+constexpr std::int64_t kMaxSide = 65535;
+
+[[noreturn]] void Bad(const std::string& name, const std::string& why) {
+    throw PictureFileError(name, std::nullopt, why);
+}
+
+DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name) {
+    if (b.size() < 54)
+        Bad(name, "a BMP file of " + std::to_string(b.size()) + " bytes holds no picture");
+    const std::uint32_t dataAt = U32(b.data() + 10);
+    const std::uint32_t infoSize = U32(b.data() + 14);
+    if (infoSize < 40 || 14 + static_cast<std::uint64_t>(infoSize) > b.size())
+        Bad(name, "its BMP information header is not one this program reads");
+    const auto width = static_cast<std::int32_t>(U32(b.data() + 18));
+    const auto rawHeight = static_cast<std::int32_t>(U32(b.data() + 22));
+    const std::uint16_t bits = U16(b.data() + 28);
+    const std::uint32_t method = U32(b.data() + 30);
+    const bool topDown = rawHeight < 0;
+    const std::int64_t height = topDown ? -static_cast<std::int64_t>(rawHeight) : rawHeight;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+        Bad(name, "its size " + std::to_string(width) + " x " + std::to_string(height) +
+                      " is not one a slot can hold");
+    if (method != 0 && method != 3)
+        Bad(name, "a compressed BMP (method " + std::to_string(method) +
+                      "); write it uncompressed");
+    if (bits != 8 && bits != 24 && bits != 32)
+        Bad(name, "a BMP of " + std::to_string(bits) + " bits a pixel; 8, 24 or 32 are read");
+    // Masks: in the header from version 3 on (52 bytes and more hold alpha's), else after it.
+    std::uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    bool alphaMask = false;
+    if (bits == 32 && method == 3) {
+        const std::uint64_t at = infoSize >= 52 ? 14 + 40 : 14 + infoSize;
+        const std::uint64_t n = infoSize >= 56 || infoSize < 52 ? 4 : 3;
+        if (at + 4 * n > b.size())
+            Bad(name, "its colour masks are cut short");
+        for (std::uint64_t i = 0; i < n; ++i)
+            masks[i] = U32(b.data() + at + 4 * i);
+        alphaMask = n == 4 && masks[3] != 0;
+        if (masks[0] != 0x00FF0000 || masks[1] != 0x0000FF00 || masks[2] != 0x000000FF ||
+            (alphaMask && masks[3] != 0xFF000000))
+            Bad(name, "a BMP with colour masks other than 8 bits a channel");
+    } else if (bits == 32) {
+        alphaMask = false;
+    }
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    if (dataAt > b.size() || stride * static_cast<std::uint64_t>(height) > b.size() - dataAt)
+        Bad(name, "its pixels are cut short");
+    std::vector<Rgba> palette;
+    if (bits == 8) {
+        std::uint32_t colours = U32(b.data() + 46);
+        if (colours == 0 || colours > 256)
+            colours = 256;
+        const std::uint64_t at = 14 + static_cast<std::uint64_t>(infoSize);
+        if (at + 4 * colours > dataAt)
+            colours = static_cast<std::uint32_t>(dataAt > at ? (dataAt - at) / 4 : 0);
+        for (std::uint32_t i = 0; i < colours; ++i) {
+            const std::uint8_t* e = b.data() + at + 4 * i;
+            palette.push_back({e[2], e[1], e[0], 255});
+        }
+    }
+    DecodedImage img;
+    img.width = width;
+    img.height = static_cast<std::int32_t>(height);
+    img.pixels.resize(img.pixelCount() * 4);
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::int64_t row = topDown ? y : height - 1 - y;
+        const std::uint8_t* src = b.data() + dataAt + static_cast<std::uint64_t>(row) * stride;
+        std::uint8_t* dst = img.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+        for (std::int32_t x = 0; x < width; ++x, dst += 4) {
+            if (bits == 8) {
+                const std::uint8_t k = src[x];
+                const Rgba c = k < palette.size() ? palette[k] : Rgba{0, 0, 0, 255};
+                dst[0] = c.r, dst[1] = c.g, dst[2] = c.b, dst[3] = c.a;
+            } else {
+                const std::uint8_t* p = src + static_cast<std::size_t>(x) * (bits / 8);
+                dst[0] = p[2], dst[1] = p[1], dst[2] = p[0];
+                dst[3] = bits == 32 && alphaMask ? p[3] : 255;
+            }
+        }
+    }
+    return img;
+}
+
+#if MORVANE_HAVE_SPNG
+DecodedImage DecodePng(std::span<const std::uint8_t> b, const std::string& name) {
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx)
+        throw std::bad_alloc();
+    // Chunks are checked (CRC) and a picture's size is bounded before memory is taken.
+    spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
+    spng_set_chunk_limits(ctx.get(), 64u << 20, 256u << 20);
+    spng_set_png_buffer(ctx.get(), b.data(), b.size());
+    spng_ihdr ihdr{};
+    if (int e = spng_get_ihdr(ctx.get(), &ihdr))
+        Bad(name, std::string("not a PNG file this program can read: ") + spng_strerror(e));
+    std::size_t n = 0;
+    if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &n))
+        Bad(name, std::string("its PNG picture cannot be decoded: ") + spng_strerror(e));
+    DecodedImage img;
+    img.width = static_cast<std::int32_t>(ihdr.width);
+    img.height = static_cast<std::int32_t>(ihdr.height);
+    img.pixels.resize(n);
+    if (int e = spng_decode_image(ctx.get(), img.pixels.data(), n, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        Bad(name, std::string("its PNG picture cannot be decoded: ") + spng_strerror(e));
+    return img;
+}
+#endif
+
+} // namespace
+
+bool CanReadPNG() {
+    return MORVANE_HAVE_SPNG != 0;
+}
+
+DecodedImage DecodePictureFile(std::span<const std::uint8_t> bytes, const std::string& name) {
+    static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) {
+#if MORVANE_HAVE_SPNG
+        return DecodePng(bytes, name);
+#else
+        Bad(name, "this build cannot read PNG files");
+#endif
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M')
+        return DecodeBmp(bytes, name);
+    Bad(name, "neither a PNG nor a BMP file");
+}
+
+DecodedImage ReadPictureFile(const std::string& path) {
+    platform::InputFile file(path);
+    if (file.size() > (std::int64_t{1} << 32))
+        Bad(path, "a picture file of " + std::to_string(file.size()) + " bytes is too large");
+    ByteBuffer bytes(static_cast<std::size_t>(file.size()));
+    if (file.readAt(0, bytes.data(), bytes.size()) != bytes.size())
+        throw FileAccessError(path, std::nullopt, "the file changed while it was read");
+    return DecodePictureFile(bytes, path);
+}
+
+std::uint64_t PictureHash(const DecodedImage& image) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    auto add = [&](std::uint8_t v) {
+        h ^= v;
+        h *= 0x100000001B3ull;
+    };
+    for (std::int32_t v : {image.width, image.height})
+        for (int i = 0; i < 4; ++i)
+            add(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+    for (std::int32_t y = 0; y < image.height; ++y)
+        for (std::int32_t x = 0; x < image.width; ++x) {
+            const Rgba c = image.at(x, y);
+            add(c.r), add(c.g), add(c.b), add(c.a);
+        }
+    return h;
+}
+
+} // namespace morvane
