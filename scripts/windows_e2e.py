@@ -5,7 +5,8 @@ Both programs get the same input tree, laid out twice, and the same commands; th
 output and the exit status of every command, and every file the commands leave, must be the
 same byte for byte. The paths hold blanks, "é" and "日本"; half of them are given absolute, so
 they start with "/" (wine reads such a path on the current drive, which is the Unix root).
-pack-big packs the same folder into the same archive on both sides, and again like it.
+pack-big packs the same folder into the same archive on both sides, and again like it; pack
+makes new .fsh, .ssh and .qfs files of the pictures that unpack wrote.
 unpack-big runs through the batch runner and impbig.exe beside each program; on Windows it
 also unpacks a folder whose name holds a blank, which the batch lines reach through its short
 name (on Linux such a folder is refused), and must give the same members.
@@ -77,6 +78,12 @@ def commands(root, png):
         ["pack-big", r(DATA), "-o", r("big4 é.big"), "--format", "BIG4"],
         ["pack-big", a(DATA), "-o", r("packed é.big")],
         ["list-big", a(BIGS, "sub", "big4_little_endian_padded.big")],
+        # New files from the pictures that unpack wrote: the same bytes on both sides.
+        ["pack", a("out unpack é"), "-o", r("new 日本.fsh")],
+        ["pack", r("out unpack é"), "-o", a("new é.ssh"), "--type", "8-bit"],
+        ["pack", a("out unpack é"), "-o", r("new é.qfs"), "--type", "DXT1"],
+        ["pack", r("out unpack é"), "-o", r("new 日本.fsh")],
+        ["list", r("new é.qfs")],
         ["list", a(DATA, "missing é.ssh")],
     ]
     if png:

@@ -226,6 +226,37 @@ TEST(NewFile, EachTypeReadsBack) {
     }
 }
 
+// A PS2 8-bit palette is stored as the console reads it: in every 32 entries the second and
+// third run of eight trade places, and the record's word at +12 carries the flag 0x2000 that
+// says so. Alpha is stored 0..0x80.
+TEST(NewFile, Ps2PaletteIsInConsoleOrder) {
+    DecodedImage picture;
+    picture.width = 32;
+    picture.height = 1;
+    for (int x = 0; x < 32; ++x)
+        picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(x), 0, 0, 255});
+    const ByteBuffer f =
+        BuildNewFile({{"clut", "clut.png", picture}}, NewFileKind::Ssh, NewPixelType::Bits8);
+    const std::uint32_t at = U32(f, 20);
+    ASSERT_EQ(f[at], 0x02);
+    const std::uint32_t pal = at + U24(f, at + 1);
+    ASSERT_EQ(f[pal], 0x21);
+    EXPECT_EQ(U16(f, pal + 4), 16);
+    EXPECT_EQ(U16(f, pal + 6), 16);
+    EXPECT_EQ(U16(f, pal + 12), 0x2000);
+    // Which index each colour got is the quantizer's choice; where it is stored is not.
+    std::vector<int> slotOf(32, -1);
+    for (int e = 0; e < 256; ++e)
+        if (f[pal + 16 + 4 * e + 3] == 0x80)
+            slotOf[f[pal + 16 + 4 * e]] = e;
+    for (int x = 0; x < 32; ++x) {
+        const std::uint8_t index = f[at + 16 + x];
+        const int r = index % 32;
+        const int stored = r >= 8 && r < 16 ? index + 8 : r >= 16 && r < 24 ? index - 8 : index;
+        EXPECT_EQ(slotOf[x], stored) << "colour " << x << " has index " << int(index);
+    }
+}
+
 // A slot that does not hold its picture fails the check, named.
 TEST(NewFile, CheckFindsAWrongPixel) {
     auto pictures = ThreePictures();

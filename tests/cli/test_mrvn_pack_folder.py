@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""End-to-end tests of mrvn pack FOLDER -o NEW.fsh|NEW.qfs|NEW.ssh, run as a subprocess.
+
+    test_mrvn_pack_folder.py PATH/TO/mrvn [unittest arguments]
+
+The pictures are written with Pillow; the files that come out are parsed here by the public
+description of SHPI/SHPS files (header, directory, 16-byte record headers, the 0x70 long-name
+record), and a .qfs file is unpacked by the RefPack decoder below: none of it shares code with
+mrvn's reader.
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    from PIL import Image
+except ImportError:  # reported by the test that needs it
+    Image = None
+
+MRVN = None  # set from the command line
+
+
+def run(*args):
+    return subprocess.run([MRVN] + [str(a) for a in args], capture_output=True, text=True,
+                          timeout=60)
+
+
+def refpack_unpack(data):
+    """RefPack (10 FB): 3-byte big-endian size, then the commands."""
+    assert data[0] == 0x10 and data[1] == 0xFB, data[:2]
+    size = int.from_bytes(data[2:5], "big")
+    out, i = bytearray(), 5
+    while True:
+        b0 = data[i]
+        if b0 < 0x80:
+            b1 = data[i + 1]
+            lit, n, dist, i = b0 & 3, ((b0 >> 2) & 7) + 3, ((b0 & 0x60) << 3) + b1 + 1, i + 2
+        elif b0 < 0xC0:
+            b1, b2 = data[i + 1], data[i + 2]
+            lit, n, dist, i = b1 >> 6, (b0 & 0x3F) + 4, ((b1 & 0x3F) << 8) + b2 + 1, i + 3
+        elif b0 < 0xE0:
+            b1, b2, b3 = data[i + 1:i + 4]
+            lit = b0 & 3
+            n = ((b0 & 0x0C) << 6) + b3 + 5
+            dist, i = ((b0 & 0x10) << 12) + (b1 << 8) + b2 + 1, i + 4
+        elif b0 < 0xFC:
+            n = ((b0 & 0x1F) << 2) + 4
+            out += data[i + 1:i + 1 + n]
+            i += 1 + n
+            continue
+        else:
+            out += data[i + 1:i + 1 + (b0 & 3)]
+            break
+        out += data[i:i + lit]
+        i += lit
+        for _ in range(n):
+            out.append(out[-dist])
+    assert len(out) == size, (len(out), size)
+    return bytes(out)
+
+
+def parse(data):
+    """Header, directory and each slot's records, as the public notes lay them out."""
+    magic, size, count, ident = data[:4], *struct.unpack("<II", data[4:12]), data[12:16]
+    entries = [(data[16 + 8 * k:20 + 8 * k], struct.unpack("<I", data[20 + 8 * k:24 + 8 * k])[0])
+               for k in range(count)]
+    slots = []
+    for _, at in entries:
+        records = []
+        while True:
+            rid = data[at]
+            nxt = int.from_bytes(data[at + 1:at + 4], "little")
+            if rid == 0x70:
+                text = data[at + 4:data.index(b"\0", at + 4)]
+                records.append({"id": rid, "at": at, "text": text})
+            else:
+                w, h = struct.unpack("<HH", data[at + 4:at + 8])
+                records.append({"id": rid, "at": at, "w": w, "h": h,
+                                "words": struct.unpack("<4H", data[at + 8:at + 16]),
+                                "data": at + 16})
+            if nxt == 0:
+                break
+            at += nxt
+        slots.append(records)
+    return {"magic": magic, "size": size, "count": count, "id": ident, "entries": entries,
+            "slots": slots}
+
+
+class PackFolderTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="mrvn-pack-folder-")
+        self.tmp = self._tmp.name
+        self.pics = os.path.join(self.tmp, "pics")
+        os.mkdir(self.pics)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def assertStatus(self, r, status):
+        self.assertEqual(r.returncode, status, f"stdout: {r.stdout!r}\nstderr: {r.stderr!r}")
+
+    def picture(self, name, size, seed, mode="RGBA"):
+        self.assertIsNotNone(Image, "python3-pil is needed (scripts/setup installs it)")
+        w, h = size
+        px = [((x * 37 + seed) % 256, (y * 53 + seed) % 256, (x * y + seed) % 256,
+               255 if mode == "RGB" else (0, 255, 128, 255)[(x + y) % 4])
+              for y in range(h) for x in range(w)]
+        img = Image.new("RGBA", size)
+        img.putdata(px)
+        img = img.convert(mode)
+        img.save(os.path.join(self.pics, name))
+        return [p if mode == "RGBA" else p[:3] + (255,) for p in px]
+
+    def three(self):
+        """Three pictures, one with a long name; in name order (case folded) B, c, Longer."""
+        return {
+            b"B\0\0\0": self.picture("B.bmp", (4, 2), 1, "RGB"),
+            b"c\0\0\0": self.picture("c.png", (3, 3), 2),
+            b"long": self.picture("longername.png", (8, 4), 3),
+        }
+
+    def test_three_pictures_in_each_kind(self):
+        want = self.three()
+        with open(os.path.join(self.pics, "notes.txt"), "w") as f:
+            f.write("not a picture")
+        for ext, magic, ident, pid in ((".fsh", b"SHPI", b"G354", 0x7D),
+                                       (".qfs", b"SHPI", b"G354", 0x7D),
+                                       (".ssh", b"SHPS", b"G357", 0x05)):
+            with self.subTest(ext):
+                out = os.path.join(self.tmp, "new" + ext)
+                r = run("pack", self.pics, "-o", out)
+                self.assertStatus(r, 0)
+                with open(out, "rb") as f:
+                    data = f.read()
+                if ext == ".qfs":
+                    self.assertEqual(data[:2], b"\x10\xFB")
+                    data = refpack_unpack(data)
+                d = parse(data)
+                self.assertEqual((d["magic"], d["size"], d["count"], d["id"]),
+                                 (magic, len(data), 3, ident))
+                self.assertEqual([n for n, _ in d["entries"]], list(want))
+                for (name, at), records, pixels in zip(d["entries"], d["slots"], want.values()):
+                    self.assertEqual(at % 16, 0)
+                    pic = records[0]
+                    self.assertEqual(pic["id"], pid)
+                    self.assertEqual(pic["words"], (0, 0, 0, 0))
+                    self.assertEqual(pic["w"] * pic["h"], len(pixels))
+                    got = []
+                    for i in range(len(pixels)):
+                        p = data[pic["data"] + 4 * i:pic["data"] + 4 * i + 4]
+                        if magic == b"SHPI":  # B, G, R, A
+                            got.append((p[2], p[1], p[0], p[3]))
+                        else:  # R, G, B, A with 0x80 opaque
+                            got.append((p[0], p[1], p[2], min(255, (p[3] * 255 + 64) // 128)))
+                    self.assertEqual(got, pixels, name)
+                    if name == b"long":
+                        self.assertEqual([(x["id"], x.get("text")) for x in records[1:]],
+                                         [(0x70, b"longername")])
+                    else:
+                        self.assertEqual(len(records), 1)
+                # One line a slot: name, type, size, exact.
+                self.assertEqual(r.stdout.splitlines(),
+                                 ["B\t32-bit\t4x2\texact", "c\t32-bit\t3x3\texact",
+                                  "longername\t32-bit\t8x4\texact"])
+                self.assertIn("3 pictures packed", r.stderr)
+                self.assertIn("1 other file left out", r.stderr)
+
+    def test_types_give_their_record_and_a_line(self):
+        self.picture("grad.png", (16, 8), 5, "RGB")
+        cases = [(".fsh", "8-bit", 0x7B, 0x2A), (".ssh", "4-bit", 0x01, 0x21),
+                 (".fsh", "5:6:5", 0x78, None), (".fsh", "1:5:5:5", 0x7E, None),
+                 (".ssh", "1:5:5:5", 0x03, None), (".fsh", "4:4:4:4", 0x6D, None),
+                 (".ssh", "24-bit", 0x04, None), (".fsh", "DXT1", 0x60, None),
+                 (".qfs", "DXT5", 0x62, None)]
+        for ext, kind, pid, palette in cases:
+            with self.subTest(kind + ext):
+                out = os.path.join(self.tmp, "t" + ext)
+                r = run("pack", self.pics, "-o", out, "--type", kind, "--force")
+                self.assertStatus(r, 0)
+                with open(out, "rb") as f:
+                    data = f.read()
+                if ext == ".qfs":
+                    data = refpack_unpack(data)
+                records = parse(data)["slots"][0]
+                self.assertEqual(records[0]["id"], pid)
+                self.assertEqual((records[0]["w"], records[0]["h"]), (16, 8))
+                self.assertEqual([x["id"] for x in records[1:]], [palette] if palette else [])
+                fields = r.stdout.strip().split("\t")
+                self.assertEqual(fields[:3], ["grad", kind, "16x8"])
+                self.assertRegex(fields[3], r"^(exact|PSNR \d+\.\d dB)$")
+
+    def test_bad_input_writes_nothing(self):
+        self.picture("a.png", (4, 4), 1)
+        out = os.path.join(self.tmp, "x.fsh")
+        empty = os.path.join(self.tmp, "empty")
+        os.mkdir(empty)
+        with open(os.path.join(empty, "readme.txt"), "w") as f:
+            f.write("x")
+        broken = os.path.join(self.tmp, "broken")
+        os.mkdir(broken)
+        with open(os.path.join(broken, "bad.png"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + bytes(10))
+        cases = [
+            ([empty, "-o", out], 1, "holds no PNG or BMP pictures"),
+            ([broken, "-o", out], 1, "bad.png"),
+            ([self.pics, "-o", out, "--type", "24-bit"], 1, "transparent pixels"),
+            ([self.pics, "-o", os.path.join(self.tmp, "x.ssh"), "--type", "DXT1"], 1,
+             "has no DXT1"),
+            ([self.pics, "-o", os.path.join(self.tmp, "x.tga")], 1, ".fsh (SHPI)"),
+            ([self.pics, "-o", out, "--type", "9-bit"], 2, "not a pixel type"),
+        ]
+        for args, status, says in cases:
+            with self.subTest(says):
+                r = run("pack", *args)
+                self.assertStatus(r, status)
+                self.assertIn(says, r.stderr)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["broken", "empty", "pics"])
+
+    def test_existing_output_needs_force(self):
+        self.picture("a.png", (2, 2), 1)
+        out = os.path.join(self.tmp, "x.ssh")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        r = run("pack", self.pics, "-o", out)
+        self.assertStatus(r, 1)
+        self.assertIn("--force", r.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        r = run("pack", self.pics, "-o", out, "--force")
+        self.assertStatus(r, 0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(4), b"SHPS")
+
+
+def main():
+    global MRVN
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_mrvn_pack_folder.py PATH/TO/mrvn [unittest arguments]")
+    MRVN = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
