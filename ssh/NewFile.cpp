@@ -301,7 +301,7 @@ ByteBuffer Lay(const std::vector<Slot>& slots, NewFileKind kind, const std::stri
     std::memcpy(out.data(), kind == NewFileKind::Ssh ? "SHPS" : "SHPI", 4);
     Put32(out, 4, static_cast<std::uint32_t>(at));
     Put32(out, 8, static_cast<std::uint32_t>(count));
-    std::memcpy(out.data() + 12, kind == NewFileKind::Ssh ? "G357" : "G354", 4);
+    std::memcpy(out.data() + 12, kind == NewFileKind::Ssh ? "G359" : "G354", 4);
     const std::size_t directoryEnd = 16 + 8 * count;
     // The 8 bytes that the directory leaves before the first 16-byte boundary carry the text
     // that EA's tools put there.

@@ -4,7 +4,8 @@
 //
 // Layout written (all numbers little-endian, as the modding notes on SHPI/SHPS describe it):
 //   header     "SHPI" or "SHPS", u32 size of the whole file, u32 entry count, 4-byte
-//              directory id ("G354" in SHPI files, "G357" in SHPS files, as games ship them)
+//              directory id ("G354" in SHPI files as PC games ship them, "G359" in SHPS files
+//              as PS2 games do)
 //   directory  count x (4-byte name, u32 offset of the slot)
 //   slot       a chain of records: the picture (16-byte header: id, u24 distance to the next
 //              record or 0 for the last, u16 width, u16 height, four u16 words, all 0 here),

@@ -106,6 +106,10 @@ struct SSHContainer {
     SSHLayout layout = SSHLayout::Strict;
     std::string compression; // "RefPack (10 FB)" for a file that was unpacked first
     std::vector<std::shared_ptr<const SSHChain>> chains;
+    // The slot (0-based) whose palette any slot of a general file may take, -1 when none; -2
+    // until the general reader has worked it out, once for the file (looked up per slot, it
+    // made every slot cost a pass over millions of entries).
+    int palSlot = -2;
 };
 
 // Reads the whole file into `container`, replacing what it held. Every failure is thrown

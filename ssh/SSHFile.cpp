@@ -267,6 +267,8 @@ class ChainLoader {
     ByteBuffer span_;
 };
 
+int PalSlotIndex(const SSHContainer& c);
+
 void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     const std::string& name = c.path;
     const std::int64_t size = in.size();
@@ -368,6 +370,8 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
         }
         c.chains[static_cast<std::size_t>(k)] = std::move(chain);
     }
+    c.palSlot = -2;
+    c.palSlot = PalSlotIndex(c);
 }
 
 const SSHChain& ChainOf(const SSHContainer& c, std::int32_t slotNumber) {
@@ -421,6 +425,8 @@ std::vector<Rgba> LinearFromConsoleOrder(const std::vector<Rgba>& stored) {
 // the first slot named "!pal" that holds a palette, else the first slot whose first record is a
 // palette (PC files that name their palette slot "0000"); -1 when there is neither.
 int PalSlotIndex(const SSHContainer& c) {
+    if (c.palSlot >= -1)
+        return c.palSlot;
     const std::size_t n = std::min(c.entries.size(), c.chains.size());
     for (std::size_t k = 0; k < n; ++k) {
         const auto& name = c.entries[k].name;
@@ -496,6 +502,7 @@ void ReadSSHGeneral(ByteSource& source, SSHContainer& c, ReadDepth depth) {
         c.fileName = GetFilePart(c.path);
         c.layout = SSHLayout::General;
         c.compression.clear();
+        c.palSlot = -2;
         FreeMemory(c.entries);
         FreeMemory(c.slots);
         FreeMemory(c.chains);
@@ -545,6 +552,7 @@ void ReadSSHGeneral(ByteSource& source, SSHContainer& c, ReadDepth depth) {
 }
 
 void OpenSSH(ByteSource& source, SSHContainer& container, ReadDepth depth) {
+    container.palSlot = -2;
     try {
         ReadSSH(source, container, depth);
         return;

@@ -129,7 +129,7 @@ class PackFolderTest(unittest.TestCase):
             f.write("not a picture")
         for ext, magic, ident, pid in ((".fsh", b"SHPI", b"G354", 0x7D),
                                        (".qfs", b"SHPI", b"G354", 0x7D),
-                                       (".ssh", b"SHPS", b"G357", 0x05)):
+                                       (".ssh", b"SHPS", b"G359", 0x05)):
             with self.subTest(ext):
                 out = os.path.join(self.tmp, "new" + ext)
                 r = run("pack", self.pics, "-o", out)

@@ -92,7 +92,7 @@ TEST(NewFile, LayoutIsThatOfTheFormat) {
         EXPECT_EQ(U32(f, 4), f.size());
         EXPECT_EQ(U32(f, 8), 3u);
         EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 16),
-                  kind == NewFileKind::Fsh ? "G354" : "G357");
+                  kind == NewFileKind::Fsh ? "G354" : "G359");
         // Three entries end at 40; the 8 bytes to the 16-byte boundary say "Buy ERTS".
         EXPECT_EQ(std::string(f.begin() + 40, f.begin() + 48), "Buy ERTS");
         const char* names[] = {"abcd", "long", "zz\0\0"};

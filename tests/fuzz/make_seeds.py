@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into corpus/TARGET/ (run from anywhere).
 
+The hostile files of tests/fixtures/HostileFiles.h (pictures whose Huffman runs ask for
+hundreds of MiB, entries on one picture, a RefPack run of two million entries) are seeds of
+ssh_general_fuzz as well; they come from the C++ test helper:
+    make_seeds.py [PATH/TO/write_hostile_files]
+(build/bin/write_hostile_files by default, left out when it has not been built).
+
 Each seed is small (a few hundred bytes to a few KB) and shows one shape of input that the
 target should explore from: well-formed files, the edge cases of the layout, and the
 faults that the readers refuse.
 """
 import os
 import struct
+import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -79,7 +87,22 @@ def write(target, name, data):
         f.write(data)
 
 
+HOSTILE_SEEDS = ["tiny_file_huge_picture.fsh", "shared_huge_picture.fsh",
+                 "many_entries_refpack.fsh"]
+
+
+def write_hostile(writer):
+    if not os.path.exists(writer):
+        print(f"make_seeds: {writer} not built; the hostile seeds are left as they are")
+        return
+    folder = os.path.join(HERE, "corpus", "ssh_general_fuzz")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run([writer, folder] + HOSTILE_SEEDS, check=True)
+
+
 def main():
+    write_hostile(sys.argv[1] if len(sys.argv) > 1 else
+                  os.path.join(HERE, "..", "..", "build", "bin", "write_hostile_files"))
     strict = {
         "one_slot_8x4.ssh": ssh([slot(8, 4)]),
         "two_slots_odd_width.ssh": ssh([slot(3, 2), slot(5, 1, pal_entries=4)]),

@@ -31,6 +31,7 @@ using namespace morvane;
 namespace {
 
 constexpr std::int32_t kSlotsChecked = 64;
+constexpr std::size_t kPathsChecked = 64 * 1024;
 
 std::int16_t I16(const std::uint8_t* p) {
     return static_cast<std::int16_t>(p[0] | (p[1] << 8));
@@ -199,6 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::min<std::int32_t>(static_cast<std::int32_t>(c.entries.size()), kSlotsChecked);
     for (std::int32_t i = 1; i <= slots; ++i)
         CheckSlot(c, i);
-    CheckOutputPaths(c);
+    // The names of every slot, twice over with their sets, for files of up to 64K slots; a file
+    // that unpacks to millions of entries is there for what the reader costs, which the run's
+    // memory limit watches.
+    if (c.entries.size() <= kPathsChecked)
+        CheckOutputPaths(c);
     return 0;
 }
