@@ -20,6 +20,7 @@ struct Options {
     bool force = false;
     bool dryRun = false;
     std::string compress = "same";
+    std::string palette = "keep";
     std::string type; // a folder of pictures: the pixel type of every slot
 };
 
@@ -31,6 +32,7 @@ int PackManifestCommand(const Options& o) {
     PackOptions options;
     options.force = o.force;
     options.dryRun = o.dryRun;
+    options.palette = o.palette == "new" ? PaletteOption::New : PaletteOption::Keep;
     options.compression = o.compress == "refpack" ? PackCompression::RefPack
                           : o.compress == "none"  ? PackCompression::None
                                                   : PackCompression::Same;
@@ -113,6 +115,11 @@ Run AddPack(CLI::App& program) {
                      "none (stored)")
         ->option_text("HOW")
         ->check(CLI::IsMember({"same", "refpack", "none"}, CLI::ignore_case));
+    pack->add_option("--palette", o->palette,
+                     "keep (default: a changed picture keeps its own palette where it holds "
+                     "its colours) or new (a new palette for every changed indexed picture)")
+        ->option_text("HOW")
+        ->check(CLI::IsMember({"keep", "new"}, CLI::ignore_case));
     pack->add_option("--type", o->type,
                      "A folder of pictures: the pixel type of every slot, one of 4-bit, 8-bit "
                      "(with a palette of 16 or 256 colours, made for pictures of more), 5:6:5, "

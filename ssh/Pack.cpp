@@ -4,10 +4,14 @@
 #include "ImageWriters.h"
 #include "PictureFiles.h"
 #include "PixelFormats.h"
+#include "Quantize.h"
 #include "support/FileOps.h"
 #include "support/Platform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -285,6 +289,156 @@ struct Piece {
     std::string pointer;
 };
 
+// A record's bytes in the file packed, in place of the stored ones.
+struct Replacement {
+    ByteBuffer header;
+    ByteBuffer data;
+};
+
+// The alignment of the slots' starts (1 to 16 bytes), which records that change size keep.
+std::int64_t SlotAlignment(const Manifest& m) {
+    if (m.slots.size() < 2)
+        return 1;
+    std::int64_t a = 16;
+    while (a > 1 && std::any_of(m.slots.begin(), m.slots.end(),
+                                [&](const ManifestSlot& s) { return s.start % a != 0; }))
+        a /= 2;
+    return a;
+}
+
+// The slot number (1-based, as the readers count) of the first entry on a slot; 0 when none.
+std::int32_t FirstEntryOf(const Manifest& m, std::size_t slot) {
+    for (std::size_t k = 0; k < m.entries.size(); ++k)
+        if (m.entries[k].slot == static_cast<int>(slot))
+            return static_cast<std::int32_t>(k + 1);
+    return 0;
+}
+
+void PutSize(ByteBuffer& header, std::int64_t bytes, const std::string& manifest,
+             const std::string& pointer) {
+    if (bytes > 0xFFFFFF)
+        throw ManifestError(manifest, pointer,
+                            "the record would hold " + std::to_string(bytes) +
+                                " bytes; its 24-bit size field ends at 16,777,215");
+    header[1] = static_cast<std::uint8_t>(bytes);
+    header[2] = static_cast<std::uint8_t>(bytes >> 8);
+    header[3] = static_cast<std::uint8_t>(bytes >> 16);
+}
+
+// New data for a record, padded so that the records after it keep the alignment: the pad
+// repeats the stored bytes at those places (often padding text) where the old data had them.
+void PadLike(ByteBuffer& data, ByteSource& source, std::int64_t oldDataAt, std::int64_t oldBytes,
+             std::int64_t align) {
+    const auto n = static_cast<std::int64_t>(data.size());
+    const std::int64_t pad = ((oldBytes - n) % align + align) % align;
+    const std::int64_t fromOld = std::clamp<std::int64_t>(oldBytes - n, 0, pad);
+    data.resize(static_cast<std::size_t>(n + pad), 0);
+    if (fromOld > 0)
+        ReadAll(source, oldDataAt + n, data.data() + n, fromOld);
+}
+
+std::string Fidelity(const DecodedImage& got, const DecodedImage& want) {
+    double sum = 0;
+    for (std::int32_t y = 0; y < want.height; ++y)
+        for (std::int32_t x = 0; x < want.width; ++x) {
+            const Rgba a = got.at(x, y), b = want.at(x, y);
+            for (const auto [u, v] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}, {a.a, b.a}})
+                sum += (double(u) - v) * (double(u) - v);
+        }
+    if (sum == 0)
+        return "exact";
+    const double mse = sum / (4.0 * static_cast<double>(want.pixelCount()));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "PSNR %.1f dB", 10 * std::log10(255.0 * 255.0 / mse));
+    return buf;
+}
+
+// Encodes a changed picture in its record's type (and its own palette when it needs new
+// colours) into `replaced`; returns what the line for the slot says of it.
+std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& picture,
+                          const DecodedImage& before, ContainerFamily family,
+                          const PackOptions& options, ByteSource& source, std::int64_t align,
+                          std::map<std::pair<std::size_t, std::size_t>, Replacement>& replaced) {
+    const ManifestSlot& slot = m.slots[s];
+    const ManifestPicture& p = *slot.picture;
+    const std::string at = "/slots/" + std::to_string(s) + "/picture";
+    const auto pr = static_cast<std::size_t>(p.record);
+    const ManifestRecord& r = slot.records[pr];
+    const bool strict = m.layout == SSHLayout::Strict;
+    // The strict layout's pictures are 8-bit indices, whatever the id says.
+    const ContainerFamily fam = strict ? ContainerFamily::PS2 : family;
+    const std::uint8_t type = strict ? 0x02 : static_cast<std::uint8_t>(r.id & 0x7F);
+    const ImageType t = DescribeImageType(fam, type);
+    const bool shared = p.palette && p.palette->sharedSlot >= 0;
+    const PaletteChoice choice = shared                                 ? PaletteChoice::Shared
+                                 : options.palette == PaletteOption::New ? PaletteChoice::New
+                                                                         : PaletteChoice::Own;
+    EncodedPicture e;
+    try {
+        e = EncodePicture(fam, type, picture, strict ? 0 : p.mipmaps, !strict && p.swizzled,
+                          before.palette, choice);
+    } catch (const std::runtime_error& error) {
+        throw ManifestError(m.path, at + "/file",
+                            JoinPath(m.folder, p.file) + " cannot be written as " + t.name +
+                                ": " + error.what());
+    }
+    ByteBuffer data = std::move(e.pixels);
+    if (!strict && (r.id & 0x80))
+        data = CompressRefPack(data);
+    const auto headerBytes = static_cast<std::int64_t>(r.header.size());
+    PadLike(data, source, r.offset + headerBytes, r.dataBytes, align);
+    Replacement rec{r.header, std::move(data)};
+    rec.header[4] = static_cast<std::uint8_t>(picture.width);
+    rec.header[5] = static_cast<std::uint8_t>(picture.width >> 8);
+    rec.header[6] = static_cast<std::uint8_t>(picture.height);
+    rec.header[7] = static_cast<std::uint8_t>(picture.height >> 8);
+    if (!strict)
+        rec.header[15] = static_cast<std::uint8_t>((rec.header[15] & 0x0F) | (e.mipmaps << 4));
+    if (strict || r.header[1] || r.header[2] || r.header[3])
+        PutSize(rec.header, headerBytes + static_cast<std::int64_t>(rec.data.size()), m.path,
+                at + "/file");
+    replaced[{s, pr}] = std::move(rec);
+
+    std::string line = t.name + " " + std::to_string(picture.width) + " x " +
+                       std::to_string(picture.height);
+    if (e.mipmaps > 0)
+        line += ", " + std::to_string(e.mipmaps) + " mipmaps made again";
+    if (!t.indexed)
+        return line;
+    if (shared)
+        return line + ", shared palette kept";
+    if (e.paletteKept || !p.palette || p.palette->record < 0)
+        return line + ", palette kept";
+    // The slot's own palette gets the new colours, in its stored order and entry form.
+    const auto qr = static_cast<std::size_t>(p.palette->record);
+    const ManifestRecord& q = slot.records[qr];
+    std::vector<Rgba> colours = e.palette;
+    const std::size_t count = std::max<std::size_t>(colours.size(), static_cast<std::size_t>(p.palette->colours));
+    colours.resize(count, Rgba{0, 0, 0, 0});
+    if (p.palette->consoleOrder)
+        colours = SwapPs2PaletteRuns(colours);
+    const ContainerFamily palFamily =
+        FamilyOfMagic(std::span<const std::uint8_t, 4>(m.magic.data(), 4)).value_or(ContainerFamily::PS2);
+    ByteBuffer pal = EncodePalette(palFamily, strict ? 0x21 : static_cast<std::uint8_t>(q.id & 0x7F),
+                                   colours);
+    if (static_cast<std::int64_t>(pal.size()) < q.dataBytes)
+        pal.resize(static_cast<std::size_t>(q.dataBytes), 0);
+    const auto qHeader = static_cast<std::int64_t>(q.header.size());
+    PadLike(pal, source, q.offset + qHeader, q.dataBytes, align);
+    Replacement palRec{q.header, std::move(pal)};
+    if (!strict && count != static_cast<std::size_t>(p.palette->colours)) {
+        palRec.header[4] = static_cast<std::uint8_t>(count);
+        palRec.header[5] = static_cast<std::uint8_t>(count >> 8);
+        palRec.header[6] = 1;
+        palRec.header[7] = 0;
+    }
+    if (strict || q.header[1] || q.header[2] || q.header[3])
+        PutSize(palRec.header, qHeader + static_cast<std::int64_t>(palRec.data.size()), m.path,
+                at + "/palette");
+    replaced[{s, qr}] = std::move(palRec);
+    return line + ", new palette of " + std::to_string(e.palette.size()) + " colours";
+}
+
 } // namespace
 
 PackResult PackManifest(const std::string& manifestPath, const std::string& out,
@@ -295,7 +449,7 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     PackResult result;
 
     // The pictures as they are now.
-    std::vector<bool> changed(m.slots.size(), false);
+    std::vector<std::optional<DecodedImage>> changed(m.slots.size());
     for (std::size_t s = 0; s < m.slots.size(); ++s) {
         if (!m.slots[s].picture)
             continue;
@@ -308,18 +462,24 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         } catch (const MorvaneError& e) {
             throw ManifestError(manifestPath, at + "/file", e.what());
         }
-        if (image.width != p.width || image.height != p.height)
+        if (PictureHash(image) == p.hash)
+            continue;
+        if (!m.tiled)
             throw ManifestError(manifestPath, at + "/file",
-                                path + " is " + std::to_string(image.width) + " x " +
-                                    std::to_string(image.height) + "; the slot's picture is " +
-                                    std::to_string(p.width) + " x " + std::to_string(p.height) +
-                                    " (a picture of another size cannot be packed yet)");
-        changed[s] = PictureHash(image) != p.hash;
-        if (changed[s])
-            throw ManifestError(manifestPath, at + "/file",
-                                path + " has changed; encoding changed pictures is not "
-                                       "supported yet (only unchanged pictures are packed)");
+                                path + " has changed, but the slots of this file run into each "
+                                       "other: it can only be copied as it is");
+        changed[s] = std::move(image);
     }
+    if (options.palette == PaletteOption::New)
+        for (std::size_t s = 0; s < m.slots.size(); ++s)
+            if (changed[s] && m.slots[s].picture->palette &&
+                m.slots[s].picture->palette->sharedSlot >= 0)
+                throw ManifestError(manifestPath,
+                                    "/slots/" + std::to_string(s) + "/picture/palette/sharedSlot",
+                                    "--palette new: this picture takes its palette from another "
+                                    "slot, which other pictures use too; a new palette there "
+                                    "would change them. Leave out --palette new to map the "
+                                    "picture to the shared palette's colours");
 
     // The file unpacked, whose pictures are copied as stored.
     std::optional<FileSource> file;
@@ -349,72 +509,64 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     for (const auto& s : model.slots)
         for (const auto& r : s.records)
             stored.emplace(r.offset, &r);
+    const ContainerFamily family =
+        FamilyOfMagic(std::span<const std::uint8_t, 4>(m.magic.data(), 4))
+            .value_or(ContainerFamily::PS2);
 
-    // The content: header, directory, then every record and gap where it sits.
-    ByteBuffer content(static_cast<std::size_t>(m.contentBytes));
-    std::memcpy(content.data(), m.magic.data(), 4);
-    PutLE32(content.data() + 4, static_cast<std::uint32_t>(m.length));
-    PutLE32(content.data() + 8, static_cast<std::uint32_t>(m.count));
-    std::memcpy(content.data() + 12, m.directoryId.data(), 4);
+    // The changed pictures, encoded in their records' types: new record bytes by (slot,
+    // record), the picture's and, where it gets new colours, its own palette's.
+    std::map<std::pair<std::size_t, std::size_t>, Replacement> replaced;
+    std::vector<std::string> lineOf(m.slots.size());
+    if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.has_value(); })) {
+        SSHContainer old;
+        OpenSSH(source, old, ReadDepth::Everything);
+        const std::int64_t align = SlotAlignment(m);
+        for (std::size_t s = 0; s < m.slots.size(); ++s) {
+            if (!changed[s])
+                continue;
+            const std::int32_t number = FirstEntryOf(m, s);
+            const DecodedImage before = DecodeSlot(old, number);
+            lineOf[s] = EncodeChanged(m, s, *changed[s], before, family, options, source, align,
+                                      replaced);
+        }
+    }
+
+    // The content: header, directory, then every record and gap in file order, each where the
+    // ones before it end. Unchanged, everything stays where it was.
     const std::int64_t dirEnd = 16 + 8 * static_cast<std::int64_t>(m.count);
     if (dirEnd > m.contentBytes)
         throw ManifestError(manifestPath, "/header/count",
                             "a directory of " + std::to_string(m.count) +
                                 " entries does not fit in /contentBytes");
-    for (std::size_t k = 0; k < m.entries.size(); ++k) {
-        std::uint8_t* e = content.data() + 16 + 8 * k;
-        std::memcpy(e, m.entries[k].name.data(), 4);
-        PutLE32(e + 4, static_cast<std::uint32_t>(m.entries[k].offset));
-    }
+    ByteBuffer content(static_cast<std::size_t>(dirEnd));
+    std::vector<std::pair<std::int64_t, std::int64_t>> moved; // old offset -> new, in order
     if (!m.tiled) {
         // Slots that run into each other: the content after the directory as stored.
+        content.resize(static_cast<std::size_t>(m.contentBytes));
         ReadAll(source, dirEnd, content.data() + dirEnd, m.contentBytes - dirEnd);
+        for (const auto& s : m.slots)
+            result.unchanged += s.picture ? 1 : 0;
     } else {
         SideFiles sides(m);
-        std::vector<Piece> pieces;
-        auto place = [&](std::int64_t offset, std::int64_t n, const std::string& at) {
-            if (offset < dirEnd || n < 0 || offset + n > m.contentBytes)
-                throw ManifestError(manifestPath, at,
-                                    "bytes " + std::to_string(offset) + " to " +
-                                        std::to_string(offset + n) +
-                                        " lie outside the slot data (" + std::to_string(dirEnd) +
-                                        " to " + std::to_string(m.contentBytes) + ")");
-            pieces.push_back({offset, offset + n, at});
-            return content.data() + offset;
+        struct Piece {
+            std::int64_t offset, end;
+            int slot, record, gap;
+            std::string pointer;
         };
-        for (std::size_t s = 0; s < m.slots.size(); ++s) {
-            const ManifestSlot& slot = m.slots[s];
-            for (std::size_t i = 0; i < slot.records.size(); ++i) {
-                const ManifestRecord& r = slot.records[i];
-                const std::string at = "/slots/" + std::to_string(s) + "/records/" + std::to_string(i);
-                const auto headerBytes = static_cast<std::int64_t>(r.header.size());
-                std::uint8_t* dst = place(r.offset, headerBytes + r.dataBytes, at);
-                std::memcpy(dst, r.header.data(), r.header.size());
-                if (r.data) {
-                    sides.read(*r.data, dst + headerBytes, at + "/data");
-                    continue;
-                }
-                if (!(slot.picture && slot.picture->record == static_cast<int>(i)))
-                    throw ManifestError(manifestPath, at + "/data", "missing");
-                // The picture's stored bytes, from the same record of the file unpacked.
-                const auto it = stored.find(r.offset);
-                if (it == stored.end() || it->second->dataBytes != r.dataBytes ||
-                    std::memcmp(it->second->header.data(), r.header.data(), r.header.size()) != 0)
-                    throw ManifestError(manifestPath, at,
-                                        m.sourcePath + " holds another record at offset " +
-                                            std::to_string(r.offset) +
-                                            ": it has changed since it was unpacked");
-                ReadAll(source, r.offset + headerBytes, dst + headerBytes, r.dataBytes);
-                ++result.unchanged;
+        std::vector<Piece> pieces;
+        for (std::size_t s = 0; s < m.slots.size(); ++s)
+            for (std::size_t i = 0; i < m.slots[s].records.size(); ++i) {
+                const ManifestRecord& r = m.slots[s].records[i];
+                pieces.push_back({r.offset,
+                                  r.offset + static_cast<std::int64_t>(r.header.size()) + r.dataBytes,
+                                  static_cast<int>(s), static_cast<int>(i), -1,
+                                  "/slots/" + std::to_string(s) + "/records/" + std::to_string(i)});
             }
-        }
-        for (std::size_t g = 0; g < m.gaps.size(); ++g) {
-            const std::string at = "/gaps/" + std::to_string(g);
-            sides.read(m.gaps[g].data, place(m.gaps[g].offset, m.gaps[g].data.size, at),
-                       at + "/data");
-        }
-        std::sort(pieces.begin(), pieces.end(),
-                  [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+        for (std::size_t g = 0; g < m.gaps.size(); ++g)
+            pieces.push_back({m.gaps[g].offset, m.gaps[g].offset + m.gaps[g].data.size, -1, -1,
+                              static_cast<int>(g), "/gaps/" + std::to_string(g)});
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
         std::int64_t at = dirEnd;
         for (const Piece& p : pieces) {
             if (p.offset != at)
@@ -424,17 +576,85 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                                               ", inside what ends at " + std::to_string(at)
                                         : "starts at " + std::to_string(p.offset) +
                                               "; nothing in the manifest fills bytes " +
-                                              std::to_string(at) + " to " + std::to_string(p.offset));
+                                              std::to_string(at) + " to " +
+                                              std::to_string(p.offset));
             at = p.end;
         }
         if (at != m.contentBytes)
             throw ManifestError(manifestPath, "/gaps",
                                 "nothing in the manifest fills bytes " + std::to_string(at) +
                                     " to " + std::to_string(m.contentBytes));
+        content.reserve(static_cast<std::size_t>(m.contentBytes));
+        for (const Piece& p : pieces) {
+            moved.emplace_back(p.offset, static_cast<std::int64_t>(content.size()));
+            if (p.gap >= 0) {
+                const ManifestBytes& b = m.gaps[static_cast<std::size_t>(p.gap)].data;
+                const std::size_t here = content.size();
+                content.resize(here + static_cast<std::size_t>(b.size));
+                sides.read(b, content.data() + here, p.pointer + "/data");
+                continue;
+            }
+            const auto s = static_cast<std::size_t>(p.slot), i = static_cast<std::size_t>(p.record);
+            const ManifestSlot& slot = m.slots[s];
+            const ManifestRecord& r = slot.records[i];
+            if (auto it = replaced.find({s, i}); it != replaced.end()) {
+                content.insert(content.end(), it->second.header.begin(), it->second.header.end());
+                content.insert(content.end(), it->second.data.begin(), it->second.data.end());
+                continue;
+            }
+            content.insert(content.end(), r.header.begin(), r.header.end());
+            const std::size_t here = content.size();
+            content.resize(here + static_cast<std::size_t>(r.dataBytes));
+            if (r.data) {
+                sides.read(*r.data, content.data() + here, p.pointer + "/data");
+                continue;
+            }
+            if (!(slot.picture && slot.picture->record == static_cast<int>(i)))
+                throw ManifestError(manifestPath, p.pointer + "/data", "missing");
+            // The picture's stored bytes, from the same record of the file unpacked.
+            const auto found = stored.find(r.offset);
+            if (found == stored.end() || found->second->dataBytes != r.dataBytes ||
+                std::memcmp(found->second->header.data(), r.header.data(), r.header.size()) != 0)
+                throw ManifestError(manifestPath, p.pointer,
+                                    m.sourcePath + " holds another record at offset " +
+                                        std::to_string(r.offset) +
+                                        ": it has changed since it was unpacked");
+            ReadAll(source, r.offset + static_cast<std::int64_t>(r.header.size()),
+                    content.data() + here, r.dataBytes);
+            ++result.unchanged;
+        }
+        if (content.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw PackError(out, std::nullopt,
+                            "the file would be " + std::to_string(content.size()) +
+                                " bytes long, more than its offsets can reach");
     }
-    if (!m.tiled)
-        for (const auto& s : m.slots)
-            result.unchanged += s.picture ? 1 : 0;
+    // Where an old offset lies now: pieces keep their place among each other.
+    const auto newOffset = [&](std::int64_t old) -> std::int64_t {
+        if (moved.empty() || old < moved.front().first)
+            return old;
+        auto it = std::upper_bound(moved.begin(), moved.end(), std::make_pair(old, INT64_MAX));
+        --it;
+        return it->second + (old - it->first);
+    };
+    const auto oldEnd = m.contentBytes;
+    const auto newEnd = static_cast<std::int64_t>(content.size());
+    std::int32_t length = m.length;
+    if (length == oldEnd)
+        length = static_cast<std::int32_t>(newEnd);
+    else if (length >= dirEnd && length < oldEnd)
+        length = static_cast<std::int32_t>(newOffset(length));
+    std::memcpy(content.data(), m.magic.data(), 4);
+    PutLE32(content.data() + 4, static_cast<std::uint32_t>(length));
+    PutLE32(content.data() + 8, static_cast<std::uint32_t>(m.count));
+    std::memcpy(content.data() + 12, m.directoryId.data(), 4);
+    for (std::size_t k = 0; k < m.entries.size(); ++k) {
+        std::uint8_t* e = content.data() + 16 + 8 * k;
+        std::memcpy(e, m.entries[k].name.data(), 4);
+        std::int64_t offset = m.entries[k].offset;
+        if (offset >= dirEnd && offset < oldEnd)
+            offset = newOffset(offset);
+        PutLE32(e + 4, static_cast<std::uint32_t>(offset));
+    }
 
     // Read back: every picture decodes, and an unchanged one to the pixels it was unpacked as.
     {
@@ -462,6 +682,10 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: slot " +
                                     std::to_string(number) + " gives other pixels than unpacked");
+            if (changed[s])
+                result.lines.push_back("slot " + std::to_string(number) + " " +
+                                       EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
+                                       ": " + lineOf[s] + ", " + Fidelity(image, *changed[s]));
             ++result.slots;
         }
     }

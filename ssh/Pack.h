@@ -31,9 +31,13 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
                                         ImageFormat format);
 
 enum class PackCompression { Same, RefPack, None };
+// A changed indexed picture with a palette of its own: keep that palette where it holds the
+// picture's colours (else new colours, as few as it takes), or make a new one whatever.
+enum class PaletteOption { Keep, New };
 
 struct PackOptions {
     PackCompression compression = PackCompression::Same;
+    PaletteOption palette = PaletteOption::Keep;
     bool force = false;  // replace an existing output file
     bool dryRun = false; // check and say what would change; write nothing
 };

@@ -1,5 +1,6 @@
 #include "PixelFormats.h"
 
+#include "ssh/PaletteOrder.h"
 #include "support/Platform.h"
 
 #include <algorithm>
@@ -799,8 +800,7 @@ ByteBuffer EncodePalette(ContainerFamily family, std::uint8_t id, std::span<cons
 std::vector<Rgba> SwapPs2PaletteRuns(std::span<const Rgba> colours) {
     std::vector<Rgba> out(colours.begin(), colours.end());
     for (std::size_t e = 0; e < colours.size() && e < 256; ++e) {
-        const std::size_t r = e % 32;
-        const std::size_t d = r >= 8 && r < 16 ? e + 8 : r >= 16 && r < 24 ? e - 8 : e;
+        const auto d = static_cast<std::size_t>(LinearPaletteIndex(static_cast<int>(e)));
         if (d < out.size())
             out[d] = colours[e];
     }

@@ -846,7 +846,7 @@ std::uint64_t Positive(std::int64_t v) {
 // as its BMP: filtering and compression make it smaller, except for a few bytes a row.
 std::uint64_t PictureFileBytes(std::uint64_t width, std::uint64_t height, bool indexed) {
     if (indexed)
-        return 1078 + (width + 3) / 4 * 4 * height;
+        return kBmpDataOffset + (width + 3) / 4 * 4 * height;
     return 138 + 4 * width * height;
 }
 
@@ -866,7 +866,7 @@ std::uint64_t SlotOutputBytes(const SSHContainer& c, std::int32_t slotNumber, Im
         if (format == ImageFormat::Png)
             return PictureFileBytes(w, h, true);
         // The BMP holds all of the image block's data, its rows padded when the width asks.
-        return 1078 + std::max(StrictBlockData(s.image), (w + 3) / 4 * 4 * h);
+        return kBmpDataOffset + std::max(StrictBlockData(s.image), (w + 3) / 4 * 4 * h);
     }
     const SSHChain* chain = c.chains.at(k).get();
     if (raw) {
@@ -932,6 +932,18 @@ constexpr std::int64_t kGeneralEntryBytes = kStrictEntryBytes +
 // strict reader.
 constexpr std::int64_t kStreamBuffers = (1 << 20) + (32 << 10);
 
+// The chains of a general file, each once however many entries share it.
+std::vector<const SSHChain*> DistinctChains(const SSHContainer& c) {
+    std::vector<const SSHChain*> chains;
+    chains.reserve(c.chains.size());
+    for (const auto& chain : c.chains)
+        if (chain)
+            chains.push_back(chain.get());
+    std::sort(chains.begin(), chains.end());
+    chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
+    return chains;
+}
+
 } // namespace
 
 std::int64_t OpeningCost(ByteSource& file) {
@@ -966,15 +978,8 @@ std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format
                     held += static_cast<std::int64_t>(b->data.capacity());
         return count * kStrictEntryBytes + held + slotsInFlight;
     }
-    std::vector<const SSHChain*> chains;
-    chains.reserve(c.chains.size());
-    for (const auto& chain : c.chains)
-        if (chain)
-            chains.push_back(chain.get());
-    std::sort(chains.begin(), chains.end());
-    chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
     std::int64_t data = 0;
-    for (const SSHChain* chain : chains)
+    for (const SSHChain* chain : DistinctChains(c))
         for (const SSHRecord& r : chain->records)
             data += static_cast<std::int64_t>(r.data.capacity());
     // The data of a compressed file is held already; its slots add what decoding them takes.
@@ -1002,13 +1007,7 @@ std::uint64_t OutputAllowance(const SSHContainer& c) {
             ++pictures;
         }
     } else {
-        std::vector<const SSHChain*> chains;
-        chains.reserve(c.chains.size());
-        for (const auto& chain : c.chains)
-            if (chain)
-                chains.push_back(chain.get());
-        std::sort(chains.begin(), chains.end());
-        chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
+        const std::vector<const SSHChain*> chains = DistinctChains(c);
         const ContainerFamily family = FamilyOf(c);
         for (const SSHChain* chain : chains) {
             for (const SSHRecord& r : chain->records)
@@ -1020,7 +1019,7 @@ std::uint64_t OutputAllowance(const SSHContainer& c) {
             }
         }
     }
-    return kOutputRatio * held + 1078 * pictures + kOutputSlack;
+    return kOutputRatio * held + kBmpDataOffset * pictures + kOutputSlack;
 }
 
 std::vector<bool> PastOutputBound(const SSHContainer& c,

@@ -4,13 +4,17 @@
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
 #include "ssh/Compression.h"
+#include "ssh/ImageWriters.h"
+#include "ssh/SSHFile.h"
 #include "ssh/Pack.h"
 #include "ssh/PictureFiles.h"
+#include "ssh/PixelFormats.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 using namespace morvane;
@@ -178,6 +182,179 @@ TEST(Pack, ASourceChangedSinceUnpackIsRefused) {
         EXPECT_NE(std::string(e.what()).find("/source/bytes"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
+// A file unpacked with its manifest, one picture replaced, and packed again.
+struct Edited {
+    ByteBuffer before, after;
+    PackResult result;
+    DecodedImage picture; // the picture as the slot now holds it, read back by our reader
+};
+
+Edited Repack(const ByteBuffer& bytes, std::int32_t slotNumber,
+              const std::function<DecodedImage(const DecodedImage&)>& edit,
+              PackOptions options = {}) {
+    TempDir dir;
+    WriteFile(dir / "in.ssh", bytes);
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(dir / "in.ssh", dir / "out", ImageFormat::Png);
+    std::ifstream text(u.manifestPath);
+    const auto j = nlohmann::json::parse(text);
+    const int slot = j["directory"][slotNumber - 1]["slot"];
+    const std::string file = dir / ("out/" + j["slots"][slot]["picture"]["file"].get<std::string>());
+    const DecodedImage now = edit(ReadPictureFile(file));
+    WriteFile(file, EncodePNG(now));
+    Edited e;
+    e.before = bytes;
+    e.result = PackManifest(u.manifestPath, dir / "new.ssh", options);
+    e.after = ReadFile(dir / "new.ssh");
+    SSHContainer c;
+    MemorySource src(e.after, "new.ssh");
+    OpenSSH(src, c);
+    e.picture = ToRgba(DecodeSlot(c, slotNumber));
+    return e;
+}
+
+DecodedImage Flipped(const DecodedImage& in) {
+    DecodedImage out = ToRgba(in);
+    for (std::int32_t y = 0; y < out.height; ++y)
+        for (std::int32_t x = 0; x < out.width / 2; ++x)
+            for (int c = 0; c < 4; ++c)
+                std::swap(out.pixels[(y * out.width + x) * 4 + c],
+                          out.pixels[(y * out.width + out.width - 1 - x) * 4 + c]);
+    return out;
+}
+
+DecodedImage Uniform(std::int32_t w, std::int32_t h, Rgba c) {
+    DecodedImage out;
+    out.width = w;
+    out.height = h;
+    for (std::int32_t i = 0; i < w * h; ++i)
+        out.pixels.insert(out.pixels.end(), {c.r, c.g, c.b, c.a});
+    return out;
+}
+
+// The bytes that differ between two files of one length lie in [from, to).
+void ExpectChangesOnlyIn(const ByteBuffer& a, const ByteBuffer& b, std::size_t from,
+                         std::size_t to) {
+    ASSERT_EQ(a.size(), b.size());
+    bool any = false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            any = true;
+            EXPECT_TRUE(i >= from && i < to) << "byte " << i << " changed";
+        }
+    EXPECT_TRUE(any);
+}
+
+TEST(PackChanged, AFlippedPictureChangesOnlyItsOwnRecord) {
+    {
+        SCOPED_TRACE("PC 32-bit");
+        const ByteBuffer bytes = PcFileWithEverything();
+        const Edited e = Repack(bytes, 3, Flipped);
+        // Slot 3's picture record: 16 header bytes, then 2 x 2 x 4 bytes.
+        const auto at = static_cast<std::size_t>(ReadI32LE(bytes.data() + 16 + 2 * 8 + 4));
+        ExpectChangesOnlyIn(bytes, e.after, at + 16, at + 32);
+        EXPECT_EQ(e.picture.at(0, 0), (Rgba{6, 5, 4, 0}));
+        ASSERT_EQ(e.result.lines.size(), 1u);
+        EXPECT_NE(e.result.lines[0].find("32-bit 2 x 2"), std::string::npos) << e.result.lines[0];
+        EXPECT_NE(e.result.lines[0].find("exact"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("strict 8-bit, colours all in the palette");
+        const ByteBuffer bytes = StrictFile();
+        const Edited e = Repack(bytes, 2, Flipped);
+        const auto at = static_cast<std::size_t>(ReadI32LE(bytes.data() + 16 + 8 + 4));
+        ExpectChangesOnlyIn(bytes, e.after, at + 16, at + 16 + 9);
+        // Row 0 of the 3 x 3 picture held indices 0, 1, 2: now 2, 1, 0.
+        EXPECT_EQ(e.after[at + 16], 2);
+        EXPECT_EQ(e.after[at + 18], 0);
+        EXPECT_NE(e.result.lines[0].find("palette kept"), std::string::npos) << e.result.lines[0];
+    }
+}
+
+TEST(PackChanged, NewColoursGoIntoAnOwnPaletteAndTheLaterSlotsMove) {
+    // own_palettes.ssh: slot 1 is 2 x 2 with 4 colours of its own, slot 2 follows it.
+    const ByteBuffer bytes = GeneralFiles()[0].bytes;
+    const DecodedImage wanted = [] {
+        DecodedImage p = Uniform(4, 2, Rgba{1, 2, 3, 255});
+        p.pixels[4] = 250; // a second colour, in no palette of the file
+        return p;
+    }();
+    const Edited e = Repack(bytes, 1, [&](const DecodedImage&) { return wanted; });
+    EXPECT_TRUE(e.picture.pixels == wanted.pixels);
+    ASSERT_EQ(e.result.lines.size(), 1u);
+    EXPECT_NE(e.result.lines[0].find("new palette"), std::string::npos) << e.result.lines[0];
+    // The picture is 8 bytes now, not 4: slot 2, the header's length and the directory move
+    // on by 4; slot 2 reads as before.
+    EXPECT_GE(e.after.size(), bytes.size() + 4);
+    const std::int32_t was = ReadI32LE(bytes.data() + 16 + 8 + 4);
+    const std::int32_t now = ReadI32LE(e.after.data() + 16 + 8 + 4);
+    EXPECT_EQ(now - was, static_cast<std::int32_t>(e.after.size() - bytes.size()));
+    EXPECT_EQ(ReadI32LE(e.after.data() + 4), static_cast<std::int32_t>(e.after.size()));
+    EXPECT_TRUE(std::equal(bytes.begin() + was, bytes.end(), e.after.begin() + now));
+}
+
+TEST(PackChanged, ASharedPaletteIsKeptAndThePictureMappedToIt) {
+    // pal_slot.fsh: "img " (3 x 2, 8-bit) takes the colours of "!pal".
+    const ByteBuffer bytes = GeneralFiles()[2].bytes;
+    const Edited e = Repack(bytes, 1, [](const DecodedImage& d) {
+        // Pixel 0 showed entry 1, (1, 2, 3, 0x40); a colour in no palette, nearest entry 0.
+        DecodedImage p = ToRgba(d);
+        p.pixels[0] = 0x12, p.pixels[1] = 0x22, p.pixels[2] = 0x2E, p.pixels[3] = 250;
+        return p;
+    });
+    EXPECT_EQ(e.picture.at(0, 0), (Rgba{0x10, 0x20, 0x30, 0xFF}));
+    ASSERT_EQ(e.result.lines.size(), 1u);
+    EXPECT_NE(e.result.lines[0].find("shared palette kept"), std::string::npos)
+        << e.result.lines[0];
+    const auto pal = static_cast<std::size_t>(ReadI32LE(bytes.data() + 16 + 8 + 4));
+    const auto rgba = static_cast<std::size_t>(ReadI32LE(bytes.data() + 16 + 16 + 4));
+    EXPECT_NE(e.result.lines[0].find("PSNR"), std::string::npos) << e.result.lines[0];
+    ExpectChangesOnlyIn(bytes, e.after, 0, pal);
+    EXPECT_TRUE(std::equal(bytes.begin() + pal, bytes.begin() + rgba, e.after.begin() + pal));
+}
+
+TEST(PackChanged, MipmapsAreMadeAgainAndASwizzledPs2PictureComesBack) {
+    RecordFile f;
+    f.magic = "SHPI";
+    Record mip{.id = 0x7D, .width = 4, .height = 4, .data = ByteBuffer(16 * 4 + 4 * 4, 9)};
+    mip.words[3] = 0x1000; // one smaller level
+    f.slots.push_back({"mip ", {mip}});
+    const Edited e = Repack(f.bytes(), 1, [](const DecodedImage&) {
+        return Uniform(4, 4, Rgba{40, 80, 120, 255});
+    });
+    const auto at = static_cast<std::size_t>(16 + 8 + 16);
+    // The 2 x 2 level after the 4 x 4 one: the box filter of one colour is that colour, B G R A.
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(e.after[at + 64 + 4 * i], 120);
+        EXPECT_EQ(e.after[at + 64 + 4 * i + 3], 255);
+    }
+    EXPECT_NE(e.result.lines[0].find("1 mipmaps made again"), std::string::npos)
+        << e.result.lines[0];
+
+    RecordFile s;
+    Record sw = Ps2Image8(16, 4, PixelPattern(16, 4, 2));
+    sw.words[2] = 0x2000; // stored swizzled
+    s.slots.push_back({"swz ", {sw, Ps2Palette(256, false, true)}});
+    const Edited back = Repack(s.bytes(), 1, Flipped);
+    TempDir dir;
+    WriteFile(dir / "orig.ssh", s.bytes());
+    SSHContainer c;
+    OpenSSH(dir / "orig.ssh", c);
+    EXPECT_TRUE(back.picture.pixels == Flipped(DecodeSlot(c, 1)).pixels);
+}
+
+TEST(PackChanged, NewPaletteOnASharedPaletteIsRefusedByName) {
+    PackOptions options;
+    options.palette = PaletteOption::New;
+    try {
+        Repack(GeneralFiles()[2].bytes, 1, Flipped, options);
+        FAIL() << "packed";
+    } catch (const ManifestError& e) {
+        EXPECT_EQ(e.pointer(), "/slots/0/picture/palette/sharedSlot");
+        EXPECT_NE(e.reason().find("other pictures use"), std::string::npos) << e.what();
+    }
 }
 
 } // namespace
