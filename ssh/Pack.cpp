@@ -259,7 +259,8 @@ class SideFiles {
 
     void read(const ManifestBytes& b, std::uint8_t* dst, const std::string& pointer) {
         if (b.file.empty()) {
-            std::memcpy(dst, b.inline_.data(), b.inline_.size());
+            if (!b.inline_.empty())
+                std::memcpy(dst, b.inline_.data(), b.inline_.size());
             return;
         }
         auto& file = open_[b.file];
