@@ -259,6 +259,7 @@ class SideFiles {
 
     void read(const ManifestBytes& b, std::uint8_t* dst, const std::string& pointer) {
         if (b.file.empty()) {
+            // Empty inline bytes have no buffer to copy from.
             if (!b.inline_.empty())
                 std::memcpy(dst, b.inline_.data(), b.inline_.size());
             return;

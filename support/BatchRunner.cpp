@@ -1,7 +1,7 @@
 #include "BatchRunner.h"
 
 #include "Errors.h"
-#include "FileOps.h"
+#include "CommandWords.h"
 #include "Platform.h"
 #include "TextUtil.h"
 
@@ -14,13 +14,6 @@ bool EndsWithBat(std::string_view name) {
     if (name.size() < 4)
         return false;
     return AsciiLower(std::string(name.substr(name.size() - 4))) == ".bat";
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    platform::InputFile in(path);
-    std::string text(static_cast<std::size_t>(in.size()), '\0');
-    text.resize(in.readAt(0, text.data(), text.size()));
-    return text;
 }
 
 // A program's own words on why it failed, after the runner's: its standard error, line by
@@ -108,7 +101,7 @@ BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo, const BatchS
     BatchOutcome outcome;
     std::string text;
     try {
-        text = ReadWholeFile(path);
+        text = platform::ReadWholeFile(path);
     } catch (const MorvaneError& e) {
         outcome.failures.push_back(e.what());
         return outcome;

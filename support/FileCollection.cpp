@@ -135,21 +135,6 @@ struct colFiles::Walk {
     bool rootSeen = false;
 };
 
-namespace {
-// Whether the real path inner is outer or lies below it (case ignored where the file system
-// ignores it).
-bool IsInside(std::string inner, std::string outer) {
-#ifdef _WIN32
-    inner = AsciiLower(std::move(inner));
-    outer = AsciiLower(std::move(outer));
-#endif
-    if (outer.empty() || inner.size() < outer.size() || inner.compare(0, outer.size(), outer) != 0)
-        return false;
-    return inner.size() == outer.size() || outer.back() == platform::kSeparator ||
-           inner[outer.size()] == platform::kSeparator;
-}
-} // namespace
-
 std::int32_t colFiles::LoadFiles(const std::string& sFileSpec, bool bRecursive,
                                  SearchProgressBar* pb, SearchStatusBar* sb, bool CancelVariable,
                                  bool Folders) {
@@ -212,7 +197,7 @@ bool colFiles::walk(const std::string& sFileSpec, bool bRecursive, SearchProgres
                     // not at all.
                     const std::string target = platform::ResolvedPath(folder + name);
                     if (!target.empty() && !state.rootReal.empty() &&
-                        !IsInside(target, state.rootReal)) {
+                        !platform::PathIsWithin(target, state.rootReal)) {
                         std::string shown = folder + name;
                         notFollowed_.push_back(shown + ": a link to " + target + ", outside " +
                                                state.rootReal + "; not followed");

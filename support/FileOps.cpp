@@ -4,11 +4,8 @@
 #include "Platform.h"
 #include "TextUtil.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <random>
-#include <system_error>
 
 namespace morvane {
 
@@ -70,30 +67,6 @@ bool CanCreateFilesIn(const std::string& folder) {
     return created;
 }
 
-std::filesystem::path NativePath(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// The per-user folder for files a run writes for itself; empty when the environment names
-// none.
-std::string UserCacheFolder() {
-#ifdef _WIN32
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    if (local == nullptr || *local == L'\0')
-        return {};
-    const std::u8string utf8 = std::filesystem::path(local).u8string();
-    return JoinOnce(std::string(utf8.begin(), utf8.end()), "Morvane");
-#else
-    // Relative values are to be ignored, so that the folder does not move with the current one.
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/')
-        return JoinOnce(cache, "morvane");
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return JoinPath(JoinOnce(home, ".cache"), "morvane");
-    return {};
-#endif
-}
 } // namespace
 
 std::string GetFolderPart(std::string_view path) {
@@ -117,48 +90,7 @@ std::string GetFilePart(std::string_view path) {
 }
 
 std::string GetShortName(const std::string& path) {
-#ifdef _WIN32
-    return platform::ShortPathName(path);
-#else
-    // No short names here: an existing path stands for itself.
-    return platform::PathExists(path) ? path : std::string();
-#endif
-}
-
-void ScanWords(std::string_view line, std::string_view breaks,
-               const std::function<void(std::string&& word)>& onWord,
-               const std::function<void(char)>& onBreak) {
-    std::string word;
-    bool inWord = false;
-    bool quoted = false;
-    auto endWord = [&] {
-        if (inWord)
-            onWord(std::move(word));
-        word.clear();
-        inWord = false;
-    };
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true; // "" is an empty word
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
-            endWord();
-        } else if (!quoted && breaks.find(c) != std::string_view::npos) {
-            endWord();
-            if (onBreak)
-                onBreak(c);
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    endWord();
-}
-
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-    std::vector<std::string> words;
-    ScanWords(line, {}, [&](std::string&& word) { words.push_back(std::move(word)); });
-    return words;
+    return platform::ShortName(path);
 }
 
 bool ShellAndWait(const std::string& commandLine) {
@@ -206,19 +138,10 @@ std::string FindToolProgram(std::string_view name, const std::string& programFol
 std::string WorkFolder(const std::string& programFolder) {
     if (CanCreateFilesIn(programFolder))
         return programFolder;
-    const std::string folder = UserCacheFolder();
+    const std::string folder = platform::UserCacheFolder();
     if (folder.empty())
         return programFolder;
-    std::error_code ec;
-    const std::filesystem::path native = NativePath(folder);
-    if (!std::filesystem::is_directory(native, ec) &&
-        std::filesystem::create_directories(native, ec)) {
-#ifndef _WIN32
-        // What lands here (batch files that are run) is nobody else's business.
-        std::filesystem::permissions(native, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-#endif
-    }
+    platform::MakePrivateFolder(folder);
     return folder;
 }
 
@@ -233,17 +156,9 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 
 std::string SafeFileName(std::string_view name) {
     std::string out(name);
-    for (char& c : out) {
-        auto u = static_cast<unsigned char>(c);
-#ifdef _WIN32
-        if (u < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' ||
-            c == '<' || c == '>' || c == '|')
+    for (char& c : out)
+        if (!platform::FileNameCanHold(c))
             c = '_';
-#else
-        if (u == 0 || c == '/')
-            c = '_';
-#endif
-    }
     return out;
 }
 

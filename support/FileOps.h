@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommandWords.h" // SplitCommandLine, which ShellAndWait splits its line with
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,17 +27,6 @@ std::string GetShortName(const std::string& path);
 // name ends in ".bat" (any case) is run by the batch runner. Returns false when the program
 // cannot be started.
 bool ShellAndWait(const std::string& commandLine);
-
-// Words of a command line: blanks separate, double quotes group and are dropped.
-std::vector<std::string> SplitCommandLine(std::string_view line);
-
-// The word scanner under SplitCommandLine and the batch lines: blanks (space, tab, CR, LF)
-// separate words, double quotes group and are dropped, and "" is an empty word. Outside quotes
-// each character of `breaks` ends the word before it as a blank does, and is then handed to
-// onBreak. A command line has no breaks; a batch line breaks at ">" for its output file.
-void ScanWords(std::string_view line, std::string_view breaks,
-               const std::function<void(std::string&& word)>& onWord,
-               const std::function<void(char)>& onBreak = {});
 
 // The folder that holds the running program, without a trailing separator. Tests may point
 // it elsewhere with SetProgramFolder.

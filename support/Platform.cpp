@@ -54,6 +54,20 @@ constexpr std::size_t kRandomChars = 6;
 constexpr std::size_t kMaxName = 255;
 } // namespace
 
+bool PathIsWithin(const std::string& inner, const std::string& outer) {
+    const std::string in = NameKey(inner), out = NameKey(outer);
+    if (out.empty() || in.size() < out.size() || in.compare(0, out.size(), out) != 0)
+        return false;
+    return in.size() == out.size() || out.back() == kSeparator || in[out.size()] == kSeparator;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    InputFile in(path);
+    std::string text(static_cast<std::size_t>(in.size()), '\0');
+    text.resize(in.readAt(0, text.data(), text.size()));
+    return text;
+}
+
 std::string TemporaryNameFor(const std::string& path) {
     std::size_t cut = path.rfind(kSeparator);
 #ifdef _WIN32

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,27 @@ PathKind KindOfPath(const std::string& path);
 // The absolute path with every link on the way resolved; empty when it cannot be resolved (a
 // link that leads nowhere, a missing part).
 std::string ResolvedPath(const std::string& path);
+// A path as the file system compares names: case folded where it ignores case (Windows),
+// unchanged elsewhere.
+std::string NameKey(std::string path);
+// Whether the path inner is outer or lies below it, names compared as the file system does.
+// Both are taken as given (ResolvedPath first where links may stand between).
+bool PathIsWithin(const std::string& inner, const std::string& outer);
+// The short (8.3) form of an existing path where the system has short names; elsewhere an
+// existing path stands for itself. Empty for a path that does not exist.
+std::string ShortName(const std::string& path);
+// The per-user folder for the files a run writes for itself: %LOCALAPPDATA%\Morvane on
+// Windows, else $XDG_CACHE_HOME/morvane (an absolute value only) or $HOME/.cache/morvane.
+// Empty when the environment names none.
+std::string UserCacheFolder();
+// Makes folder, with its parents, when it is missing; one made here is open to its owner only
+// where the system keeps such rights. Returns whether a folder is there afterwards.
+bool MakePrivateFolder(const std::string& folder);
+// Whether a file name on this system can hold the byte c (a path separator it cannot).
+bool FileNameCanHold(char c);
+// The UTF-8 path as the standard library's path type, bytes kept as they are where the system
+// takes any bytes in names.
+std::filesystem::path FsPath(const std::string& utf8);
 // True when a symbolic link (on Windows any reparse point) stands at path itself.
 bool IsSymbolicLink(const std::string& path);
 // Why path cannot be used as a folder: empty when it is one, "not a folder" when it is
@@ -94,6 +116,9 @@ class InputFile {
     std::intptr_t handle_ = -1;
     std::int64_t size_ = 0;
 };
+
+// The whole of a file as text. Throws FileAccessError when it cannot be opened or read.
+std::string ReadWholeFile(const std::string& path);
 
 // The hidden name beside path under which an OutputFile is written before it is put in
 // place: ".NAME.XXXXXX.tmp" in the same folder, XXXXXX random, NAME shortened where the whole

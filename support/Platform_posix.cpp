@@ -130,6 +130,51 @@ std::string ResolvedPath(const std::string& path) {
     return out;
 }
 
+std::string NameKey(std::string path) {
+    return path;
+}
+
+std::string ShortName(const std::string& path) {
+    // No short names here: an existing path stands for itself.
+    return PathExists(path) ? path : std::string();
+}
+
+std::string UserCacheFolder() {
+    // Relative values are to be ignored, so that the folder does not move with the current one.
+    auto below = [](std::string folder, const char* name) {
+        if (folder.back() != '/')
+            folder += '/';
+        return folder + name;
+    };
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/')
+        return below(cache, "morvane");
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return below(home, ".cache/morvane");
+    return {};
+}
+
+bool MakePrivateFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path native(folder);
+    if (!std::filesystem::is_directory(native, ec) &&
+        std::filesystem::create_directories(native, ec)) {
+        // What lands here (batch files that are run) is nobody else's business.
+        std::filesystem::permissions(native, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+    }
+    return std::filesystem::is_directory(native, ec);
+}
+
+bool FileNameCanHold(char c) {
+    return c != '\0' && c != '/';
+}
+
+std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(utf8);
+}
+
 bool IsSymbolicLink(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -190,6 +190,46 @@ std::string ResolvedPath(const std::string& path) {
     return Narrow(out);
 }
 
+std::string NameKey(std::string path) {
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return path;
+}
+
+std::string ShortName(const std::string& path) {
+    return ShortPathName(path);
+}
+
+std::string UserCacheFolder() {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || *local == L'\0')
+        return {};
+    std::string folder = Narrow(local);
+    if (folder.back() != '\\' && folder.back() != '/')
+        folder += '\\';
+    return folder + "Morvane";
+}
+
+bool MakePrivateFolder(const std::string& folder) {
+    // A folder under the user's own profile is the user's already.
+    std::error_code ec;
+    const std::filesystem::path native = FsPath(folder);
+    if (!std::filesystem::is_directory(native, ec))
+        std::filesystem::create_directories(native, ec);
+    return std::filesystem::is_directory(native, ec);
+}
+
+bool FileNameCanHold(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && c != '\\' && c != '/' && c != ':' && c != '*' && c != '?' && c != '"' &&
+           c != '<' && c != '>' && c != '|';
+}
+
+std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 bool IsSymbolicLink(const std::string& path) {
     DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);

@@ -245,10 +245,7 @@ std::string NativeTarget(std::string path) {
     for (char& c : path)
         if (c == '\\' || c == '/')
             c = platform::kSeparator;
-#ifdef _WIN32
-    path = AsciiLower(std::move(path));
-#endif
-    return path;
+    return platform::NameKey(std::move(path));
 }
 
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
@@ -275,12 +272,7 @@ struct GuardedFiles {
 // opening it.
 std::string NotRegularProblem(const std::string& path) {
     std::error_code ec;
-#ifdef _WIN32
-    const std::filesystem::path native(std::u8string(path.begin(), path.end()));
-#else
-    const std::filesystem::path native(path);
-#endif
-    const auto st = std::filesystem::status(native, ec);
+    const auto st = std::filesystem::status(platform::FsPath(path), ec);
     if (ec)
         return "it cannot be examined: " + ec.message();
     switch (st.type()) {
@@ -370,23 +362,12 @@ struct OwnFolders {
     }
     // The own folder that holds the folder at path (its real path), or nullptr.
     const std::string* holding(const std::string& path) const {
-        std::string real = platform::ResolvedPath(path);
-#ifdef _WIN32
-        real = AsciiLower(std::move(real));
-#endif
+        const std::string real = platform::ResolvedPath(path);
         if (real.empty())
             return nullptr;
-        for (std::size_t i = 0; i < resolved.size(); ++i) {
-            std::string own = resolved[i];
-#ifdef _WIN32
-            own = AsciiLower(std::move(own));
-#endif
-            if (own.empty() || real.compare(0, own.size(), own) != 0)
-                continue;
-            if (real.size() == own.size() || own.back() == platform::kSeparator ||
-                real[own.size()] == platform::kSeparator)
+        for (std::size_t i = 0; i < resolved.size(); ++i)
+            if (!resolved[i].empty() && platform::PathIsWithin(real, resolved[i]))
                 return &folders[i].second;
-        }
         return nullptr;
     }
 };

@@ -3,7 +3,8 @@
 // and screen.png (the whole screen: a viewer beside the strip), pane-large.png and
 // pane-small.png (a 1024 x 1024 and an 8 x 8 slot in the picture window), pane-alpha.png (a
 // slot with transparent pixels over the checkerboard), unpack-cancelled.png (the progress
-// window after Cancel) and unpack-result.png (the strip with the result line of that run).
+// window after Cancel), unpack-result.png (the strip with the result line of that run) and
+// filed.png (the two-path form of a palette tool).
 // Used by scripts/screenshot under a virtual display with a window manager.
 //
 //   morvane_screenshots OUTPUT_FOLDER
@@ -14,6 +15,7 @@
 #include "qtshared/AppSettings.h"
 #include "qtshared/FileDialog.h"
 #include "app/Form1.h"
+#include "app/filed.h"
 #include "app/status.h"
 #include "support/FileOps.h"
 #include "viewer/PicturePane.h"
@@ -26,6 +28,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -132,6 +136,16 @@ int main(int argc, char** argv) {
     ok &= Save(viewer->grab(), out + "/viewer.png");
     ok &= Save(viewer->preview()->grab(), out + "/preview.png");
     ok &= Save(form.screen()->grabWindow(0), out + "/screen.png");
+
+    // The two-path form of "Flip RGB of palette...", once it has found its place.
+    gui::filed::setShownHook([&](gui::filed& d) {
+        d.Text1->setText(QStringLiteral("C:/games/menu/frontend.pal"));
+        Settle(600);
+        ok &= Save(d.grab(), out + "/filed.png");
+        d.CancelButton->click();
+    });
+    form.mnuFlipRGB->trigger();
+    gui::filed::setShownHook({});
 
     form.mnuSSH->popup(
         form.mapToGlobal(QPoint(form.menuBar()->actionGeometry(form.mnuSSH->menuAction()).left(),

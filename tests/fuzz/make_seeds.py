@@ -2,8 +2,10 @@
 """Writes the seed corpora of the fuzz targets into corpus/TARGET/ (run from anywhere).
 
 The hostile files of tests/fixtures/HostileFiles.h (pictures whose Huffman runs ask for
-hundreds of MiB, entries on one picture, a RefPack run of two million entries) are seeds of
-ssh_general_fuzz as well; they come from the C++ test helper:
+hundreds of MiB, entries on one picture) are seeds of
+ssh_general_fuzz as well (the RefPack run of two million entries waits in
+regressions/ssh_general_fuzz/memory: mutated, it finds what many distinct slots still cost);
+they come from the C++ test helper:
     make_seeds.py [PATH/TO/write_hostile_files]
 (build/bin/write_hostile_files by default, left out when it has not been built).
 
@@ -87,8 +89,7 @@ def write(target, name, data):
         f.write(data)
 
 
-HOSTILE_SEEDS = ["tiny_file_huge_picture.fsh", "shared_huge_picture.fsh",
-                 "many_entries_refpack.fsh"]
+HOSTILE_SEEDS = ["tiny_file_huge_picture.fsh", "shared_huge_picture.fsh"]
 
 
 def write_hostile(writer):
