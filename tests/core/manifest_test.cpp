@@ -96,7 +96,7 @@ TEST(Manifest, BadManifestsNameTheFieldAndWriteNothing) {
          [](Json& j, auto&) { j["slots"][1]["records"][0]["offset"] = j["slots"][0]["start"]; },
          "/slots/1/records/0", "inside what ends"},
         {"a data length that does not match",
-         [](Json& j, auto&) { j["slots"][0]["records"][1]["data"] = {{"hex", "00"}}; },
+         [](Json& j, auto&) { j["slots"][0]["records"][1]["data"]["hex"] = "00"; },
          "/slots/0/records/1/data", "/dataBytes says"},
     };
     for (const Bad& c : cases) {
