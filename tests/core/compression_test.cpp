@@ -1,5 +1,6 @@
 #include "fixtures/EaCodecBuilders.h"
 #include "fixtures/RefPackBuilder.h"
+#include "fixtures/TestData.h"
 #include "ssh/Compression.h"
 #include "support/Errors.h"
 
@@ -14,18 +15,6 @@ using namespace morvane;
 using namespace morvane::fixtures;
 
 namespace {
-
-Bytes Noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
-void Append(Bytes& out, const Bytes& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
 
 // Data that calls for every RefPack command: noise (literal runs), repeats a few bytes back
 // (short copies), a chunk from some kilobytes back (medium), a long chunk from far back

@@ -289,6 +289,13 @@ namespace {
 // Files of a few tiny slots, unpacked one after another as `mrvn unpack FILE...` does: the
 // work of each file is far shorter than any wait, so a wait after each file shows at once.
 TEST(UnpackSingleSSH, MoreJobsCostNoMoreThanASmallFactorOverOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "thread starts under a sanitizer cost too much for a ratio to mean anything";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "thread starts under a sanitizer cost too much for a ratio to mean anything";
+#endif
+#endif
     TempDir in;
     std::vector<std::string> files;
     for (int i = 0; i < 50; ++i) {

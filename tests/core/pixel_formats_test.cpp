@@ -1,3 +1,4 @@
+#include "fixtures/TestData.h"
 #include "ssh/PixelFormats.h"
 
 #include <gtest/gtest.h>
@@ -593,14 +594,7 @@ TEST(Ps2Swizzle, SizesOutsideTheSwizzleAndOtherFamiliesAreTakenAsStored) {
 
 namespace {
 
-DecodedImage RgbaPicture(int w, int h, const std::vector<Rgba>& colours) {
-    DecodedImage img;
-    img.width = w;
-    img.height = h;
-    for (const Rgba& c : colours)
-        img.pixels.insert(img.pixels.end(), {c.r, c.g, c.b, c.a});
-    return img;
-}
+using fixtures::RgbaPicture;
 
 DecodedImage IndexPicture(int w, int h, const Bytes& indices, std::vector<Rgba> palette = {}) {
     DecodedImage img;

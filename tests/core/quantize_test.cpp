@@ -1,3 +1,4 @@
+#include "fixtures/TestData.h"
 #include "ssh/PixelFormats.h"
 #include "ssh/Quantize.h"
 
@@ -19,12 +20,7 @@ static void PrintTo(const Rgba& c, std::ostream* os) {
 namespace {
 
 DecodedImage Picture(int w, int h, const std::vector<Rgba>& colours) {
-    DecodedImage img;
-    img.width = w;
-    img.height = h;
-    for (const Rgba& c : colours)
-        img.pixels.insert(img.pixels.end(), {c.r, c.g, c.b, c.a});
-    return img;
+    return fixtures::RgbaPicture(w, h, colours);
 }
 
 // A smooth 64 x 64 picture with many colours; its left quarter fully transparent.

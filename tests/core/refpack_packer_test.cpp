@@ -1,4 +1,5 @@
 #include "fixtures/RefPackBuilder.h"
+#include "fixtures/TestData.h"
 #include "ssh/Compression.h"
 #include "support/Errors.h"
 
@@ -15,17 +16,8 @@ namespace {
 
 using Bytes = fx::Bytes;
 
-Bytes Noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
-void Append(Bytes& out, const Bytes& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
+using fx::Append;
+using fx::Noise;
 
 Bytes Text(int repeats) {
     const std::string words[] = {"texture ", "palette ", "the ", "slot ", "mipmap ", "record ",
