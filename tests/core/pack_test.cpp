@@ -6,6 +6,7 @@
 #include "ssh/Compression.h"
 #include "ssh/ImageWriters.h"
 #include "ssh/SSHFile.h"
+#include "support/Platform.h"
 #include "ssh/Pack.h"
 #include "ssh/PictureFiles.h"
 #include "ssh/PixelFormats.h"
@@ -203,7 +204,12 @@ Edited Repack(const ByteBuffer& bytes, std::int32_t slotNumber,
     const int slot = j["directory"][slotNumber - 1]["slot"];
     const std::string file = dir / ("out/" + j["slots"][slot]["picture"]["file"].get<std::string>());
     const DecodedImage now = edit(ReadPictureFile(file));
-    WriteFile(file, EncodePNG(now));
+    // Through the program's own file layer: a slot name of bytes outside ASCII is a UTF-8
+    // path, which std::ofstream on Windows would take in the ANSI code page.
+    const ByteBuffer png = EncodePNG(now);
+    platform::OutputFile edited(file);
+    edited.write(png.data(), png.size());
+    EXPECT_TRUE(edited.close()) << edited.error();
     Edited e;
     e.before = bytes;
     e.result = PackManifest(u.manifestPath, dir / "new.ssh", options);
