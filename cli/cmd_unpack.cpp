@@ -46,10 +46,12 @@ int ManifestCommand(const Options& o) {
     const ImageFormat format = o.formatGiven ? o.format : ImageFormat::Png;
     int status = kOk;
     int written = 0;
+    int manifests = 0;
     for (const auto& file : o.files) {
         try {
             const ManifestUnpackResult r = UnpackWithManifest(file, o.folder, format);
             written += r.pictures;
+            ++manifests;
             for (const auto& k : r.kept)
                 Report(k);
             for (const auto& f : r.failed)
@@ -62,7 +64,7 @@ int ManifestCommand(const Options& o) {
         }
     }
     Summary(Counted(written, "picture", "pictures") + " and " +
-            Counted(static_cast<int>(o.files.size()), "manifest", "manifests") + " written to " +
+            Counted(manifests, "manifest", "manifests") + " written to " +
             o.folder);
     return status;
 }

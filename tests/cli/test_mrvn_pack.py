@@ -135,6 +135,15 @@ class PackTest(rec.RecordCase):
         self.assertIn("their manifests would be one file", r.stderr)
         self.assertEqual(os.listdir(self.out), [])
 
+    def test_the_summary_counts_only_the_manifests_written(self):
+        good = self.write("x.ssh", rec.container(rec.SLOTS))
+        missing = os.path.join(self.tmp, "nosuch.ssh")
+        r = run("unpack", good, missing, "-o", self.out, "--manifest")
+        self.assertStatus(r, 1)
+        self.assertIn("nosuch.ssh", r.stderr)
+        self.assertIn(" and 1 manifest written to ", r.stderr)
+        self.assertEqual([n for n in os.listdir(self.out) if n.endswith(".json")], ["x.ssh.json"])
+
 
 def main():
     if len(sys.argv) < 2:
