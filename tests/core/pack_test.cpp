@@ -6,6 +6,7 @@
 #include "ssh/Compression.h"
 #include "ssh/ImageWriters.h"
 #include "ssh/SSHFile.h"
+#include "support/FileOps.h"
 #include "support/Platform.h"
 #include "ssh/Pack.h"
 #include "ssh/PictureFiles.h"
@@ -202,7 +203,9 @@ Edited Repack(const ByteBuffer& bytes, std::int32_t slotNumber,
     std::ifstream text(u.manifestPath);
     const auto j = nlohmann::json::parse(text);
     const int slot = j["directory"][slotNumber - 1]["slot"];
-    const std::string file = dir / ("out/" + j["slots"][slot]["picture"]["file"].get<std::string>());
+    // Joined as text: std::filesystem on Windows would read the UTF-8 name in the ANSI page.
+    const std::string file =
+        JoinPath(dir / "out", j["slots"][slot]["picture"]["file"].get<std::string>());
     const DecodedImage now = edit(ReadPictureFile(file));
     // Through the program's own file layer: a slot name of bytes outside ASCII is a UTF-8
     // path, which std::ofstream on Windows would take in the ANSI code page.
