@@ -344,6 +344,13 @@ Manifest ParseManifest(const std::string& text, const std::string& path) {
         std::string what = e.what();
         const auto colon = what.find("parse error");
         in.fail("", "not JSON (" + (colon == std::string::npos ? what : what.substr(colon)) + ")");
+    } catch (const Json::exception& e) {
+        // A number too large for any field ("1e999999") is reported as out of range, not as a
+        // parse error.
+        std::string what = e.what();
+        const auto bracket = what.find("] ");
+        in.fail("", "not a manifest (" +
+                        (bracket == std::string::npos ? what : what.substr(bracket + 2)) + ")");
     }
     Manifest m;
     m.path = path;

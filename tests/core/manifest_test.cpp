@@ -47,6 +47,8 @@ TEST(Manifest, BadManifestsNameTheFieldAndWriteNothing) {
     f.gap = ByteBuffer(100, 'x'); // long enough for the side file
     const std::vector<Bad> cases = {
         {"not JSON", [](Json& j, auto&) { j = "{"; }, "", "not JSON"},
+        {"a number no field can hold",
+         [](Json& j, auto&) { j = "{\"version\": 1e999999}"; }, "", "not a manifest"},
         {"a field missing", [](Json& j, auto&) { j["header"].erase("magic"); }, "/header/magic",
          "missing"},
         {"a number as text", [](Json& j, auto&) { j["header"]["count"] = "2"; }, "/header/count",
