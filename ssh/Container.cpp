@@ -180,6 +180,8 @@ void ModelGeneral(const SSHContainer& c, ByteSource& source, HeaderReader& in, C
         auto it = byChain.find(chain);
         m.entries[k].slot = it == byChain.end() ? -1 : it->second;
     }
+    if (const int k = PalSlotIndex(c); k >= 0)
+        m.paletteSlot = m.entries[static_cast<std::size_t>(k)].slot;
 }
 
 // Every byte outside header, directory and records, in file order.

@@ -101,6 +101,10 @@ struct Container {
     // cover the content exactly. A strict file whose slots run into each other (or into the
     // directory) is not tiled: it can be copied, not rebuilt slot by slot.
     bool tiled = true;
+    // The slot whose palette serves the indexed pictures that have none of their own, as the
+    // reader chooses it (PalSlotIndex); -1 when there is none, and always in the strict layout,
+    // whose every picture carries its palette block.
+    int paletteSlot = -1;
 
     std::int64_t directoryEnd() const { return 16 + 8 * static_cast<std::int64_t>(count); }
     // The slot of an entry (1-based slot number as the readers count), null when outside.

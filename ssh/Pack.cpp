@@ -81,19 +81,6 @@ class SideFile {
     std::int64_t written_ = 0;
 };
 
-// The slot whose palette serves an indexed picture that has none of its own: the first slot
-// named "!pal" that holds a palette, else the first slot whose first record is a palette.
-int SharedPaletteSlot(const Container& m) {
-    for (const auto& e : m.entries)
-        if (std::memcmp(e.name.data(), "!pal", 4) == 0 && e.slot >= 0 &&
-            m.slots[static_cast<std::size_t>(e.slot)].palette >= 0)
-            return e.slot;
-    for (std::size_t s = 0; s < m.slots.size(); ++s)
-        if (m.slots[s].palette == 0)
-            return static_cast<int>(s);
-    return -1;
-}
-
 int PaletteColours(const ContainerRecord& r, ContainerFamily family, ByteSource& in) {
     ByteBuffer data(static_cast<std::size_t>(std::min<std::int64_t>(r.dataBytes, 4096)));
     ReadAll(in, r.dataOffset(), data.data(), static_cast<std::int64_t>(data.size()));
@@ -148,7 +135,7 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
         if (s >= 0 && firstEntry[static_cast<std::size_t>(s)] < 0)
             firstEntry[static_cast<std::size_t>(s)] = static_cast<int>(k);
     }
-    const int sharedPalette = SharedPaletteSlot(model);
+    const int sharedPalette = model.paletteSlot;
     SideFile side(folder, SafeFileName(c.fileName + ".records.bin"));
     for (std::size_t s = 0; s < model.slots.size(); ++s) {
         const ContainerSlot& slot = model.slots[s];

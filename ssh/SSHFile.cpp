@@ -267,8 +267,6 @@ class ChainLoader {
     ByteBuffer span_;
 };
 
-int PalSlotIndex(const SSHContainer& c);
-
 void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     const std::string& name = c.path;
     const std::int64_t size = in.size();
@@ -421,23 +419,6 @@ std::vector<Rgba> LinearFromConsoleOrder(const std::vector<Rgba>& stored) {
     return linear;
 }
 
-// The index of the slot whose palette serves the indexed pictures that have none of their own:
-// the first slot named "!pal" that holds a palette, else the first slot whose first record is a
-// palette (PC files that name their palette slot "0000"); -1 when there is neither.
-int PalSlotIndex(const SSHContainer& c) {
-    if (c.palSlot >= -1)
-        return c.palSlot;
-    const std::size_t n = std::min(c.entries.size(), c.chains.size());
-    for (std::size_t k = 0; k < n; ++k) {
-        const auto& name = c.entries[k].name;
-        if (std::memcmp(name.data(), "!pal", 4) == 0 && c.chains[k] && c.chains[k]->palette >= 0)
-            return static_cast<int>(k);
-    }
-    for (std::size_t k = 0; k < n; ++k)
-        if (c.chains[k] && c.chains[k]->palette == 0)
-            return static_cast<int>(k);
-    return -1;
-}
 
 // The chain of the file's palette slot (see PalSlotIndex), null when there is none.
 const SSHChain* PalChainOf(const SSHContainer& c) {
@@ -495,6 +476,21 @@ DecodedImage DecodeStrictSlot(const SSHContainer& c, std::int32_t slotNumber) {
 }
 
 } // namespace
+
+int PalSlotIndex(const SSHContainer& c) {
+    if (c.palSlot >= -1)
+        return c.palSlot;
+    const std::size_t n = std::min(c.entries.size(), c.chains.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& name = c.entries[k].name;
+        if (std::memcmp(name.data(), "!pal", 4) == 0 && c.chains[k] && c.chains[k]->palette >= 0)
+            return static_cast<int>(k);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (c.chains[k] && c.chains[k]->palette == 0)
+            return static_cast<int>(k);
+    return -1;
+}
 
 void ReadSSHGeneral(ByteSource& source, SSHContainer& c, ReadDepth depth) {
     auto reset = [&] {

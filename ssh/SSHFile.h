@@ -103,6 +103,12 @@ ExtractResult ExtractAllSlots(const SSHContainer& container, const std::string& 
 std::int64_t SlotDataBytes(const SSHContainer& container, std::int32_t slotNumber);
 std::int64_t LargestSlotBytes(const SSHContainer& container);
 
+// The entry whose slot's palette serves the indexed pictures that have none of their own: the
+// first slot named "!pal" that holds a palette, else the first slot whose first record is a
+// palette (PC files that name their palette slot "0000"); -1 when there is neither, and in the
+// strict layout.
+int PalSlotIndex(const SSHContainer& c);
+
 // Memory that writing one slot takes at its peak: its data as stored, what its compressed pixels
 // unpack to, its decoded picture and the bytes of its file being built (BMP or PNG). A picture
 // that is refused for the size it asks for counts its data alone. The most any slot takes.
