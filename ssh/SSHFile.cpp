@@ -692,9 +692,26 @@ PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r) {
     return d;
 }
 
-// The picture of slot slotNumber of a general file, whose chain and palette slot are given:
-// the container's own, or copies read from its file.
-DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
+// What decoding the picture of a general file's slot takes: its record, its pixel bytes once
+// unpacked and the palette its indices see (with the record it came from).
+struct ChainPixels {
+    const SSHRecord* record = nullptr;
+    ImageType type;
+    ByteBuffer unpacked; // the pixels of a compressed record; empty otherwise
+    std::vector<Rgba> palette;
+    const SSHRecord* paletteRecord = nullptr;
+    std::size_t paletteEntries = 0; // entries the palette record gives, in stored order
+    bool consoleOrder = false; // the palette is stored in the PS2 console's order
+    bool swizzled = false;
+    std::span<const std::uint8_t> pixels() const {
+        return (record->id & kCompressedBit) ? std::span<const std::uint8_t>(unpacked)
+                                             : std::span<const std::uint8_t>(record->data);
+    }
+};
+
+// Everything of a general file's slot but its pixels' decoding; throws SlotImageError as
+// DecodeChain does.
+ChainPixels PrepareChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                          const SSHChain* palSlot) {
     if (chain.image < 0) {
         if (!chain.problem.empty())
@@ -702,10 +719,13 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
         SlotFails(c, slotNumber,
                   chain.palette >= 0 ? "it holds a palette, no picture" : "it holds no picture");
     }
+    ChainPixels out;
     const SSHRecord& r = chain.records[static_cast<std::size_t>(chain.image)];
+    out.record = &r;
     const ContainerFamily family = FamilyOf(c);
     const std::uint8_t type = r.id & 0x7F;
     const ImageType t = DescribeImageType(family, type);
+    out.type = t;
     if (!t.known)
         SlotFails(c, slotNumber, "pixel " + TypeText(type) + " cannot be decoded", r.offset);
     // The size it asks for is checked before anything is unpacked or decoded.
@@ -715,26 +735,24 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
                                      "): " + demand.refusal,
                   r.offset);
 
-    std::span<const std::uint8_t> pixels = r.data;
-    ByteBuffer unpacked;
     if (r.id & kCompressedBit) {
         try {
-            unpacked = Decompress(r.data, c.path, demand.unpacked);
+            out.unpacked = Decompress(r.data, c.path, demand.unpacked);
         } catch (const SshFormatError& e) {
             SlotFails(c, slotNumber,
                       "its compressed pixels (" + TypeText(r.id) +
                           ") cannot be unpacked: " + e.reason(),
                       r.offset);
         }
-        pixels = unpacked;
     }
 
-    std::vector<Rgba> palette;
     if (t.indexed) {
         const SSHRecord* pal = PaletteRecordFor(chain, palSlot);
         if (pal) {
+            out.paletteRecord = pal;
             try {
-                palette = DecodePalette(family, pal->id & 0x7F, pal->width, pal->height, pal->data);
+                out.palette =
+                    DecodePalette(family, pal->id & 0x7F, pal->width, pal->height, pal->data);
             } catch (const PixelDecodeError& e) {
                 SlotFails(c, slotNumber, std::string("its palette cannot be read: ") + e.what(),
                           pal->offset);
@@ -742,21 +760,36 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
             // PS2 8-bit pictures keep their palette in the console's order when the palette
             // record says so: the second and third run of eight entries in every 32 trade
             // places.
+            out.paletteEntries = out.palette.size();
             if (family == ContainerFamily::PS2 && t.bitsPerPixel == 8 &&
-                (pal->words[2] & kPs2OrderFlag))
-                palette = LinearFromConsoleOrder(palette);
+                (pal->words[2] & kPs2OrderFlag)) {
+                out.palette = LinearFromConsoleOrder(out.palette);
+                out.consoleOrder = true;
+            }
         } else if (!chain.problem.empty()) {
             SlotFails(c, slotNumber, chain.problem);
         } else {
-            palette = GreyPalette(t.bitsPerPixel == 4 ? 16 : 256);
+            out.palette = GreyPalette(t.bitsPerPixel == 4 ? 16 : 256);
         }
     }
-    const bool swizzled = family == ContainerFamily::PS2 && (r.words[2] & kPs2OrderFlag);
+    out.swizzled = family == ContainerFamily::PS2 && (r.words[2] & kPs2OrderFlag);
+    return out;
+}
+
+// The picture of slot slotNumber of a general file, whose chain and palette slot are given:
+// the container's own, or copies read from its file.
+DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
+                         const SSHChain* palSlot) {
+    const ChainPixels p = PrepareChain(c, chain, slotNumber, palSlot);
+    const SSHRecord& r = *p.record;
+    const std::uint8_t type = r.id & 0x7F;
     try {
-        return DecodePixels(family, type, r.width, r.height, pixels, palette, swizzled);
+        return DecodePixels(FamilyOf(c), type, r.width, r.height, p.pixels(), p.palette,
+                            p.swizzled);
     } catch (const PixelDecodeError& e) {
         SlotFails(c, slotNumber,
-                  std::string(t.name) + " pixels (" + TypeText(type) + "): " + e.what(), r.offset);
+                  std::string(p.type.name) + " pixels (" + TypeText(type) + "): " + e.what(),
+                  r.offset);
     }
 }
 
@@ -809,6 +842,157 @@ DecodedImage DecodeSlot(const SSHContainer& c, std::int32_t slotNumber) {
     if (c.layout == SSHLayout::Strict)
         return DecodeStrictSlot(c, slotNumber);
     return DecodeChain(c, ChainOf(c, slotNumber), slotNumber, PalChainOf(c));
+}
+
+namespace {
+
+// The entries of a palette record as stored, in the order of the colours that DecodePalette
+// gave (`entries` of them), put into linear order when the record keeps the console's.
+std::vector<StoredColour> StoredPaletteOf(ContainerFamily family, const SSHRecord& pal,
+                                          std::size_t entries, bool consoleOrder) {
+    std::vector<StoredColour> stored;
+    for (std::size_t e = 0; e < entries; ++e)
+        stored.push_back(StoredColourAt(family, pal.id & 0x7F, pal.data, e).value_or(StoredColour{}));
+    if (!consoleOrder)
+        return stored;
+    std::vector<StoredColour> linear;
+    for (int i = 0; i < 256; ++i) {
+        const auto e = static_cast<std::size_t>(LinearPaletteIndex(i));
+        if (e < stored.size()) {
+            linear.resize(static_cast<std::size_t>(i) + 1);
+            linear[static_cast<std::size_t>(i)] = stored[e];
+        }
+    }
+    return linear;
+}
+
+SlotPicture StrictSlotPicture(const SSHContainer& c, std::int32_t slotNumber) {
+    SlotPicture out;
+    out.family = FamilyOf(c);
+    out.levels.push_back(DecodeStrictSlot(c, slotNumber));
+    out.palette = out.levels[0].palette;
+    // The entries as DecodeStrictSlot reads them: R, G, B, A, 4 bytes each, alpha 0..0x80 in
+    // SHPS files, in linear order when the palette holds all 256.
+    const ByteBuffer& p = c.slots[static_cast<std::size_t>(slotNumber - 1)].palette.data;
+    const bool reorder = p.size() >= 1024;
+    for (std::size_t d = 0; d < out.palette.size(); ++d) {
+        const std::size_t e =
+            reorder ? static_cast<std::size_t>(LinearPaletteIndex(static_cast<int>(d))) : d;
+        out.storedPalette.push_back(StoredColourAt(out.family, 0x21, p, e).value_or(StoredColour{}));
+    }
+    return out;
+}
+
+} // namespace
+
+SlotPicture DecodeSlotPicture(const SSHContainer& c, std::int32_t slotNumber) {
+    if (c.layout == SSHLayout::Strict)
+        return StrictSlotPicture(c, slotNumber);
+    const SSHChain& chain = ChainOf(c, slotNumber);
+    const SSHChain* palSlot = PalChainOf(c);
+    SlotPicture out;
+    out.family = FamilyOf(c);
+    const ContainerFamily family = out.family;
+    // The slot's own palette, read as a palette slot's: in linear order when its record says
+    // it keeps the console's.
+    auto ownPalette = [&](bool throwing) {
+        const SSHRecord& pal = chain.records[static_cast<std::size_t>(chain.palette)];
+        try {
+            out.palette = DecodePalette(family, pal.id & 0x7F, pal.width, pal.height, pal.data);
+        } catch (const PixelDecodeError& e) {
+            if (throwing)
+                SlotFails(c, slotNumber, std::string("its palette cannot be read: ") + e.what(),
+                          pal.offset);
+            return;
+        }
+        const bool console = family == ContainerFamily::PS2 && (pal.words[2] & kPs2OrderFlag);
+        out.storedPalette = StoredPaletteOf(family, pal, out.palette.size(), console);
+        if (console)
+            out.palette = LinearFromConsoleOrder(out.palette);
+    };
+    if (chain.image < 0) {
+        if (chain.palette < 0)
+            PrepareChain(c, chain, slotNumber, palSlot); // says why there is nothing
+        ownPalette(true);
+        return out;
+    }
+    const ChainPixels p = PrepareChain(c, chain, slotNumber, palSlot);
+    const SSHRecord& r = *p.record;
+    const std::uint8_t type = r.id & 0x7F;
+    const std::span<const std::uint8_t> pixels = p.pixels();
+    auto decode = [&](std::int32_t w, std::int32_t h, std::span<const std::uint8_t> bytes) {
+        try {
+            return DecodePixels(family, type, w, h, bytes, p.palette, p.swizzled);
+        } catch (const PixelDecodeError& e) {
+            SlotFails(c, slotNumber,
+                      std::string(p.type.name) + " pixels (" + TypeText(type) + "): " + e.what(),
+                      r.offset);
+        }
+    };
+    out.levels.push_back(decode(r.width, r.height, pixels));
+    if (p.type.indexed && p.paletteRecord) {
+        out.palette = p.palette;
+        out.storedPalette =
+            StoredPaletteOf(family, *p.paletteRecord, p.paletteEntries, p.consoleOrder);
+        out.sharedPalette = chain.palette < 0;
+    } else if (!p.type.indexed && chain.palette >= 0) {
+        ownPalette(false);
+    }
+    // The smaller levels follow the first, each in as many bytes as its size takes; a level
+    // that the data does not hold whole ends the run.
+    const int count = r.words[3] >> 12;
+    std::int32_t w = r.width, h = r.height;
+    std::uint64_t offset = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans{
+        {0, LevelBytes(family, type, w, h).value_or(0)}};
+    for (int k = 1; k <= count; ++k) {
+        offset += spans.back().second;
+        const std::uint64_t need =
+            LevelBytes(family, type, std::max(1, w / 2), std::max(1, h / 2)).value_or(0);
+        if ((w == 1 && h == 1) || need == 0 || offset + need > pixels.size()) {
+            out.missingLevels = count - k + 1;
+            break;
+        }
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+        try {
+            out.levels.push_back(DecodePixels(family, type, w, h,
+                                              pixels.subspan(static_cast<std::size_t>(offset)),
+                                              p.palette, p.swizzled));
+        } catch (const PixelDecodeError&) {
+            out.missingLevels = count - k + 1;
+            break;
+        }
+        spans.emplace_back(offset, need);
+    }
+    if (!p.type.indexed && StoredColourAt(family, type, pixels, 0)) {
+        out.directType = type;
+        for (const auto& [at, bytes] : spans) {
+            const auto first = pixels.begin() + static_cast<std::ptrdiff_t>(at);
+            out.storedLevels.emplace_back(first, first + static_cast<std::ptrdiff_t>(bytes));
+        }
+    }
+    return out;
+}
+
+std::optional<StoredColour> StoredPixel(const SlotPicture& picture, std::size_t level,
+                                        std::int32_t x, std::int32_t y) {
+    if (level >= picture.levels.size())
+        return std::nullopt;
+    const DecodedImage& image = picture.levels[level];
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+        return std::nullopt;
+    const std::size_t i =
+        static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x);
+    if (image.indexed) {
+        const std::uint8_t k = image.pixels[i];
+        if (k >= picture.storedPalette.size() || picture.storedPalette[k].max == std::array<std::uint16_t, 4>{})
+            return std::nullopt;
+        return picture.storedPalette[k];
+    }
+    if (picture.directType == 0 || level >= picture.storedLevels.size())
+        return std::nullopt;
+    return StoredColourAt(picture.family, picture.directType, picture.storedLevels[level], i);
 }
 
 WriteOutcome SaveSlotImage(const SSHContainer& c, std::int32_t slotNumber,

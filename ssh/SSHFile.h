@@ -18,11 +18,13 @@
 // A file that neither reader can make sense of is refused with the general reader's reason.
 
 #include "DecodedImage.h"
+#include "PixelFormats.h"
 #include "SHPMod.h"
 #include "support/ByteSource.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,39 @@ SlotInfo DescribeSlot(const SSHContainer& container, std::int32_t slotNumber);
 // and the type id when the type cannot be decoded, the data is cut short or the slot holds no
 // picture.
 DecodedImage DecodeSlot(const SSHContainer& container, std::int32_t slotNumber);
+
+// A slot's picture as the viewer shows it and reads it out: every level decoded, and what
+// each pixel holds as stored.
+struct SlotPicture {
+    ContainerFamily family = ContainerFamily::PS2;
+    // Level 0 is DecodeSlot's picture; then each smaller level that the record's data holds,
+    // max(1, w >> k) x max(1, h >> k) pixels, stored one after the other in the picture's own
+    // type. Empty for a slot that holds only a palette.
+    std::vector<DecodedImage> levels;
+    // Smaller levels that the picture's header counts but its data does not hold.
+    int missingLevels = 0;
+    // A direct-colour picture: its pixel type (bit 0x80 cleared) and each level's bytes as
+    // stored, unpacked. Empty for indexed and DXT pictures.
+    std::uint8_t directType = 0;
+    std::vector<ByteBuffer> storedLevels;
+    // The palette that the picture's indices see (its own, or the file's palette slot's), or a
+    // palette slot's own, in the order of the indices; and each of its entries as stored (one
+    // whose `max` is all 0 is a place the record does not hold). Both empty when the slot has
+    // no palette, and for the grey ramp of an indexed picture without one.
+    std::vector<Rgba> palette;
+    std::vector<StoredColour> storedPalette;
+    bool sharedPalette = false; // the palette comes from the file's palette slot
+};
+
+// Decodes slot slotNumber for the viewer, its data loaded (LoadedSlots). Throws SlotImageError
+// as DecodeSlot does, except that a slot holding only a palette gives that palette.
+SlotPicture DecodeSlotPicture(const SSHContainer& container, std::int32_t slotNumber);
+
+// Pixel (x, y) of a level as stored: for an indexed picture its palette entry, for a direct
+// colour one its own bytes. nullopt for DXT, for an index past the palette, for an indexed
+// picture without a palette, and outside the level.
+std::optional<StoredColour> StoredPixel(const SlotPicture& picture, std::size_t level,
+                                        std::int32_t x, std::int32_t y);
 
 enum class ImageFormat { Bmp, Png };
 
