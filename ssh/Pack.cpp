@@ -336,7 +336,9 @@ std::string Fidelity(const std::optional<double>& psnr) {
 // The sizes that a swizzled PS2 picture of this type can take.
 std::string Ps2SwizzleSizes(ContainerFamily family, std::uint8_t id) {
     return DescribeImageType(family, id).bitsPerPixel == 4
-               ? "a width that is a multiple of 32 and a height that is a multiple of 16"
+               ? "a width that is a multiple of 32 and a height that is a multiple of 16, "
+                 "the width a multiple of 128 when both sides are over 128 (the swizzle's "
+                 "pages are 128 x 128)"
                : "a width that is a multiple of 16 and a height that is a multiple of 4";
 }
 
@@ -366,8 +368,8 @@ std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& 
         throw ManifestError(m.path, at + "/file",
                             JoinPath(m.folder, p.file) + " is " + std::to_string(picture.width) +
                                 " x " + std::to_string(picture.height) + "; slot " +
-                                std::to_string(FirstEntryOf(m, s)) + " holds a " + t.name +
-                                " picture stored swizzled for the PS2, which takes " +
+                                std::to_string(FirstEntryOf(m, s)) + "'s " + t.name +
+                                " picture is stored swizzled for the PS2, which takes " +
                                 Ps2SwizzleSizes(fam, type) + " (it was " +
                                 std::to_string(p.width) + " x " + std::to_string(p.height) + ")");
     EncodedPicture e;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -547,6 +548,63 @@ TEST(PackEdits, AnAddedSlotIsLaidOutAfterTheOthersInItsType) {
     // The bytes after the stated length follow the slot data, as before.
     EXPECT_TRUE(std::equal(bytes.end() - 14, bytes.end(), e.after.end() - 14));
     EXPECT_EQ(ReadI32LE(e.after.data() + 4), static_cast<std::int32_t>(e.after.size()) - 14);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PackChecks, ALossySlotBelowTheLeastPsnrIsRefusedUnlessAskedAndASwizzledSizeMustFit) {
+    // pal_slot.fsh: "img " (3 x 2, 8-bit) takes the two colours of "!pal": a picture of
+    // other colours maps to them far from what it was.
+    const ByteBuffer shared = GeneralFiles()[2].bytes;
+    const auto farColours = [](const DecodedImage& d) {
+        DecodedImage p = ToRgba(d);
+        for (std::size_t i = 0; i < p.pixels.size(); i += 4)
+            p.pixels[i] = static_cast<std::uint8_t>(i % 8 ? 255 : 0), p.pixels[i + 3] = 255;
+        return p;
+    };
+    try {
+        Repack(shared, 1, farColours);
+        FAIL() << "packed";
+    } catch (const PackError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("not written: slot 1 img "), std::string::npos) << what;
+        EXPECT_NE(what.find("--min-psnr"), std::string::npos) << what;
+    }
+    PackOptions any;
+    any.minPsnr = 0;
+    const Edited e = Repack(shared, 1, farColours, any);
+    EXPECT_NE(e.result.lines[0].find("PSNR"), std::string::npos) << e.result.lines[0];
+
+    // A swizzled 16 x 4 PS2 picture: 32 x 4 fits the swizzle, 24 x 4 does not.
+    RecordFile s;
+    Record sw = Ps2Image8(16, 4, PixelPattern(16, 4, 2));
+    sw.words[2] = 0x2000;
+    s.slots.push_back({"swz ", {sw, Ps2Palette(256, false, true)}});
+    const auto resized = [](std::int32_t w) {
+        return [w](const DecodedImage& d) {
+            DecodedImage p = Uniform(w, 4, Rgba{0, 0, 0, 0});
+            const DecodedImage old = ToRgba(d);
+            for (std::int32_t y = 0; y < 4; ++y)
+                for (std::int32_t x = 0; x < w; ++x)
+                    std::memcpy(&p.pixels[static_cast<std::size_t>(y * w + x) * 4],
+                                &old.pixels[static_cast<std::size_t>(y * 16 + x % 16) * 4], 4);
+            return p;
+        };
+    };
+    EXPECT_EQ(Repack(s.bytes(), 1, resized(32)).picture.width, 32);
+    try {
+        Repack(s.bytes(), 1, resized(24));
+        FAIL() << "packed";
+    } catch (const ManifestError& e) {
+        EXPECT_EQ(e.pointer(), "/slots/0/picture/file");
+        EXPECT_NE(e.reason().find("24 x 4; slot 1's 8-bit picture is stored swizzled"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(e.reason().find("multiple of 16 and a height that is a multiple of 4"),
+                  std::string::npos);
+    }
 }
 
 } // namespace
