@@ -500,27 +500,30 @@ void PadLike(ByteBuffer& data, ByteSource& source, std::int64_t oldDataAt, std::
         ReadAll(source, oldDataAt + n, data.data() + n, fromOld);
 }
 
-std::string Fidelity(const DecodedImage& got, const DecodedImage& want) {
-    double sum = 0;
-    for (std::int32_t y = 0; y < want.height; ++y)
-        for (std::int32_t x = 0; x < want.width; ++x) {
-            const Rgba a = got.at(x, y), b = want.at(x, y);
-            for (const auto [u, v] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}, {a.a, b.a}})
-                sum += (double(u) - v) * (double(u) - v);
-        }
-    if (sum == 0)
+// "exact", or the PSNR at which the slot holds its picture (PicturePsnrDb).
+std::string Fidelity(const std::optional<double>& psnr) {
+    if (!psnr)
         return "exact";
-    const double mse = sum / (4.0 * static_cast<double>(want.pixelCount()));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "PSNR %.1f dB", 10 * std::log10(255.0 * 255.0 / mse));
+    std::snprintf(buf, sizeof buf, "PSNR %.1f dB", *psnr);
     return buf;
+}
+
+// The sizes that a swizzled PS2 picture of this type can take.
+std::string Ps2SwizzleSizes(ContainerFamily family, std::uint8_t id) {
+    return DescribeImageType(family, id).bitsPerPixel == 4
+               ? "a width that is a multiple of 32 and a height that is a multiple of 16, "
+                 "the width a multiple of 128 when both sides are over 128 (the swizzle's "
+                 "pages are 128 x 128)"
+               : "a width that is a multiple of 16 and a height that is a multiple of 4";
 }
 
 // Encodes a changed picture in its record's type (and its own palette when it needs new
 // colours) into `replaced`; returns what the line for the slot says of it.
 std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& picture,
                           const DecodedImage& before, ContainerFamily family,
-                          const PackOptions& options, ByteSource& source, std::int64_t align,
+                          const PackOptions& options, const QuantizeSettings& settings,
+                          ByteSource& source, std::int64_t align,
                           std::map<std::pair<std::size_t, std::size_t>, Replacement>& replaced) {
     const ManifestSlot& slot = m.slots[s];
     const ManifestPicture& p = *slot.picture;
@@ -536,10 +539,19 @@ std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& 
     const PaletteChoice choice = shared                                 ? PaletteChoice::Shared
                                  : options.palette == PaletteOption::New ? PaletteChoice::New
                                                                          : PaletteChoice::Own;
+    if (!strict && p.swizzled && Ps2SwizzleApplies(fam, type, p.width, p.height) &&
+        !Ps2SwizzleApplies(fam, type, picture.width, picture.height))
+        throw ManifestError(m.path, at + "/file",
+                            JoinPath(m.folder, p.file) + " is " + std::to_string(picture.width) +
+                                " x " + std::to_string(picture.height) + "; slot " +
+                                std::to_string(FirstEntryOf(m, s)) + "'s " + t.name +
+                                " picture is stored swizzled for the PS2, which takes " +
+                                Ps2SwizzleSizes(fam, type) + " (it was " +
+                                std::to_string(p.width) + " x " + std::to_string(p.height) + ")");
     EncodedPicture e;
     try {
         e = EncodePicture(fam, type, picture, strict ? 0 : p.mipmaps, !strict && p.swizzled,
-                          before.palette, choice);
+                          before.palette, choice, settings);
     } catch (const std::runtime_error& error) {
         throw ManifestError(m.path, at + "/file",
                             JoinPath(m.folder, p.file) + " cannot be written as " + t.name +
@@ -602,59 +614,13 @@ std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& 
     return line + ", new palette of " + std::to_string(e.palette.size()) + " colours";
 }
 
-// The slot number (1-based) that names a slot for the readers; ManifestError when no entry
-// does.
-std::int32_t SlotNumber(const Manifest& m, std::size_t s) {
-    const std::int32_t number = FirstEntryOf(m, s);
-    if (!number)
-        throw ManifestError(m.path, "/slots/" + std::to_string(s),
-                            "no directory entry names this slot");
-    return number;
-}
-
+// The picture file of a slot as it is now.
 DecodedImage ReadPicture(const Manifest& m, std::size_t s) {
     const std::string path = JoinPath(m.folder, m.slots[s].picture->file);
     try {
         return ReadPictureFile(path);
     } catch (const MorvaneError& e) {
         throw ManifestError(m.path, "/slots/" + std::to_string(s) + "/picture/file", e.what());
-    }
-}
-
-// Reads the content built back through the readers, one slot at a time: every picture must
-// decode, a changed one is compared with its picture file (its line says how close it came),
-// and an unchanged one must give the pixels it was unpacked as.
-void CheckBuilt(ByteSource& built, const Manifest& m, const std::vector<bool>& changed,
-                const std::vector<std::string>& lineOf, const std::string& out,
-                PackResult& result) {
-    SSHContainer check;
-    try {
-        OpenSSH(built, check, ReadDepth::Stream);
-    } catch (const SshFormatError& e) {
-        throw PackError(out, std::nullopt,
-                        std::string("the file built does not read back: ") + e.what());
-    }
-    for (std::size_t s = 0; s < m.slots.size(); ++s) {
-        if (!m.slots[s].picture)
-            continue;
-        const std::int32_t number = SlotNumber(m, s);
-        DecodedImage image;
-        try {
-            LoadedSlots loaded(check, {number}, &built);
-            image = DecodeSlot(check, number);
-        } catch (const SlotImageError& e) {
-            throw PackError(out, std::nullopt, "the file built does not read back: " + e.reason());
-        }
-        if (!changed[s] && PictureHash(image) != m.slots[s].picture->hash)
-            throw PackError(out, std::nullopt,
-                            "the file built does not read back: slot " + std::to_string(number) +
-                                " gives other pixels than unpacked");
-        if (changed[s])
-            result.lines.push_back(
-                "slot " + std::to_string(number) + " " +
-                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) + ": " +
-                lineOf[s] + ", " + Fidelity(image, ReadPicture(m, s)));
-        ++result.slots;
     }
 }
 
@@ -667,13 +633,47 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     const Manifest m = ReadManifest(manifestPath);
     PackResult result;
 
-    // Which pictures have changed: each is read and let go again, and read once more when it
-    // is encoded, so that no more than one is held at a time.
-    std::vector<bool> changed(m.slots.size(), false);
+    // A slot that no directory entry names any more is dropped with the bytes it owns.
+    std::vector<bool> dropped(m.slots.size(), true);
+    for (const ManifestEntry& e : m.entries)
+        if (e.slot >= 0)
+            dropped[static_cast<std::size_t>(e.slot)] = false;
+    bool edited = static_cast<std::int64_t>(m.entries.size()) != m.count;
     for (std::size_t s = 0; s < m.slots.size(); ++s) {
-        if (!m.slots[s].picture)
+        const ManifestSlot& slot = m.slots[s];
+        edited = edited || dropped[s] || slot.added;
+        if (dropped[s] || !slot.picture || !slot.picture->palette ||
+            slot.picture->palette->sharedSlot < 0)
             continue;
-        if (PictureHash(ReadPicture(m, s)) == m.slots[s].picture->hash)
+        const auto from = static_cast<std::size_t>(slot.picture->palette->sharedSlot);
+        if (dropped[from] || m.slots[from].added)
+            throw ManifestError(manifestPath,
+                                "/slots/" + std::to_string(s) + "/picture/palette/sharedSlot",
+                                "this picture takes its colours from /slots/" +
+                                    std::to_string(from) + ", which " +
+                                    (dropped[from] ? "no directory entry names any more: keep "
+                                                     "that slot, or drop this one too"
+                                                   : "is a slot added to the file"));
+    }
+    if (!m.tiled && edited)
+        throw ManifestError(manifestPath, "/directory",
+                            "the slots of this file run into each other: it can only be copied "
+                            "as it is, with no slot added or dropped");
+
+    // Which pictures have changed, and which slots are added. Each picture is read and let go
+    // again, and read once more where it is encoded and checked, so that no more than one is
+    // held at a time.
+    std::vector<bool> changed(m.slots.size(), false);
+    std::vector<bool> added(m.slots.size(), false);
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        if (!m.slots[s].picture || dropped[s])
+            continue;
+        const DecodedImage image = ReadPicture(m, s);
+        if (m.slots[s].added) {
+            added[s] = true;
+            continue;
+        }
+        if (PictureHash(image) == m.slots[s].picture->hash)
             continue;
         if (!m.tiled)
             throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
@@ -727,14 +727,51 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         FamilyOfMagic(std::span<const std::uint8_t, 4>(m.magic.data(), 4))
             .value_or(ContainerFamily::PS2);
 
-    // The changed pictures, encoded in their records' types one at a time: new record bytes by
-    // (slot, record), the picture's and, where it gets new colours, its own palette's.
+    SideFiles sides(m);
+    // The bytes a record took in the file unpacked: a long name's data may have been edited
+    // to another length (and its dataBytes with it).
+    const auto StoredBytes = [&](const ManifestRecord& r) {
+        const auto found = stored.find(r.offset);
+        return found != stored.end() && found->second->id == r.id ? found->second->dataBytes
+                                                                   : r.dataBytes;
+    };
+
+    // The changed pictures, encoded in their records' types: new record bytes by (slot,
+    // record), the picture's and, where it gets new colours, its own palette's.
     std::map<std::pair<std::size_t, std::size_t>, Replacement> replaced;
     std::vector<std::string> lineOf(m.slots.size());
+    const std::int64_t align = SlotAlignment(m);
+    const int toEncode = static_cast<int>(std::count(changed.begin(), changed.end(), true) +
+                                          std::count(added.begin(), added.end(), true));
+    ProgressSink* progress = options.progress;
+    int encoded = 0;
+    const auto stopIfAsked = [&] {
+        if (progress && progress->cancelled())
+            throw PackStopped(out, std::nullopt, "stopped before anything was written");
+    };
+    QuantizeSettings settings;
+    if (progress && toEncode > 0) {
+        progress->setMaximum(ProgressBar::Files, toEncode);
+        progress->setMaximum(ProgressBar::Slots, 100);
+        progress->show();
+        // libimagequant asks as it goes: a long quantize shows its progress and stops on Ctrl+C.
+        settings.progress = [progress](float percent) {
+            progress->setValue(ProgressBar::Slots, static_cast<int>(percent));
+            return !progress->cancelled();
+        };
+    }
+    const auto encodedOne = [&] {
+        if (progress) {
+            progress->setValue(ProgressBar::Files, ++encoded);
+            progress->setValue(ProgressBar::Slots, 0);
+        }
+        stopIfAsked();
+    };
     if (std::find(changed.begin(), changed.end(), true) != changed.end()) {
+        // One changed slot at a time: its picture as it was, read from the file unpacked, and
+        // as it is now.
         SSHContainer old;
         OpenSSH(source, old, ReadDepth::Stream);
-        const std::int64_t align = SlotAlignment(m);
         for (std::size_t s = 0; s < m.slots.size(); ++s) {
             if (!changed[s])
                 continue;
@@ -744,21 +781,83 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                 LoadedSlots loaded(old, {number}, &source);
                 before = DecodeSlot(old, number);
             }
-            lineOf[s] = EncodeChanged(m, s, ReadPicture(m, s), before, family, options, source,
-                                      align, replaced);
+            try {
+                lineOf[s] = EncodeChanged(m, s, ReadPicture(m, s), before, family, options,
+                                          settings, source, align, replaced);
+            } catch (const ManifestError&) {
+                stopIfAsked(); // a quantize stopped by the user is not the picture's fault
+                throw;
+            }
+            encodedOne();
         }
     }
+    // Long names edited to another length: the record takes the new name and a NUL, padded
+    // with zeros so that what follows keeps its alignment.
+    for (std::size_t s = 0; s < m.slots.size(); ++s)
+        for (std::size_t i = 0; i < m.slots[s].records.size() && !dropped[s]; ++i) {
+            const ManifestRecord& r = m.slots[s].records[i];
+            if (r.role != RecordRole::LongName || !r.data || r.data->size == StoredBytes(r))
+                continue;
+            ByteBuffer name(static_cast<std::size_t>(r.data->size));
+            sides.read(*r.data, 0, name.data(), r.data->size,
+                       "/slots/" + std::to_string(s) + "/records/" + std::to_string(i) + "/data");
+            if (name.empty() || name.back() != 0)
+                name.push_back(0);
+            const std::int64_t old = StoredBytes(r);
+            const auto n = static_cast<std::int64_t>(name.size());
+            name.resize(static_cast<std::size_t>(n + ((old - n) % align + align) % align), 0);
+            Replacement rec{r.header, std::move(name)};
+            if (r.header[1] || r.header[2] || r.header[3])
+                PutSize(rec.header, static_cast<std::int64_t>(r.header.size() + rec.data.size()),
+                        m.path, "/slots/" + std::to_string(s) + "/records/" + std::to_string(i));
+            replaced[{s, i}] = std::move(rec);
+            const std::int32_t number = FirstEntryOf(m, s);
+            result.lines.push_back(
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
+                ": long name now \"" +
+                EscapeBytes(std::span<const std::uint8_t>(
+                    rec.data.data(),
+                    static_cast<std::size_t>(std::find(rec.data.begin(), rec.data.end(), 0) -
+                                             rec.data.begin()))) +
+                "\"");
+        }
+    // Added slots, laid out as a new file lays out its slots.
+    std::vector<ByteBuffer> addedBytes(m.slots.size());
+    const NewFileKind kind = family == ContainerFamily::PS2 ? NewFileKind::Ssh : NewFileKind::Fsh;
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        if (!added[s])
+            continue;
+        const ManifestPicture& p = *m.slots[s].picture;
+        const std::string at = "/slots/" + std::to_string(s) + "/picture";
+        const NewPixelType type = *ParseNewPixelType(p.type);
+        if (!NewPixelTypeId(kind, type))
+            throw ManifestError(manifestPath, at + "/type",
+                                "a file of " + EscapeBytes(m.magic) + " holds no " +
+                                    NewPixelTypeName(type) + " pictures that this program reads");
+        try {
+            addedBytes[s] = NewSlotBytes(ReadPicture(m, s), kind, type, m.slots[s].longName,
+                                         p.mipmaps, JoinPath(m.folder, p.file));
+        } catch (const NewFileError& e) {
+            throw ManifestError(manifestPath, at + "/file", e.what());
+        }
+        encodedOne();
+    }
 
-    // The plan: header, directory, then every record and gap in file order, each where the
-    // ones before it end. Unchanged, everything stays where it was.
+    // The plan of the content: header, directory, then every record and gap in file order, each
+    // where the ones before it end. Unchanged, everything stays where it was.
     const std::int64_t dirEnd = 16 + 8 * static_cast<std::int64_t>(m.count);
     if (dirEnd > m.contentBytes)
         throw ManifestError(manifestPath, "/header/count",
                             "a directory of " + std::to_string(m.count) +
                                 " entries does not fit in /contentBytes");
+    // The directory as it is now; what follows moves by whole alignment units.
+    const std::int64_t newDirEnd = 16 + 8 * static_cast<std::int64_t>(m.entries.size());
+    const std::int64_t dirPad = ((dirEnd - newDirEnd) % align + align) % align;
     ContentPlan plan;
-    plan.built(ByteBuffer(static_cast<std::size_t>(dirEnd)));
+    plan.built(ByteBuffer(static_cast<std::size_t>(newDirEnd + dirPad)));
     std::vector<std::pair<std::int64_t, std::int64_t>> moved; // old offset -> new, in order
+    std::vector<std::int64_t> addedStart(m.slots.size(), -1);
     if (!m.tiled) {
         // Slots that run into each other: the content after the directory as stored.
         plan.source(dirEnd, m.contentBytes - dirEnd);
@@ -775,7 +874,8 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             for (std::size_t i = 0; i < m.slots[s].records.size(); ++i) {
                 const ManifestRecord& r = m.slots[s].records[i];
                 pieces.push_back({r.offset,
-                                  r.offset + static_cast<std::int64_t>(r.header.size()) + r.dataBytes,
+                                  r.offset + static_cast<std::int64_t>(r.header.size()) +
+                                      StoredBytes(r),
                                   static_cast<int>(s), static_cast<int>(i), -1,
                                   "/slots/" + std::to_string(s) + "/records/" + std::to_string(i)});
             }
@@ -801,7 +901,61 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             throw ManifestError(manifestPath, "/gaps",
                                 "nothing in the manifest fills bytes " + std::to_string(at) +
                                     " to " + std::to_string(m.contentBytes));
+        // Added slots go after the slots unpacked (and the bytes each owns), before whatever
+        // follows the slot data.
+        std::int64_t addAt = -1;
+        for (const ManifestSlot& slot : m.slots)
+            if (!slot.added)
+                addAt = std::max({addAt, slot.end,
+                                  slot.records.empty() ? slot.start
+                                                       : slot.records.back().offset +
+                                                             static_cast<std::int64_t>(
+                                                                 slot.records.back().header.size()) +
+                                                             StoredBytes(slot.records.back())});
+        if (addAt < 0)
+            addAt = std::clamp<std::int64_t>(m.length, dirEnd, m.contentBytes);
+        const auto inDropped = [&](const Piece& p) {
+            if (p.slot >= 0)
+                return static_cast<bool>(dropped[static_cast<std::size_t>(p.slot)]);
+            for (std::size_t s = 0; s < m.slots.size(); ++s)
+                if (dropped[s] && !m.slots[s].added && p.offset >= m.slots[s].start &&
+                    p.offset < m.slots[s].end)
+                    return true;
+            return false;
+        };
+        // Added slots start as the file's slots do (at most on 16-byte boundaries).
+        std::int64_t addAlign = 16;
+        while (addAlign > 1 &&
+               std::any_of(m.slots.begin(), m.slots.end(), [&](const ManifestSlot& slot) {
+                   return !slot.added && slot.start % addAlign != 0;
+               }))
+            addAlign /= 2;
+        bool addedDone = false;
+        const auto putAdded = [&] {
+            for (std::size_t s = 0; s < m.slots.size(); ++s) {
+                if (addedBytes[s].empty())
+                    continue;
+                const std::int64_t pad = (addAlign - plan.size() % addAlign) % addAlign;
+                plan.built(ByteBuffer(static_cast<std::size_t>(pad), 0));
+                addedStart[s] = plan.size();
+                plan.built(addedBytes[s]);
+                addedBytes[s] = ByteBuffer();
+            }
+            addedDone = true;
+        };
         for (const Piece& p : pieces) {
+            if (!addedDone && p.offset >= addAt)
+                putAdded();
+            if (inDropped(p)) {
+                if (p.slot >= 0 && p.record == 0 && ++result.dropped)
+                    result.lines.push_back(
+                        "dropped the slot at offset " +
+                        std::to_string(m.slots[static_cast<std::size_t>(p.slot)].start) +
+                        (m.slots[static_cast<std::size_t>(p.slot)].picture
+                             ? " (" + m.slots[static_cast<std::size_t>(p.slot)].picture->file + ")"
+                             : std::string()));
+                continue;
+            }
             moved.emplace_back(p.offset, plan.size());
             if (p.gap >= 0) {
                 plan.side(m.gaps[static_cast<std::size_t>(p.gap)].data, p.pointer + "/data");
@@ -836,6 +990,8 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             plan.source(r.offset, static_cast<std::int64_t>(r.header.size()) + r.dataBytes);
             ++result.unchanged;
         }
+        if (!addedDone)
+            putAdded();
         if (plan.size() > std::numeric_limits<std::int32_t>::max())
             throw PackError(out, std::nullopt,
                             "the file would be " + std::to_string(plan.size()) +
@@ -860,18 +1016,88 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     std::uint8_t* head = plan.part(0).data.data();
     std::memcpy(head, m.magic.data(), 4);
     PutLE32(head + 4, static_cast<std::uint32_t>(length));
-    PutLE32(head + 8, static_cast<std::uint32_t>(m.count));
+    PutLE32(head + 8, static_cast<std::uint32_t>(m.entries.size()));
     std::memcpy(head + 12, m.directoryId.data(), 4);
     for (std::size_t k = 0; k < m.entries.size(); ++k) {
+        const ManifestEntry& entry = m.entries[k];
         std::uint8_t* e = head + 16 + 8 * k;
-        std::memcpy(e, m.entries[k].name.data(), 4);
-        std::int64_t offset = m.entries[k].offset;
-        if (offset >= dirEnd && offset < oldEnd)
+        std::memcpy(e, entry.name.data(), 4);
+        std::int64_t offset = entry.offset;
+        if (entry.slot >= 0 && m.slots[static_cast<std::size_t>(entry.slot)].added)
+            offset = addedStart[static_cast<std::size_t>(entry.slot)];
+        else if (!entry.placed)
+            offset = newOffset(m.slots[static_cast<std::size_t>(entry.slot)].start);
+        else if (offset >= dirEnd && offset < oldEnd)
             offset = newOffset(offset);
         PutLE32(e + 4, static_cast<std::uint32_t>(offset));
     }
 
-    SideFiles sides(m);
+    // Read back through the readers, one slot at a time: every picture decodes, a changed or
+    // added one holds its picture (within the least PSNR), an unchanged one gives the pixels
+    // it was unpacked as.
+    const auto readBack = [&](ByteSource& built) {
+        SSHContainer check;
+        try {
+            OpenSSH(built, check, ReadDepth::Stream);
+        } catch (const SshFormatError& e) {
+            throw PackError(out, std::nullopt,
+                            std::string("the file built does not read back: ") + e.what());
+        }
+        for (std::size_t s = 0; s < m.slots.size(); ++s) {
+            if (!m.slots[s].picture || dropped[s])
+                continue;
+            std::int32_t number = 0;
+            for (std::size_t k = 0; k < m.entries.size() && !number; ++k)
+                if (m.entries[k].slot == static_cast<int>(s))
+                    number = static_cast<std::int32_t>(k + 1);
+            if (!number)
+                throw ManifestError(manifestPath, "/slots/" + std::to_string(s),
+                                    "no directory entry names this slot");
+            DecodedImage image;
+            try {
+                LoadedSlots loaded(check, {number}, &built);
+                image = DecodeSlot(check, number);
+            } catch (const SlotImageError& e) {
+                throw PackError(out, std::nullopt,
+                                "the file built does not read back: " + e.reason());
+            }
+            const std::string named =
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
+            if (!changed[s] && !added[s] && PictureHash(image) != m.slots[s].picture->hash)
+                throw PackError(out, std::nullopt,
+                                "the file built does not read back: slot " +
+                                    std::to_string(number) + " gives other pixels than unpacked");
+            if (changed[s] || added[s]) {
+                const DecodedImage wanted = ReadPicture(m, s);
+                if (image.width != wanted.width || image.height != wanted.height)
+                    throw PackError(out, std::nullopt,
+                                    "the file built does not read back: " + named + " is " +
+                                        std::to_string(image.width) + " x " +
+                                        std::to_string(image.height) + ", its picture " +
+                                        std::to_string(wanted.width) + " x " +
+                                        std::to_string(wanted.height));
+                const std::optional<double> psnr = PicturePsnrDb(image, wanted);
+                const SlotInfo info = DescribeSlot(check, number);
+                if (psnr && *psnr < options.minPsnr)
+                    throw PackError(manifestPath, std::nullopt,
+                                    "not written: " + named + " (" +
+                                        JoinPath(m.folder, m.slots[s].picture->file) + "): " +
+                                        PsnrShortfall(*psnr, options.minPsnr, info.pixelType));
+                std::string line = lineOf[s];
+                if (added[s]) {
+                    line = "added, " + info.pixelType + " " + std::to_string(image.width) +
+                           " x " + std::to_string(image.height);
+                    if (info.mipmaps > 0)
+                        line += ", " + std::to_string(info.mipmaps) + " mipmaps";
+                    ++result.added;
+                }
+                result.lines.push_back(named + ": " + line + ", " + Fidelity(psnr));
+            }
+            ++result.slots;
+        }
+    };
+
     PlanSource content(plan, source, sides, out);
     result.contentBytes = m.contentBytes;
     const bool compress = options.compression == PackCompression::RefPack ||
@@ -883,7 +1109,7 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         ByteBuffer whole(static_cast<std::size_t>(plan.size()));
         content.readAt(0, whole.data(), whole.size());
         MemorySource built(whole, out);
-        CheckBuilt(built, m, changed, lineOf, out, result);
+        readBack(built);
         RefPackSettings settings;
         const auto first = static_cast<std::uint8_t>(m.compression.signature >> 8);
         if (options.compression == PackCompression::Same) {
@@ -909,7 +1135,7 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     }
     result.bytes = plan.size();
     if (options.dryRun) {
-        CheckBuilt(content, m, changed, lineOf, out, result);
+        readBack(content);
         return result;
     }
     // Stored: written part by part, then read back from the file before it is put in place.
@@ -919,7 +1145,7 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     if (!output.ok())
         throw FileAccessError(out, std::nullopt, output.error());
     WrittenSource written(output, plan.size(), out);
-    CheckBuilt(written, m, changed, lineOf, out, result);
+    readBack(written);
     if (!output.close())
         throw FileAccessError(out, std::nullopt, output.error());
     return result;
