@@ -1,6 +1,7 @@
 #include "Pack.h"
 
 #include "Compression.h"
+#include "Extract.h"
 #include "ImageWriters.h"
 #include "PictureFiles.h"
 #include "PixelFormats.h"
