@@ -195,6 +195,16 @@ frmSSH::frmSSH(QWidget* owner)
                         : KeepInside(FrameOf(*preview).topLeft(), size, area);
         },
         [self] { return self ? FrameOf(*self) : QRect(); });
+    // The picture window steps through the list with the list's own keys, and comes forward
+    // with this window; its zoom keys and Copy work from here too.
+    preview_->followActivationOf(this);
+    addActions(preview_->actionsForViewer());
+    connect(preview_, &previewdialog::navigationKey, this,
+            [this](int type, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
+                QKeyEvent event(static_cast<QEvent::Type>(type), key, modifiers, QString(),
+                                autoRepeat);
+                QCoreApplication::sendEvent(lv, &event);
+            });
 }
 
 void frmSSH::setPlacement(std::function<QPoint(const QSize&)> placement) {
@@ -257,14 +267,17 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
     // The program folder, or a per-user folder where an installed program cannot write.
     const std::string t = JoinPath(WorkFolder(), "temp.bmp");
     QImage image;
+    SlotPicture picture;
     QString note;
     try {
         const LoadedSlots held(container_, {idx});
         const BmpTemplate bmpTemplate = LoadBmpTemplate();
         const WriteOutcome outcome =
             SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate);
-        image = ToQImage(DecodeSlot(container_, idx));
-        if (!outcome.written)
+        picture = DecodeSlotPicture(container_, idx);
+        if (!picture.levels.empty())
+            image = ToQImage(picture.levels[0]);
+        if (!outcome.written && !picture.levels.empty())
             note = QStringLiteral("Preview from memory: ") + FromUtf8(outcome.error);
     } catch (const MorvaneError& e) {
         image = QImage();
@@ -288,7 +301,11 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
                               "slot nor the file holds one): it is shown in grey")
                    .arg(idx);
     if (!image.isNull())
-        preview_->SetPicture(image, size + QStringLiteral(", ") + PixelTypeText(info));
+        preview_->SetSlot(std::move(picture), size + QStringLiteral(", ") + PixelTypeText(info));
+    else if (!picture.palette.empty()) {
+        const QString colours = QStringLiteral("Palette, %1 colours").arg(picture.palette.size());
+        preview_->SetSlot(std::move(picture), colours);
+    }
     else
         preview_->ClearPicture(size + QStringLiteral(", no picture"));
     notePanel_->setText(note);
