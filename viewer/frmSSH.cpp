@@ -354,7 +354,14 @@ bool frmSSH::eventFilter(QObject* watched, QEvent* event) {
 
 void frmSSH::showEvent(QShowEvent* event) {
     if (!previewShown_ && placement_)
-        PlaceFramed(*this, placement_);
+        // With room beside it for its picture window, however narrow the screen.
+        PlaceFramed(*this, [this](const QSize& size) {
+            const int beside = previewdialog::kMinimumClient.width() +
+                               (preview_ ? FrameSizeOf(*preview_) - preview_->size()
+                                         : QSize())
+                                   .width();
+            return WithRoomBeside(placement_(size), size, beside, UsableArea(this));
+        });
     QWidget::showEvent(event);
     if (!previewShown_ && preview_) {
         previewShown_ = true;
