@@ -158,10 +158,6 @@ void PicturePane::setMode(ZoomMode mode) {
         Q_EMIT zoomModeChanged(mode);
 }
 
-void PicturePane::setZoomMode(ZoomMode mode) {
-    setMode(mode);
-    applyMode();
-}
 
 double PicturePane::fitZoom() const {
     const QPixmap pm = view_->pixmap();
@@ -206,6 +202,15 @@ void PicturePane::actualSize() {
 void PicturePane::setZoom(double zoom) {
     setMode(ZoomMode::Fixed);
     apply(zoom);
+}
+
+void PicturePane::setZoomMode(ZoomMode mode, double zoom) {
+    if (mode == ZoomMode::Fixed) {
+        setZoom(zoom);
+        return;
+    }
+    setMode(mode);
+    applyMode();
 }
 
 void PicturePane::zoomIn() {

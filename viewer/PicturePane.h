@@ -95,9 +95,6 @@ class PicturePane : public QScrollArea {
     bool alphaOnly() const { return alphaOnly_; }
     void setBackground(std::optional<QColor> colour) { view_->setBackground(colour); }
 
-    ZoomMode zoomMode() const { return mode_; }
-    // Automatic and Fit apply now; Fixed keeps the zoom as it is.
-    void setZoomMode(ZoomMode mode);
     PictureView* view() const { return view_; }
     bool hasPicture() const;
 
@@ -109,6 +106,9 @@ class PicturePane : public QScrollArea {
     void zoomIn();
     void zoomOut();
     void setZoom(double zoom);
+    // The zoom as the user left it, for the next window to start with: Fixed keeps zoom().
+    ZoomMode zoomMode() const { return mode_; }
+    void setZoomMode(ZoomMode mode, double zoom = 1.0);
 
   Q_SIGNALS:
     void zoomChanged(double zoom);

@@ -98,7 +98,7 @@ class previewdialog : public QWidget {
     void setBackground(std::optional<QColor> colour);
     // The zoom mode, for the viewer to remember.
     PicturePane::ZoomMode zoomMode() const { return pane->zoomMode(); }
-    void setZoomMode(PicturePane::ZoomMode mode) { pane->setZoomMode(mode); }
+    void setZoomMode(PicturePane::ZoomMode mode, double zoom = 1.0) { pane->setZoomMode(mode, zoom); }
     // The zoom keys and Copy for another window (its viewer's list): the same actions under
     // their Ctrl keys only, so that typing in a list still finds rows by name.
     QList<QAction*> actionsForViewer() const { return viewerActions_; }
