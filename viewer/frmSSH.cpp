@@ -419,12 +419,14 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
     try {
         const LoadedSlots held(container_, {idx});
         const BmpTemplate bmpTemplate = LoadBmpTemplate();
-        const WriteOutcome outcome =
-            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate);
+        // Decoded once: the file is written from the picture shown.
         picture = DecodeSlotPicture(container_, idx);
-        if (!picture.levels.empty())
-            image = ToQImage(picture.levels[0]);
-        if (!outcome.written && !picture.levels.empty())
+        const DecodedImage* decoded = picture.levels.empty() ? nullptr : &picture.levels[0];
+        const WriteOutcome outcome =
+            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate, decoded);
+        if (decoded)
+            image = ToQImage(*decoded);
+        if (!outcome.written && decoded)
             note = QStringLiteral("Preview from memory: ") + FromUtf8(outcome.error);
     } catch (const MorvaneError& e) {
         image = QImage();
