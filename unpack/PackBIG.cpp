@@ -142,14 +142,14 @@ bool Inside(const std::string& resolved, std::string root) {
 }
 
 std::string FolderOf(const std::string& path) {
-    const auto sep = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
+    const auto sep = path.find_last_of(platform::kSeparators);
     if (sep == std::string::npos)
         return ".";
     return sep == 0 ? path.substr(0, 1) : path.substr(0, sep);
 }
 
 std::string FileNameOf(const std::string& path) {
-    const auto sep = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
+    const auto sep = path.find_last_of(platform::kSeparators);
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
