@@ -842,6 +842,39 @@ class Form1Test : public QObject {
         QVERIFY(form->mnuPackBig->isEnabled());
     }
 
+    // A folder that cannot be packed: the message, then the form again with both fields as
+    // typed; mending the folder alone packs it.
+    void packFolderIntoBigKeepsTheFormAfterAFailure() {
+        RecordedMessages messages;
+        const std::string dir = *files / "fe", archive = *files / "fe.big";
+        std::filesystem::create_directories(dir);
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(40));
+        QStringList kept;
+        FiledScript script([&](gui::filed& d) {
+            if (script.runs == 1) {
+                QTest::keyClicks(d.Text1, Q(dir + "-typo"));
+                QTest::keyClicks(d.Text2, Q(archive));
+            } else {
+                kept << d.Text1->text() << d.Text2->text();
+                QVERIFY(!form->isEnabled());
+                d.Text1->setText(Q(dir));
+            }
+            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+        });
+        form->mnuPackBig->trigger();
+        QCOMPARE(script.runs, 2);
+        QCOMPARE(kept, (QStringList{Q(dir + "-typo"), Q(archive)}));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QVERIFY2(messages.shown[0].text.contains("could not be packed"),
+                 qPrintable(messages.shown[0].text));
+        fixtures::BigSpec spec;
+        spec.sizeLittleEndian = true;
+        spec.members = {{"menu.ssh", Iota(40)}};
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(), "1 members packed into " + Q(archive));
+        QVERIFY(form->isEnabled());
+    }
+
     void everyMenuAndItemHasItsOwnAccessLetter() {
         auto letter = [](const QAction* a) {
             const qsizetype at = a->text().indexOf('&');
