@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
@@ -257,7 +258,7 @@ class HeldFolder {
 class FileInFolder {
   public:
     // Where a failure happened; reason() holds the system's words.
-    enum class Stage { None, Create, Read, SourceEnded, Write, Place };
+    enum class Stage { None, Create, Read, SourceEnded, Write, Place, Stopped };
     FileInFolder(const HeldFolder& folder, std::string name, bool replacing,
                  std::string (*temporaryName)(const std::string& name));
     ~FileInFolder();
@@ -266,7 +267,8 @@ class FileInFolder {
 
     // Appends n bytes of `from` at offset: inside the system where it can copy between files
     // (copy_file_range), else through `buffer` (not empty). Room for a large file is reserved
-    // first, so that a full disk shows before much is written.
+    // first, so that a full disk shows before much is written. Fails (Stopped) between two
+    // steps once StopRequested says so.
     bool copyFrom(InputFile& from, std::uint64_t offset, std::uint64_t n,
                   std::vector<char>& buffer);
     // Puts the complete file in place under its name; false (and nothing left) on failure.
@@ -301,9 +303,21 @@ std::optional<std::uint64_t> AvailableMemory();
 // symbolic link standing there is not followed: the program is then not started). Returns
 // the exit code, or nullopt when the program could not be started. When errorOutput is given,
 // the program's standard error is collected there (its first 16 KiB) instead of being shown.
+//
+// While the program runs, `stop` (when given) is asked about 20 times a second; once it says
+// true the program is asked to end (SIGTERM; on Windows it is ended outright) and waited for,
+// and its exit code is what it ended with (128 + the signal's number for a signal).
 std::optional<int> RunProgram(const std::vector<std::string>& argv,
                               const std::string* stdoutPath = nullptr,
-                              std::string* errorOutput = nullptr);
+                              std::string* errorOutput = nullptr,
+                              const std::function<bool()>& stop = {});
+
+// For a program that writes files and must not leave half of one behind: from this call on,
+// a request to end it (SIGTERM, SIGINT, SIGHUP; on Windows Ctrl+C and Ctrl+Break) no longer
+// ends it at once but is recorded, for StopRequested to report. FileInFolder::copyFrom asks
+// between its steps.
+void CatchStopRequests();
+bool StopRequested();
 
 // The most of a program's standard error that RunProgram collects.
 inline constexpr std::size_t kErrorOutputLimit = 16 * 1024;

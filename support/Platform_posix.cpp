@@ -13,7 +13,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <poll.h>
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -780,17 +783,28 @@ bool FileInFolder::copyFrom(InputFile& from, std::uint64_t offset, std::uint64_t
         return fail(Stage::Write, LastSystemErrorText());
 #endif
     auto at = static_cast<std::int64_t>(offset);
-    switch (CopyInKernel(Fd(from.handle_), at, out, n, kFolderCopyStep)) {
-    case KernelCopy::Done:
-        return true;
-    case KernelCopy::Failed:
-        return fail(Stage::Write, LastSystemErrorText());
-    case KernelCopy::SourceEnded:
-        return fail(Stage::SourceEnded, {});
-    case KernelCopy::Unsupported:
-        break; // the rest through the buffer
+    bool inKernel = true;
+    while (n > 0 && inKernel) {
+        if (StopRequested())
+            return fail(Stage::Stopped, "stopped");
+        std::uint64_t step = std::min<std::uint64_t>(n, kFolderCopyStep);
+        const std::uint64_t asked = step;
+        switch (CopyInKernel(Fd(from.handle_), at, out, step, kFolderCopyStep)) {
+        case KernelCopy::Done:
+            break;
+        case KernelCopy::Failed:
+            return fail(Stage::Write, LastSystemErrorText());
+        case KernelCopy::SourceEnded:
+            return fail(Stage::SourceEnded, {});
+        case KernelCopy::Unsupported:
+            inKernel = false; // the rest through the buffer
+            break;
+        }
+        n -= asked - step;
     }
     while (n > 0) {
+        if (StopRequested())
+            return fail(Stage::Stopped, "stopped");
         const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
         std::size_t got = 0;
         while (got < chunk) {
@@ -878,8 +892,67 @@ bool FileInFolder::finish() {
     return true;
 }
 
+namespace {
+// Waits until the program pid has ended (not reaping it) or stop() says true, which asks it
+// to end. Where the system gives a descriptor for the process, its end wakes the wait at
+// once; stop() is asked every 50 ms in between.
+void WaitOrStop(pid_t pid, const std::function<bool()>& stop) {
+    constexpr int kAskEveryMs = 50;
+#ifdef SYS_pidfd_open
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            pollfd ended{pidfd, POLLIN, 0};
+            const int ready = ::poll(&ended, 1, kAskEveryMs);
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                break;
+            if (stop()) {
+                ::kill(pid, SIGTERM);
+                break;
+            }
+        }
+        ::close(pidfd);
+        return;
+    }
+#endif
+    siginfo_t info{};
+    for (;;) {
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR)
+            return;
+        if (info.si_pid != 0)
+            return;
+        if (stop()) {
+            ::kill(pid, SIGTERM);
+            return;
+        }
+        ::usleep(kAskEveryMs * 1000);
+    }
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void NoteStopRequest(int) {
+    stopRequested = 1;
+}
+} // namespace
+
+void CatchStopRequests() {
+    struct sigaction action {};
+    action.sa_handler = NoteStopRequest;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a long copy returns early and sees the request
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+bool StopRequested() {
+    return stopRequested != 0;
+}
+
 std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath,
-                              std::string* errorOutput) {
+                              std::string* errorOutput, const std::function<bool()>& stop) {
     if (argv.empty() || argv.front().empty())
         return std::nullopt;
     std::vector<char*> args;
@@ -915,6 +988,8 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::s
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return std::nullopt;
+    if (stop)
+        WaitOrStop(pid, stop);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)

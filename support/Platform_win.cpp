@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace morvane::platform {
 
@@ -626,6 +627,8 @@ bool FileInFolder::copyFrom(InputFile& from, std::uint64_t offset, std::uint64_t
     if (!ok() || handle_ == -1)
         return false;
     while (n > 0) {
+        if (StopRequested())
+            return fail(Stage::Stopped, "stopped");
         const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(n, buffer.size()));
         DWORD got = 0;
         while (got < chunk) {
@@ -677,8 +680,27 @@ bool FileInFolder::finish() {
     return true;
 }
 
+namespace {
+std::atomic<bool> stopRequested{false};
+
+BOOL WINAPI NoteStopRequest(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    stopRequested.store(true);
+    return TRUE;
+}
+} // namespace
+
+void CatchStopRequests() {
+    SetConsoleCtrlHandler(NoteStopRequest, TRUE);
+}
+
+bool StopRequested() {
+    return stopRequested.load();
+}
+
 std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath,
-                              std::string* errorOutput) {
+                              std::string* errorOutput, const std::function<bool()>& stop) {
     if (argv.empty() || argv.front().empty())
         return std::nullopt;
     std::wstring commandLine;
@@ -725,6 +747,15 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::s
         if (err != INVALID_HANDLE_VALUE)
             CloseHandle(err);
         return std::nullopt;
+    }
+    if (stop) {
+        // Asked every 50 ms; the program's end wakes the wait at once.
+        while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
+            if (stop()) {
+                TerminateProcess(pi.hProcess, 128 + 15);
+                break;
+            }
+        }
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
     if (err != INVALID_HANDLE_VALUE) {

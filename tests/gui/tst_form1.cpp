@@ -21,9 +21,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
@@ -749,6 +751,53 @@ class Form1Test : public QObject {
         QCOMPARE(VisibleWindows("message"), 0);
         QVERIFY(form->isEnabled());
         QVERIFY(form->mnuUnpackALLBig->isEnabled());
+    }
+
+    // Cancel while impbig.exe is inside a large member: impbig.exe is asked to end, the run
+    // says it stopped, and the file it was writing is neither half there nor left under a
+    // temporary name: the old file stays whole (or, when the copy won the race, the member
+    // is there whole).
+    void cancelDuringABigMemberLeavesNoHalfFile() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const Bytes large = Iota(48 << 20);
+        fixtures::BigSpec big;
+        big.members = {{"large.bin", large}};
+        fixtures::WriteFile(*files / "fe.big", big.bytes());
+        const std::string target = *files / "large.bin";
+        const Bytes old = Iota(10);
+        fixtures::WriteFile(target, old);
+        QPointer<gui::message> window;
+        struct Watch : QObject {
+            QPointer<gui::message>& window;
+            explicit Watch(QPointer<gui::message>& w) : window(w) { qApp->installEventFilter(this); }
+            ~Watch() override { qApp->removeEventFilter(this); }
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Show && o->objectName() == "message")
+                    window = static_cast<gui::message*>(o);
+                return false;
+            }
+        } watch(window);
+        // Cancel as soon as a temporary file of the member shows beside it.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (const std::string& n : FilesIn(files->str()))
+                if (window && n.find(".impbig-") != std::string::npos)
+                    window->Cancelled = true;
+        });
+        poll.start(1);
+        dialogs.choose(*files / "select folder");
+        form->mnuUnpackALLBig->trigger();
+        poll.stop();
+        QVERIFY(window.isNull() || !window->isVisible());
+        QVERIFY2(form->result->text().startsWith("Stopped by Cancel: "),
+                 qPrintable(form->result->text()));
+        const auto now = fixtures::ReadFile(target);
+        QVERIFY2(now == old || now == large, qPrintable(QString::number(now.size())));
+        for (const std::string& n : FilesIn(files->str()))
+            QVERIFY2(n.find(".impbig-") == std::string::npos, n.c_str());
+        QCOMPARE(messages.shown.size(), std::size_t(0));
+        QVERIFY(form->isEnabled());
     }
 
     void unpackAllBigReportsFoldersItCannotSearch() {

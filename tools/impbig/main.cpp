@@ -28,8 +28,12 @@
 // temporary file, which no later run takes for a member. The folders entered stay open for
 // the members after them, so a tree of many members opens each of its folders once.
 //
+// A request to end (SIGTERM, Ctrl+C) during an extraction stops it within one step of the
+// member's copy: that member is not put in place, and no temporary file of it is left.
+//
 // Exit codes: 0 done; 1 a member or a list line failed (the others were done); 2 usage
-// error, unreadable or malformed archive or list (nothing was written).
+// error, unreadable or malformed archive or list (nothing was written); 3 stopped by a
+// request to end (the members before were done, the rest not).
 
 #include "BigArchive.h"
 #include "support/Errors.h"
@@ -64,6 +68,7 @@ using impbig::Printable;
 constexpr int kOk = 0;
 constexpr int kMemberFailed = 1;
 constexpr int kBad = 2;
+constexpr int kStopped = 3;
 
 constexpr std::size_t kMaxListLines = 1 << 20;
 constexpr std::size_t kMaxListLineBytes = 16 * 1024;
@@ -191,6 +196,8 @@ std::string WriteProblem(const FileInFolder& out, const std::string& shown) {
         return "cannot write " + Printable(shown) + ": the archive ended early";
     case FileInFolder::Stage::Write:
         return "cannot write " + Printable(shown) + ": " + out.reason();
+    case FileInFolder::Stage::Stopped:
+        return "stopped while writing " + Printable(shown) + "; not extracted";
     case FileInFolder::Stage::Place:
         break;
     }
@@ -442,9 +449,15 @@ int ExtractList(const std::string& archivePath, const std::string& listPath) {
     std::vector<char> buffer(kCopyBuffer);
     FolderCache folders;
     int status = kOk;
+    morvane::platform::CatchStopRequests();
     for (const auto& line : lines) {
         const std::string where =
             Printable(listPath) + ": line " + std::to_string(line.number) + ": ";
+        if (morvane::platform::StopRequested()) {
+            std::fprintf(stderr, "impbig.exe: %sstopped; it and the lines after it were not done\n",
+                         where.c_str());
+            return kStopped;
+        }
         if (line.tooLong) {
             std::fprintf(stderr, "impbig.exe: %sit is longer than %zu bytes; skipped\n",
                          where.c_str(), kMaxListLineBytes);
@@ -464,6 +477,8 @@ int ExtractList(const std::string& archivePath, const std::string& listPath) {
             ExtractMember(*in, a.entries[request.member], request.target, buffer, folders);
         if (!error.empty()) {
             std::fprintf(stderr, "impbig.exe: %s%s\n", where.c_str(), error.c_str());
+            if (morvane::platform::StopRequested())
+                return kStopped;
             status = kMemberFailed;
         }
     }
