@@ -1,6 +1,7 @@
 #include "Pack.h"
 
 #include "Compression.h"
+#include "Extract.h"
 #include "ImageWriters.h"
 #include "PictureFiles.h"
 #include "PixelFormats.h"
@@ -324,27 +325,30 @@ void PadLike(ByteBuffer& data, ByteSource& source, std::int64_t oldDataAt, std::
         ReadAll(source, oldDataAt + n, data.data() + n, fromOld);
 }
 
-std::string Fidelity(const DecodedImage& got, const DecodedImage& want) {
-    double sum = 0;
-    for (std::int32_t y = 0; y < want.height; ++y)
-        for (std::int32_t x = 0; x < want.width; ++x) {
-            const Rgba a = got.at(x, y), b = want.at(x, y);
-            for (const auto [u, v] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}, {a.a, b.a}})
-                sum += (double(u) - v) * (double(u) - v);
-        }
-    if (sum == 0)
+// "exact", or the PSNR at which the slot holds its picture (PicturePsnrDb).
+std::string Fidelity(const std::optional<double>& psnr) {
+    if (!psnr)
         return "exact";
-    const double mse = sum / (4.0 * static_cast<double>(want.pixelCount()));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "PSNR %.1f dB", 10 * std::log10(255.0 * 255.0 / mse));
+    std::snprintf(buf, sizeof buf, "PSNR %.1f dB", *psnr);
     return buf;
+}
+
+// The sizes that a swizzled PS2 picture of this type can take.
+std::string Ps2SwizzleSizes(ContainerFamily family, std::uint8_t id) {
+    return DescribeImageType(family, id).bitsPerPixel == 4
+               ? "a width that is a multiple of 32 and a height that is a multiple of 16, "
+                 "the width a multiple of 128 when both sides are over 128 (the swizzle's "
+                 "pages are 128 x 128)"
+               : "a width that is a multiple of 16 and a height that is a multiple of 4";
 }
 
 // Encodes a changed picture in its record's type (and its own palette when it needs new
 // colours) into `replaced`; returns what the line for the slot says of it.
 std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& picture,
                           const DecodedImage& before, ContainerFamily family,
-                          const PackOptions& options, ByteSource& source, std::int64_t align,
+                          const PackOptions& options, const QuantizeSettings& settings,
+                          ByteSource& source, std::int64_t align,
                           std::map<std::pair<std::size_t, std::size_t>, Replacement>& replaced) {
     const ManifestSlot& slot = m.slots[s];
     const ManifestPicture& p = *slot.picture;
@@ -360,10 +364,19 @@ std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& 
     const PaletteChoice choice = shared                                 ? PaletteChoice::Shared
                                  : options.palette == PaletteOption::New ? PaletteChoice::New
                                                                          : PaletteChoice::Own;
+    if (!strict && p.swizzled && Ps2SwizzleApplies(fam, type, p.width, p.height) &&
+        !Ps2SwizzleApplies(fam, type, picture.width, picture.height))
+        throw ManifestError(m.path, at + "/file",
+                            JoinPath(m.folder, p.file) + " is " + std::to_string(picture.width) +
+                                " x " + std::to_string(picture.height) + "; slot " +
+                                std::to_string(FirstEntryOf(m, s)) + "'s " + t.name +
+                                " picture is stored swizzled for the PS2, which takes " +
+                                Ps2SwizzleSizes(fam, type) + " (it was " +
+                                std::to_string(p.width) + " x " + std::to_string(p.height) + ")");
     EncodedPicture e;
     try {
         e = EncodePicture(fam, type, picture, strict ? 0 : p.mipmaps, !strict && p.swizzled,
-                          before.palette, choice);
+                          before.palette, choice, settings);
     } catch (const std::runtime_error& error) {
         throw ManifestError(m.path, at + "/file",
                             JoinPath(m.folder, p.file) + " cannot be written as " + t.name +
@@ -435,10 +448,38 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     const Manifest m = ReadManifest(manifestPath);
     PackResult result;
 
+    // A slot that no directory entry names any more is dropped with the bytes it owns.
+    std::vector<bool> dropped(m.slots.size(), true);
+    for (const ManifestEntry& e : m.entries)
+        if (e.slot >= 0)
+            dropped[static_cast<std::size_t>(e.slot)] = false;
+    bool edited = static_cast<std::int64_t>(m.entries.size()) != m.count;
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        const ManifestSlot& slot = m.slots[s];
+        edited = edited || dropped[s] || slot.added;
+        if (dropped[s] || !slot.picture || !slot.picture->palette ||
+            slot.picture->palette->sharedSlot < 0)
+            continue;
+        const auto from = static_cast<std::size_t>(slot.picture->palette->sharedSlot);
+        if (dropped[from] || m.slots[from].added)
+            throw ManifestError(manifestPath,
+                                "/slots/" + std::to_string(s) + "/picture/palette/sharedSlot",
+                                "this picture takes its colours from /slots/" +
+                                    std::to_string(from) + ", which " +
+                                    (dropped[from] ? "no directory entry names any more: keep "
+                                                     "that slot, or drop this one too"
+                                                   : "is a slot added to the file"));
+    }
+    if (!m.tiled && edited)
+        throw ManifestError(manifestPath, "/directory",
+                            "the slots of this file run into each other: it can only be copied "
+                            "as it is, with no slot added or dropped");
+
     // The pictures as they are now.
     std::vector<std::optional<DecodedImage>> changed(m.slots.size());
+    std::vector<std::optional<DecodedImage>> added(m.slots.size());
     for (std::size_t s = 0; s < m.slots.size(); ++s) {
-        if (!m.slots[s].picture)
+        if (!m.slots[s].picture || dropped[s])
             continue;
         const ManifestPicture& p = *m.slots[s].picture;
         const std::string at = "/slots/" + std::to_string(s) + "/picture";
@@ -448,6 +489,10 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             image = ReadPictureFile(path);
         } catch (const MorvaneError& e) {
             throw ManifestError(manifestPath, at + "/file", e.what());
+        }
+        if (m.slots[s].added) {
+            added[s] = std::move(image);
+            continue;
         }
         if (PictureHash(image) == p.hash)
             continue;
@@ -500,22 +545,116 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         FamilyOfMagic(std::span<const std::uint8_t, 4>(m.magic.data(), 4))
             .value_or(ContainerFamily::PS2);
 
+    SideFiles sides(m);
+    // The bytes a record took in the file unpacked: a long name's data may have been edited
+    // to another length (and its dataBytes with it).
+    const auto StoredBytes = [&](const ManifestRecord& r) {
+        const auto found = stored.find(r.offset);
+        return found != stored.end() && found->second->id == r.id ? found->second->dataBytes
+                                                                   : r.dataBytes;
+    };
+
     // The changed pictures, encoded in their records' types: new record bytes by (slot,
     // record), the picture's and, where it gets new colours, its own palette's.
     std::map<std::pair<std::size_t, std::size_t>, Replacement> replaced;
     std::vector<std::string> lineOf(m.slots.size());
+    const std::int64_t align = SlotAlignment(m);
+    const int toEncode = static_cast<int>(
+        std::count_if(changed.begin(), changed.end(), [](const auto& c) { return c.has_value(); }) +
+        std::count_if(added.begin(), added.end(), [](const auto& c) { return c.has_value(); }));
+    ProgressSink* progress = options.progress;
+    int encoded = 0;
+    const auto stopIfAsked = [&] {
+        if (progress && progress->cancelled())
+            throw PackStopped(out, std::nullopt, "stopped before anything was written");
+    };
+    QuantizeSettings settings;
+    if (progress && toEncode > 0) {
+        progress->setMaximum(ProgressBar::Files, toEncode);
+        progress->setMaximum(ProgressBar::Slots, 100);
+        progress->show();
+        // libimagequant asks as it goes: a long quantize shows its progress and stops on Ctrl+C.
+        settings.progress = [progress](float percent) {
+            progress->setValue(ProgressBar::Slots, static_cast<int>(percent));
+            return !progress->cancelled();
+        };
+    }
+    const auto encodedOne = [&] {
+        if (progress) {
+            progress->setValue(ProgressBar::Files, ++encoded);
+            progress->setValue(ProgressBar::Slots, 0);
+        }
+        stopIfAsked();
+    };
     if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.has_value(); })) {
         SSHContainer old;
         OpenSSH(source, old, ReadDepth::Everything);
-        const std::int64_t align = SlotAlignment(m);
         for (std::size_t s = 0; s < m.slots.size(); ++s) {
             if (!changed[s])
                 continue;
             const std::int32_t number = FirstEntryOf(m, s);
             const DecodedImage before = DecodeSlot(old, number);
-            lineOf[s] = EncodeChanged(m, s, *changed[s], before, family, options, source, align,
-                                      replaced);
+            try {
+                lineOf[s] = EncodeChanged(m, s, *changed[s], before, family, options, settings,
+                                          source, align, replaced);
+            } catch (const ManifestError&) {
+                stopIfAsked(); // a quantize stopped by the user is not the picture's fault
+                throw;
+            }
+            encodedOne();
         }
+    }
+    // Long names edited to another length: the record takes the new name and a NUL, padded
+    // with zeros so that what follows keeps its alignment.
+    for (std::size_t s = 0; s < m.slots.size(); ++s)
+        for (std::size_t i = 0; i < m.slots[s].records.size() && !dropped[s]; ++i) {
+            const ManifestRecord& r = m.slots[s].records[i];
+            if (r.role != RecordRole::LongName || !r.data || r.data->size == StoredBytes(r))
+                continue;
+            ByteBuffer name(static_cast<std::size_t>(r.data->size));
+            sides.read(*r.data, name.data(),
+                       "/slots/" + std::to_string(s) + "/records/" + std::to_string(i) + "/data");
+            if (name.empty() || name.back() != 0)
+                name.push_back(0);
+            const std::int64_t old = StoredBytes(r);
+            const auto n = static_cast<std::int64_t>(name.size());
+            name.resize(static_cast<std::size_t>(n + ((old - n) % align + align) % align), 0);
+            Replacement rec{r.header, std::move(name)};
+            if (r.header[1] || r.header[2] || r.header[3])
+                PutSize(rec.header, static_cast<std::int64_t>(r.header.size() + rec.data.size()),
+                        m.path, "/slots/" + std::to_string(s) + "/records/" + std::to_string(i));
+            replaced[{s, i}] = std::move(rec);
+            const std::int32_t number = FirstEntryOf(m, s);
+            result.lines.push_back(
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
+                ": long name now \"" +
+                EscapeBytes(std::span<const std::uint8_t>(
+                    rec.data.data(),
+                    static_cast<std::size_t>(std::find(rec.data.begin(), rec.data.end(), 0) -
+                                             rec.data.begin()))) +
+                "\"");
+        }
+    // Added slots, laid out as a new file lays out its slots.
+    std::vector<ByteBuffer> addedBytes(m.slots.size());
+    const NewFileKind kind = family == ContainerFamily::PS2 ? NewFileKind::Ssh : NewFileKind::Fsh;
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        if (!added[s])
+            continue;
+        const ManifestPicture& p = *m.slots[s].picture;
+        const std::string at = "/slots/" + std::to_string(s) + "/picture";
+        const NewPixelType type = *ParseNewPixelType(p.type);
+        if (!NewPixelTypeId(kind, type))
+            throw ManifestError(manifestPath, at + "/type",
+                                "a file of " + EscapeBytes(m.magic) + " holds no " +
+                                    NewPixelTypeName(type) + " pictures that this program reads");
+        try {
+            addedBytes[s] = NewSlotBytes(*added[s], kind, type, m.slots[s].longName, p.mipmaps,
+                                         JoinPath(m.folder, p.file));
+        } catch (const NewFileError& e) {
+            throw ManifestError(manifestPath, at + "/file", e.what());
+        }
+        encodedOne();
     }
 
     // The content: header, directory, then every record and gap in file order, each where the
@@ -525,8 +664,12 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         throw ManifestError(manifestPath, "/header/count",
                             "a directory of " + std::to_string(m.count) +
                                 " entries does not fit in /contentBytes");
-    ByteBuffer content(static_cast<std::size_t>(dirEnd));
+    // The directory as it is now; what follows moves by whole alignment units.
+    const std::int64_t newDirEnd = 16 + 8 * static_cast<std::int64_t>(m.entries.size());
+    const std::int64_t dirPad = ((dirEnd - newDirEnd) % align + align) % align;
+    ByteBuffer content(static_cast<std::size_t>(newDirEnd + dirPad));
     std::vector<std::pair<std::int64_t, std::int64_t>> moved; // old offset -> new, in order
+    std::vector<std::int64_t> addedStart(m.slots.size(), -1);
     if (!m.tiled) {
         // Slots that run into each other: the content after the directory as stored.
         content.resize(static_cast<std::size_t>(m.contentBytes));
@@ -534,7 +677,6 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         for (const auto& s : m.slots)
             result.unchanged += s.picture ? 1 : 0;
     } else {
-        SideFiles sides(m);
         struct Piece {
             std::int64_t offset, end;
             int slot, record, gap;
@@ -545,7 +687,8 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             for (std::size_t i = 0; i < m.slots[s].records.size(); ++i) {
                 const ManifestRecord& r = m.slots[s].records[i];
                 pieces.push_back({r.offset,
-                                  r.offset + static_cast<std::int64_t>(r.header.size()) + r.dataBytes,
+                                  r.offset + static_cast<std::int64_t>(r.header.size()) +
+                                      StoredBytes(r),
                                   static_cast<int>(s), static_cast<int>(i), -1,
                                   "/slots/" + std::to_string(s) + "/records/" + std::to_string(i)});
             }
@@ -571,8 +714,61 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             throw ManifestError(manifestPath, "/gaps",
                                 "nothing in the manifest fills bytes " + std::to_string(at) +
                                     " to " + std::to_string(m.contentBytes));
+        // Added slots go after the slots unpacked (and the bytes each owns), before whatever
+        // follows the slot data.
+        std::int64_t addAt = -1;
+        for (const ManifestSlot& slot : m.slots)
+            if (!slot.added)
+                addAt = std::max({addAt, slot.end,
+                                  slot.records.empty() ? slot.start
+                                                       : slot.records.back().offset +
+                                                             static_cast<std::int64_t>(
+                                                                 slot.records.back().header.size()) +
+                                                             StoredBytes(slot.records.back())});
+        if (addAt < 0)
+            addAt = std::clamp<std::int64_t>(m.length, dirEnd, m.contentBytes);
+        const auto inDropped = [&](const Piece& p) {
+            if (p.slot >= 0)
+                return static_cast<bool>(dropped[static_cast<std::size_t>(p.slot)]);
+            for (std::size_t s = 0; s < m.slots.size(); ++s)
+                if (dropped[s] && !m.slots[s].added && p.offset >= m.slots[s].start &&
+                    p.offset < m.slots[s].end)
+                    return true;
+            return false;
+        };
+        // Added slots start as the file's slots do (at most on 16-byte boundaries).
+        std::int64_t addAlign = 16;
+        while (addAlign > 1 &&
+               std::any_of(m.slots.begin(), m.slots.end(), [&](const ManifestSlot& slot) {
+                   return !slot.added && slot.start % addAlign != 0;
+               }))
+            addAlign /= 2;
+        bool addedDone = false;
+        const auto putAdded = [&] {
+            for (std::size_t s = 0; s < m.slots.size(); ++s) {
+                if (addedBytes[s].empty())
+                    continue;
+                const auto a = static_cast<std::size_t>(addAlign);
+                content.resize((content.size() + a - 1) / a * a, 0);
+                addedStart[s] = static_cast<std::int64_t>(content.size());
+                content.insert(content.end(), addedBytes[s].begin(), addedBytes[s].end());
+            }
+            addedDone = true;
+        };
         content.reserve(static_cast<std::size_t>(m.contentBytes));
         for (const Piece& p : pieces) {
+            if (!addedDone && p.offset >= addAt)
+                putAdded();
+            if (inDropped(p)) {
+                if (p.slot >= 0 && p.record == 0 && ++result.dropped)
+                    result.lines.push_back(
+                        "dropped the slot at offset " +
+                        std::to_string(m.slots[static_cast<std::size_t>(p.slot)].start) +
+                        (m.slots[static_cast<std::size_t>(p.slot)].picture
+                             ? " (" + m.slots[static_cast<std::size_t>(p.slot)].picture->file + ")"
+                             : std::string()));
+                continue;
+            }
             moved.emplace_back(p.offset, static_cast<std::int64_t>(content.size()));
             if (p.gap >= 0) {
                 const ManifestBytes& b = m.gaps[static_cast<std::size_t>(p.gap)].data;
@@ -610,6 +806,8 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                     content.data() + here, r.dataBytes);
             ++result.unchanged;
         }
+        if (!addedDone)
+            putAdded();
         if (content.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             throw PackError(out, std::nullopt,
                             "the file would be " + std::to_string(content.size()) +
@@ -632,13 +830,18 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         length = static_cast<std::int32_t>(newOffset(length));
     std::memcpy(content.data(), m.magic.data(), 4);
     PutLE32(content.data() + 4, static_cast<std::uint32_t>(length));
-    PutLE32(content.data() + 8, static_cast<std::uint32_t>(m.count));
+    PutLE32(content.data() + 8, static_cast<std::uint32_t>(m.entries.size()));
     std::memcpy(content.data() + 12, m.directoryId.data(), 4);
     for (std::size_t k = 0; k < m.entries.size(); ++k) {
+        const ManifestEntry& entry = m.entries[k];
         std::uint8_t* e = content.data() + 16 + 8 * k;
-        std::memcpy(e, m.entries[k].name.data(), 4);
-        std::int64_t offset = m.entries[k].offset;
-        if (offset >= dirEnd && offset < oldEnd)
+        std::memcpy(e, entry.name.data(), 4);
+        std::int64_t offset = entry.offset;
+        if (entry.slot >= 0 && m.slots[static_cast<std::size_t>(entry.slot)].added)
+            offset = addedStart[static_cast<std::size_t>(entry.slot)];
+        else if (!entry.placed)
+            offset = newOffset(m.slots[static_cast<std::size_t>(entry.slot)].start);
+        else if (offset >= dirEnd && offset < oldEnd)
             offset = newOffset(offset);
         PutLE32(e + 4, static_cast<std::uint32_t>(offset));
     }
@@ -649,7 +852,7 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         SSHContainer check;
         OpenSSH(built, check, ReadDepth::Everything);
         for (std::size_t s = 0; s < m.slots.size(); ++s) {
-            if (!m.slots[s].picture)
+            if (!m.slots[s].picture || dropped[s])
                 continue;
             std::int32_t number = 0;
             for (std::size_t k = 0; k < m.entries.size() && !number; ++k)
@@ -665,14 +868,39 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: " + e.reason());
             }
-            if (!changed[s] && PictureHash(image) != m.slots[s].picture->hash)
+            const std::string named =
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
+            const std::optional<DecodedImage>& wanted = changed[s] ? changed[s] : added[s];
+            if (!wanted && PictureHash(image) != m.slots[s].picture->hash)
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: slot " +
                                     std::to_string(number) + " gives other pixels than unpacked");
-            if (changed[s])
-                result.lines.push_back("slot " + std::to_string(number) + " " +
-                                       EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
-                                       ": " + lineOf[s] + ", " + Fidelity(image, *changed[s]));
+            if (wanted) {
+                if (image.width != wanted->width || image.height != wanted->height)
+                    throw PackError(out, std::nullopt,
+                                    "the file built does not read back: " + named + " is " +
+                                        std::to_string(image.width) + " x " +
+                                        std::to_string(image.height) + ", its picture " +
+                                        std::to_string(wanted->width) + " x " +
+                                        std::to_string(wanted->height));
+                const std::optional<double> psnr = PicturePsnrDb(image, *wanted);
+                const SlotInfo info = DescribeSlot(check, number);
+                if (psnr && *psnr < options.minPsnr)
+                    throw PackError(manifestPath, std::nullopt,
+                                    "not written: " + named + " (" +
+                                        JoinPath(m.folder, m.slots[s].picture->file) + "): " +
+                                        PsnrShortfall(*psnr, options.minPsnr, info.pixelType));
+                std::string line = lineOf[s];
+                if (added[s]) {
+                    line = "added, " + info.pixelType + " " + std::to_string(image.width) +
+                           " x " + std::to_string(image.height);
+                    if (info.mipmaps > 0)
+                        line += ", " + std::to_string(info.mipmaps) + " mipmaps";
+                    ++result.added;
+                }
+                result.lines.push_back(named + ": " + line + ", " + Fidelity(psnr));
+            }
             ++result.slots;
         }
     }

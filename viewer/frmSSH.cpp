@@ -9,7 +9,7 @@
 #include "qtshared/QtText.h"
 #include "qtshared/ResultLine.h"
 #include "qtshared/WindowPlacement.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "ssh/SlotExport.h"
 #include "support/Errors.h"
 #include "support/FileOps.h"
