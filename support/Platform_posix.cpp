@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <csignal>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -446,6 +447,60 @@ KernelCopy CopyInKernel(int in, std::int64_t& offset, int out, std::uint64_t& n,
 #endif
 }
 
+
+enum class MappedCopy { Done, Unsupported, Failed, SourceEnded, Stopped };
+
+// Copies n bytes of `in` from offset onto the end of `out` by writing from the source's
+// pages mapped into memory, a window at a time: one copy inside the kernel, as fast at any
+// offset. (copy_file_range takes about one and a half times as long when the source offset is
+// not a multiple of the page size, as a member's in an archive mostly is.) The mapped bytes
+// are only handed to write(), never touched here, so a source cut short meanwhile makes the
+// write fail (EFAULT), not the process. Unsupported where nothing could be mapped (the rest is
+// left for another way); offset and n follow what was copied. `stop`, when given, is asked
+// between two writes.
+MappedCopy CopyMapped(int in, std::int64_t& offset, int out, std::uint64_t& n,
+                      bool (*stop)() = nullptr) {
+    constexpr std::uint64_t kWindow = std::uint64_t(64) << 20;
+    constexpr std::size_t kWrite = std::size_t(8) << 20;
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    while (n > 0) {
+        const auto from = static_cast<std::uint64_t>(offset);
+        const std::uint64_t base = from - from % page;
+        const std::uint64_t length = std::min<std::uint64_t>(n + (from - base), kWindow);
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ,
+                           MAP_SHARED | MAP_POPULATE, in, static_cast<off_t>(base));
+        if (map == MAP_FAILED)
+            return MappedCopy::Unsupported;
+        ::madvise(map, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+        const char* at = static_cast<const char*>(map) + (from - base);
+        std::size_t left = static_cast<std::size_t>(length - (from - base));
+        MappedCopy end = MappedCopy::Done;
+        while (left > 0) {
+            if (stop && stop()) {
+                end = MappedCopy::Stopped;
+                break;
+            }
+            const ssize_t w = ::write(out, at, std::min(left, kWrite));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                end = w < 0 && errno == EFAULT ? MappedCopy::SourceEnded : MappedCopy::Failed;
+                break;
+            }
+            at += w;
+            left -= static_cast<std::size_t>(w);
+            offset += w;
+            n -= static_cast<std::uint64_t>(w);
+        }
+        const int why = errno;
+        ::munmap(map, static_cast<std::size_t>(length));
+        errno = why;
+        if (end != MappedCopy::Done)
+            return end;
+    }
+    return MappedCopy::Done;
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
@@ -783,6 +838,20 @@ bool FileInFolder::copyFrom(InputFile& from, std::uint64_t offset, std::uint64_t
         return fail(Stage::Write, LastSystemErrorText());
 #endif
     auto at = static_cast<std::int64_t>(offset);
+    if (n >= kReserveFrom) {
+        switch (CopyMapped(Fd(from.handle_), at, out, n, StopRequested)) {
+        case MappedCopy::Done:
+            return true;
+        case MappedCopy::Failed:
+            return fail(Stage::Write, LastSystemErrorText());
+        case MappedCopy::SourceEnded:
+            return fail(Stage::SourceEnded, {});
+        case MappedCopy::Stopped:
+            return fail(Stage::Stopped, "stopped");
+        case MappedCopy::Unsupported:
+            break; // copied another way
+        }
+    }
     bool inKernel = true;
     while (n > 0 && inKernel) {
         if (StopRequested())
