@@ -291,8 +291,9 @@ std::vector<std::string> SlotOutputPaths(const SSHContainer& c, std::string_view
     return paths;
 }
 
-LoadedSlots::LoadedSlots(SSHContainer& container, const std::vector<std::int32_t>& slotNumbers)
-    : container_(container) {
+LoadedSlots::LoadedSlots(SSHContainer& container, const std::vector<std::int32_t>& slotNumbers,
+                         ByteSource* source)
+    : container_(container), source_(source) {
     if (container.layout != SSHLayout::Strict) {
         loadChains(slotNumbers);
         return;
@@ -305,9 +306,10 @@ LoadedSlots::LoadedSlots(SSHContainer& container, const std::vector<std::int32_t
             // A block holds at least one byte: empty data was left in the file.
             if (!slot.image.data.empty())
                 continue;
-            if (!file) {
-                file.emplace(container.path);
-                loader.emplace(*file);
+            if (!loader) {
+                if (!source_)
+                    file.emplace(container.path);
+                loader.emplace(source_ ? *source_ : static_cast<ByteSource&>(*file));
             }
             loader->load(container, n, slot);
             loaded_.push_back(n);
@@ -344,9 +346,10 @@ void LoadedSlots::loadChains(const std::vector<std::int32_t>& slotNumbers) {
                 continue;
             std::shared_ptr<const SSHChain>& copy = loaded[chain.get()];
             if (!copy) {
-                if (!file) {
-                    file.emplace(container_.path);
-                    loader.emplace(*file);
+                if (!loader) {
+                    if (!source_)
+                        file.emplace(container_.path);
+                    loader.emplace(source_ ? *source_ : static_cast<ByteSource&>(*file));
                 }
                 auto full = std::make_shared<SSHChain>();
                 loader->load(*chain, *full, static_cast<std::int32_t>(k + 1));

@@ -97,10 +97,12 @@ std::vector<std::string> SlotOutputPaths(const SSHContainer& container, std::str
 // viewer holds only what it shows. For a file of the general layout the slots' chains are
 // read whole, with the file's "!pal" slot. Slots that hold their data already are left as
 // they are. Throws FileAccessError or SshFormatError when the file can no longer be read as
-// it was.
+// it was. `source`, when given, is read instead of the file: the bytes the container was read
+// from, kept alive by the caller (a file being written, not yet under its name).
 class LoadedSlots {
   public:
-    LoadedSlots(SSHContainer& container, const std::vector<std::int32_t>& slotNumbers);
+    LoadedSlots(SSHContainer& container, const std::vector<std::int32_t>& slotNumbers,
+                ByteSource* source = nullptr);
     ~LoadedSlots();
     LoadedSlots(const LoadedSlots&) = delete;
     LoadedSlots& operator=(const LoadedSlots&) = delete;
@@ -109,6 +111,7 @@ class LoadedSlots {
     void loadChains(const std::vector<std::int32_t>& slotNumbers);
     void release();
     SSHContainer& container_;
+    ByteSource* source_;
     std::vector<std::int32_t> loaded_;
     // Chains replaced by copies with their data: the slot's index and its own chain.
     std::vector<std::pair<std::size_t, std::shared_ptr<const SSHChain>>> replaced_;

@@ -355,6 +355,71 @@ TEST(PackChanged, MipmapsAreMadeAgainAndASwizzledPs2PictureComesBack) {
     EXPECT_TRUE(back.picture.pixels == Flipped(DecodeSlot(c, 1)).pixels);
 }
 
+// Slots large enough that the packer copies their records between the files instead of
+// through its buffer, and a record of more than the buffer's 1 MiB, around a picture that
+// grows: the stored file, the dry run and the compressed file all hold the same content.
+TEST(PackChanged, LargeRecordsAreCopiedAroundAGrownPictureTheSameWayWrittenOrCompressed) {
+    std::vector<std::array<int, 4>> colours;
+    for (int e = 0; e < 256; ++e)
+        colours.push_back({e, 255 - e, e / 2, 255});
+    RecordFile f;
+    f.magic = "SHPI";
+    f.directoryId = "GIMX";
+    Record other{.id = 0x6F, .data = PixelPattern(1024, 1536, 3), .last = true};
+    f.slots.push_back({"big1", {PcImage8(512, 512, PixelPattern(512, 512, 1), false),
+                                PcPalette(colours), other}});
+    Record wide{.id = 0x7D, .width = 300, .height = 200, .data = PixelPattern(1200, 200, 2)};
+    wide.last = true;
+    f.slots.push_back({"wide", {wide}});
+    f.slots.push_back({"big2", {PcImage8(256, 512, PixelPattern(256, 512, 4), false),
+                                PcPalette(colours, true)}});
+    const ByteBuffer bytes = f.bytes();
+
+    TempDir dir;
+    WriteFile(dir / "in.fsh", bytes);
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(dir / "in.fsh", dir / "out", ImageFormat::Png);
+    const DecodedImage wanted = [] {
+        DecodedImage p = Uniform(310, 200, Rgba{9, 8, 7, 255});
+        p.pixels[4 * 305] = 200;
+        return p;
+    }();
+    const ByteBuffer png = EncodePNG(wanted);
+    std::ifstream text(u.manifestPath);
+    const auto j = nlohmann::json::parse(text);
+    WriteFile(JoinPath(dir / "out", j["slots"][1]["picture"]["file"].get<std::string>()), png);
+
+    PackOptions dry;
+    dry.dryRun = true;
+    const PackResult planned = PackManifest(u.manifestPath, dir / "dry.fsh", dry);
+    const PackResult r = PackManifest(u.manifestPath, dir / "new.fsh", {});
+    PackOptions refpack;
+    refpack.compression = PackCompression::RefPack;
+    PackManifest(u.manifestPath, dir / "new.qfs", refpack);
+    const ByteBuffer after = ReadFile(dir / "new.fsh");
+    EXPECT_FALSE(std::filesystem::exists(dir / "dry.fsh"));
+    EXPECT_EQ(planned.bytes, r.bytes);
+    EXPECT_EQ(planned.lines, r.lines);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_NE(r.lines[0].find("32-bit 310 x 200"), std::string::npos) << r.lines[0];
+    EXPECT_NE(r.lines[0].find("exact"), std::string::npos) << r.lines[0];
+    EXPECT_TRUE(Decompress(ReadFile(dir / "new.qfs"), "new.qfs") == after);
+
+    // Slot 1 as it was; slot 3 as it was, 10 x 200 x 4 bytes later; the directory and the
+    // header's length follow.
+    const std::int32_t wideAt = ReadI32LE(bytes.data() + 16 + 8 + 4);
+    const std::int32_t was = ReadI32LE(bytes.data() + 16 + 16 + 4);
+    const std::int32_t now = ReadI32LE(after.data() + 16 + 16 + 4);
+    EXPECT_EQ(now - was, 8000);
+    ASSERT_EQ(after.size(), bytes.size() + 8000);
+    EXPECT_EQ(ReadI32LE(after.data() + 4), static_cast<std::int32_t>(after.size()));
+    EXPECT_TRUE(std::equal(bytes.begin() + 40, bytes.begin() + wideAt, after.begin() + 40));
+    EXPECT_TRUE(std::equal(bytes.begin() + was, bytes.end(), after.begin() + now));
+    SSHContainer c;
+    OpenSSH(dir / "new.fsh", c);
+    EXPECT_TRUE(ToRgba(DecodeSlot(c, 2)).pixels == wanted.pixels);
+}
+
 TEST(PackChanged, NewPaletteOnASharedPaletteIsRefusedByName) {
     PackOptions options;
     options.palette = PaletteOption::New;
