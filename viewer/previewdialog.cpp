@@ -467,6 +467,10 @@ void previewdialog::UpdateInfo() {
                     .arg(level())
                     .arg(slot_->levels[static_cast<std::size_t>(level())].width)
                     .arg(slot_->levels[static_cast<std::size_t>(level())].height);
+    if (slot_ && slot_->missingLevels > 0)
+        text += QStringLiteral(", %1 %2 not in the file")
+                    .arg(slot_->missingLevels)
+                    .arg(slot_->missingLevels == 1 ? QStringLiteral("level") : QStringLiteral("levels"));
     if (pane->hasPicture() && pages->currentIndex() == 0) {
         if (!text.isEmpty())
             text += QStringLiteral(", ");
