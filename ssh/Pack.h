@@ -7,7 +7,9 @@
 // stored. Every other record, every gap, the header and the directory come from the manifest.
 
 #include "Manifest.h"
+#include "NewFile.h"
 #include "SSHFile.h"
+#include "support/Progress.h"
 
 #include <string>
 #include <vector>
@@ -40,6 +42,13 @@ struct PackOptions {
     PaletteOption palette = PaletteOption::Keep;
     bool force = false;  // replace an existing output file
     bool dryRun = false; // check and say what would change; write nothing
+    // The least PSNR (PicturePsnrDb) at which a changed or added slot whose type cannot hold
+    // its picture exactly may hold it; below it nothing is written. 0 takes any.
+    double minPsnr = kMinPsnr;
+    // Shows the pictures encoded (Files: one a changed or added slot; Slots: the current
+    // quantize, 0 to 100) and is asked between pictures, and during a quantize, whether to
+    // stop: then PackStopped is thrown and nothing is written. May be null.
+    ProgressSink* progress = nullptr;
 };
 
 // A manifest or picture that the packer cannot use beyond the manifest's own fields.
@@ -48,13 +57,21 @@ class PackError : public MorvaneError {
     using MorvaneError::MorvaneError;
 };
 
+// The user asked pack to stop (ProgressSink::cancelled); nothing was written.
+class PackStopped : public PackError {
+  public:
+    using PackError::PackError;
+};
+
 struct PackResult {
     std::int64_t bytes = 0;         // of the file written (or that would be)
     std::int64_t contentBytes = 0;  // of the content before compression
     std::string compression;        // "RefPack (10 FB)", empty when stored
     int slots = 0;                  // slots checked after writing
     int unchanged = 0;              // pictures copied as stored
-    std::vector<std::string> lines; // one per changed slot
+    int added = 0;                  // slots added
+    int dropped = 0;                // slots dropped
+    std::vector<std::string> lines; // one per changed, added or dropped slot or long name
 };
 
 // Builds the file that the manifest describes and writes it to `out` (atomically; an existing
