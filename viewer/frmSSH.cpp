@@ -485,6 +485,15 @@ bool frmSSH::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmSSH::showEvent(QShowEvent* event) {
+    if (!previewShown_) {
+        // A size remembered from a larger screen is brought down to this one.
+        const QRect area = UsableArea(this);
+        const QMargins frame = FrameMarginsOf(*this);
+        const QSize room(area.width() - frame.left() - frame.right(),
+                         area.height() - frame.top() - frame.bottom());
+        if (width() > room.width() || height() > room.height())
+            resize(size().boundedTo(room).expandedTo(minimumSize()));
+    }
     if (!previewShown_ && placement_)
         PlaceFramed(*this, placement_);
     QWidget::showEvent(event);
