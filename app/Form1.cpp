@@ -18,7 +18,6 @@
 #include "unpack/UnpackBIG.h"
 #include "unpack/UnpackSSH.h"
 #include "viewer/frmSSH.h"
-#include "viewer/previewdialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -394,13 +393,7 @@ QPoint Form1::ViewerPosition(const QSize& frameSize, int index) const {
     // one before it is at the moment (the window manager may still be moving it).
     const QRect area = UsableArea(this);
     const QRect strip = FrameOf(*this);
-    QPoint home(strip.center().x() + 1 - frameSize.width() / 2, area.top());
-    // A wide viewer goes left as far as its picture window needs to fit beside it.
-    const QMargins margins = FrameMarginsOf(*this);
-    const int preview = previewdialog::kMinimumClient.width() + margins.left() + margins.right();
-    if (area.right() + 1 - (home.x() + frameSize.width()) < preview &&
-        home.x() - area.left() < preview)
-        home.setX(std::max(area.left(), area.right() + 1 - frameSize.width() - preview));
+    const QPoint home(strip.center().x() + 1 - frameSize.width() / 2, area.top());
     const int step = std::max(24, FrameMarginsOf(*this).top() + 4);
     return CascadePosition(index, frameSize, area, {step, step}, home);
 }
