@@ -43,13 +43,14 @@ std::uint16_t Word(const std::array<std::uint8_t, 16>& h, int at) {
 // The data of records and gaps that is too long for the manifest goes into one side file.
 class SideFile {
   public:
-    SideFile(std::string folder, std::string name)
-        : folder_(std::move(folder)), name_(std::move(name)) {}
+    // allInline: every piece goes into the manifest, and no file is written.
+    SideFile(std::string folder, std::string name, bool allInline = false)
+        : folder_(std::move(folder)), name_(std::move(name)), allInline_(allInline) {}
 
     ManifestBytes put(ByteSource& in, std::int64_t offset, std::int64_t n, bool text) {
         ManifestBytes b;
         b.size = n;
-        if (n <= kInlineBytes || text) {
+        if (n <= kInlineBytes || text || allInline_) {
             b.inline_.resize(static_cast<std::size_t>(n));
             ReadAll(in, offset, b.inline_.data(), n);
             return b;
@@ -77,6 +78,7 @@ class SideFile {
 
   private:
     std::string folder_, name_;
+    bool allInline_ = false;
     std::optional<platform::OutputFile> file_;
     std::int64_t written_ = 0;
 };
@@ -94,10 +96,10 @@ int PaletteColours(const ContainerRecord& r, ContainerFamily family, ByteSource&
     }
 }
 
-} // namespace
-
-ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
-                                        ImageFormat format) {
+// The manifest of `source` with its pictures in `folder`; written (pictures and side file)
+// only when `write`, else with every piece inline.
+Manifest BuildManifest(const std::string& source, const std::string& folder, ImageFormat format,
+                       bool write, ManifestUnpackResult& result) {
     FileSource file(source);
     ByteBuffer inner;
     const Container model = ReadContainer(file, inner);
@@ -111,7 +113,6 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
         SlotOutputPaths(c, folder, FormatExtension(format), false);
     const ContainerFamily family = FamilyOfMagic(c.magic).value_or(ContainerFamily::PS2);
 
-    ManifestUnpackResult result;
     Manifest m;
     m.sourcePath = platform::ResolvedPath(source);
     if (m.sourcePath.empty())
@@ -136,7 +137,7 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
             firstEntry[static_cast<std::size_t>(s)] = static_cast<int>(k);
     }
     const int sharedPalette = model.paletteSlot;
-    SideFile side(folder, SafeFileName(c.fileName + ".records.bin"));
+    SideFile side(folder, SafeFileName(c.fileName + ".records.bin"), !write);
     for (std::size_t s = 0; s < model.slots.size(); ++s) {
         const ContainerSlot& slot = model.slots[s];
         ManifestSlot out;
@@ -150,12 +151,15 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
                 const DecodedImage image = DecodeSlot(c, number);
                 const SlotInfo info = DescribeSlot(c, number);
                 const std::string& path = paths[static_cast<std::size_t>(entry)];
-                const ByteBuffer bytes =
-                    format == ImageFormat::Png ? EncodePNG(image) : EncodeRgbaBMP(image);
-                platform::OutputFile picture(path);
-                picture.write(bytes.data(), bytes.size());
-                if (!picture.close()) {
-                    result.failed.push_back(path + ": " + picture.error());
+                std::optional<platform::OutputFile> picture;
+                if (write) {
+                    const ByteBuffer bytes =
+                        format == ImageFormat::Png ? EncodePNG(image) : EncodeRgbaBMP(image);
+                    picture.emplace(path);
+                    picture->write(bytes.data(), bytes.size());
+                }
+                if (picture && !picture->close()) {
+                    result.failed.push_back(path + ": " + picture->error());
                 } else {
                     ++result.pictures;
                     const ContainerRecord& r = slot.records[static_cast<std::size_t>(slot.picture)];
@@ -226,14 +230,32 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
             m.gaps.push_back({g.offset, side.put(content, g.offset, g.bytes, false)});
     }
     side.close();
+    m.path = JoinPath(folder, SafeFileName(c.fileName + ".json"));
+    m.folder = folder;
+    return m;
+}
 
-    result.manifestPath = JoinPath(folder, SafeFileName(c.fileName + ".json"));
+} // namespace
+
+ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
+                                        ImageFormat format) {
+    ManifestUnpackResult result;
+    const Manifest m = BuildManifest(source, folder, format, true, result);
+    result.manifestPath = m.path;
     const std::string text = ManifestJson(m);
     platform::OutputFile manifest(result.manifestPath);
     manifest.write(text.data(), text.size());
     if (!manifest.close())
         throw FileAccessError(result.manifestPath, std::nullopt, manifest.error());
     return result;
+}
+
+Manifest ManifestInMemory(const std::string& source) {
+    ManifestUnpackResult unused;
+    Manifest m = BuildManifest(source, GetFolderPart(source), ImageFormat::Png, false, unused);
+    // Messages name the file itself: there is no manifest file.
+    m.path = source;
+    return m;
 }
 
 namespace {
@@ -322,6 +344,21 @@ void PadLike(ByteBuffer& data, ByteSource& source, std::int64_t oldDataAt, std::
     data.resize(static_cast<std::size_t>(n + pad), 0);
     if (fromOld > 0)
         ReadAll(source, oldDataAt + n, data.data() + n, fromOld);
+}
+
+// In dB; infinity when the pictures are the same.
+double Psnr(const DecodedImage& got, const DecodedImage& want) {
+    double sum = 0;
+    for (std::int32_t y = 0; y < want.height; ++y)
+        for (std::int32_t x = 0; x < want.width; ++x) {
+            const Rgba a = got.at(x, y), b = want.at(x, y);
+            for (const auto [u, v] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}, {a.a, b.a}})
+                sum += (double(u) - v) * (double(u) - v);
+        }
+    if (sum == 0)
+        return std::numeric_limits<double>::infinity();
+    const double mse = sum / (4.0 * static_cast<double>(want.pixelCount()));
+    return 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 std::string Fidelity(const DecodedImage& got, const DecodedImage& want) {
@@ -433,6 +470,25 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     if (!options.dryRun && !options.force && platform::PathExists(out))
         throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
     const Manifest m = ReadManifest(manifestPath);
+    return PackManifest(
+        m,
+        [&](std::size_t s) -> std::optional<DecodedImage> {
+            const std::string path = JoinPath(m.folder, m.slots[s].picture->file);
+            try {
+                return ReadPictureFile(path);
+            } catch (const MorvaneError& e) {
+                throw ManifestError(manifestPath,
+                                    "/slots/" + std::to_string(s) + "/picture/file", e.what());
+            }
+        },
+        out, options);
+}
+
+PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const std::string& out,
+                        const PackOptions& options) {
+    if (!options.dryRun && !options.force && platform::PathExists(out))
+        throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
+    const std::string& manifestPath = m.path;
     PackResult result;
 
     // The pictures as they are now.
@@ -443,14 +499,10 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         const ManifestPicture& p = *m.slots[s].picture;
         const std::string at = "/slots/" + std::to_string(s) + "/picture";
         const std::string path = JoinPath(m.folder, p.file);
-        DecodedImage image;
-        try {
-            image = ReadPictureFile(path);
-        } catch (const MorvaneError& e) {
-            throw ManifestError(manifestPath, at + "/file", e.what());
-        }
-        if (PictureHash(image) == p.hash)
+        std::optional<DecodedImage> given = pictures(s);
+        if (!given || PictureHash(*given) == p.hash)
             continue;
+        DecodedImage image = std::move(*given);
         if (!m.tiled)
             throw ManifestError(manifestPath, at + "/file",
                                 path + " has changed, but the slots of this file run into each "
@@ -669,10 +721,20 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: slot " +
                                     std::to_string(number) + " gives other pixels than unpacked");
-            if (changed[s])
+            if (changed[s]) {
                 result.lines.push_back("slot " + std::to_string(number) + " " +
                                        EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
                                        ": " + lineOf[s] + ", " + Fidelity(image, *changed[s]));
+                ChangedSlot c;
+                c.number = number;
+                c.line = result.lines.back();
+                c.psnr = Psnr(image, *changed[s]);
+                c.exact = c.psnr == std::numeric_limits<double>::infinity();
+                const ManifestPicture& p = *m.slots[s].picture;
+                c.sharedPalette = p.palette && p.palette->sharedSlot >= 0;
+                c.readBack = std::move(image);
+                result.changed.push_back(std::move(c));
+            }
             ++result.slots;
         }
     }

@@ -9,6 +9,8 @@
 #include "Manifest.h"
 #include "SSHFile.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ struct ManifestUnpackResult {
 ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
                                         ImageFormat format);
 
+// The manifest that UnpackWithManifest would write for `source`, in memory and with nothing
+// written: every record's data and every gap inline, each picture's hash from its decoded
+// pixels, its file named as unpack names it (in `source`'s folder, never read or written).
+// For a program that packs the file again with some pictures given in memory.
+Manifest ManifestInMemory(const std::string& source);
+
 enum class PackCompression { Same, RefPack, None };
 // A changed indexed picture with a palette of its own: keep that palette where it holds the
 // picture's colours (else new colours, as few as it takes), or make a new one whatever.
@@ -48,6 +56,16 @@ class PackError : public MorvaneError {
     using MorvaneError::MorvaneError;
 };
 
+// What pack says of one changed slot besides its line.
+struct ChangedSlot {
+    std::int32_t number = 0;     // the slot number of its first entry (1-based)
+    std::string line;            // as in PackResult::lines
+    bool exact = false;          // the slot reads back as the picture given, pixel for pixel
+    double psnr = 0;             // when not exact, in dB
+    bool sharedPalette = false;  // mapped to a palette that other slots share
+    DecodedImage readBack;       // the picture as the file built gives it (as the game sees it)
+};
+
 struct PackResult {
     std::int64_t bytes = 0;         // of the file written (or that would be)
     std::int64_t contentBytes = 0;  // of the content before compression
@@ -55,6 +73,7 @@ struct PackResult {
     int slots = 0;                  // slots checked after writing
     int unchanged = 0;              // pictures copied as stored
     std::vector<std::string> lines; // one per changed slot
+    std::vector<ChangedSlot> changed; // the same slots, in the same order
 };
 
 // Builds the file that the manifest describes and writes it to `out` (atomically; an existing
@@ -63,5 +82,16 @@ struct PackResult {
 // readers: every slot must decode, and every unchanged picture must give its hash again.
 PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                         const PackOptions& options);
+
+// The picture that slot `slot` (an index into Manifest::slots, which has a picture) holds now;
+// nullopt for the one it was unpacked with. A picture that hashes as the manifest says is
+// unchanged too. PackManifest above reads each picture's file; a program that edits a file
+// gives the pictures from memory.
+using PictureSource = std::function<std::optional<DecodedImage>(std::size_t slot)>;
+
+// PackManifest on a manifest in memory, with the pictures from `pictures`: every step after
+// reading the manifest and the picture files is the same.
+PackResult PackManifest(const Manifest& manifest, const PictureSource& pictures,
+                        const std::string& out, const PackOptions& options);
 
 } // namespace morvane

@@ -2,6 +2,8 @@
 
 #include "ssh/SSHFile.h"
 
+#include <QFont>
+
 #include <algorithm>
 
 namespace morvane::gui {
@@ -11,6 +13,7 @@ SlotListModel::SlotListModel(QObject* parent) : QAbstractTableModel(parent) {}
 void SlotListModel::setContainer(const SSHContainer* container) {
     beginResetModel();
     container_ = container;
+    changed_.clear();
     endResetModel();
 }
 
@@ -51,7 +54,27 @@ QString SlotListModel::cellText(int row, int column) const {
     }
 }
 
+void SlotListModel::setChanged(std::int32_t slot, bool changed) {
+    if (changed == changed_.contains(slot))
+        return;
+    if (changed)
+        changed_.insert(slot);
+    else
+        changed_.remove(slot);
+    if (slot >= 1 && slot <= rowCount())
+        Q_EMIT dataChanged(index(slot - 1, 0), index(slot - 1, columnCount() - 1));
+}
+
 QVariant SlotListModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && changed_.contains(index.row() + 1)) {
+        if (role == Qt::FontRole) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        if (role == Qt::ToolTipRole && index.column() == 0)
+            return QStringLiteral("Replaced, not saved yet");
+    }
     if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() ||
         index.row() >= rowCount())
         return {};

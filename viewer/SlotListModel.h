@@ -6,6 +6,7 @@
 #include "ssh/SHPMod.h"
 
 #include <QAbstractTableModel>
+#include <QSet>
 
 namespace morvane::gui {
 
@@ -27,7 +28,13 @@ class SlotListModel : public QAbstractTableModel {
     // list leaves out the zero bytes that end a name and shows others as "\0".
     QString cellText(int row, int column) const;
 
+    // A slot whose picture is replaced and not saved yet: its row is shown in bold, with a
+    // tooltip that says so.
+    void setChanged(std::int32_t slot, bool changed);
+    bool isChanged(std::int32_t slot) const { return changed_.contains(slot); }
+
   private:
+    QSet<std::int32_t> changed_;
     const SSHContainer* container_ = nullptr;
 };
 

@@ -6,6 +6,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -26,6 +31,7 @@ previewdialog::previewdialog()
                            Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName("previewdialog");
     setWindowTitle(QStringLiteral("Image"));
+    setAcceptDrops(true);
     setAttribute(Qt::WA_DeleteOnClose);
     // Its viewer keeps the keyboard: arrows in the list go on moving through the slots.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -176,6 +182,30 @@ void previewdialog::showEvent(QShowEvent* event) {
 void previewdialog::Unload() {
     unloading_ = true;
     close();
+}
+
+namespace {
+// The one PNG or BMP file of a drop; empty for anything else.
+QString DroppedPicture(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
+        return {};
+    const QString path = data->urls()[0].toLocalFile();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("png") || suffix == QLatin1String("bmp") ? path : QString();
+}
+} // namespace
+
+void previewdialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedPicture(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void previewdialog::dropEvent(QDropEvent* event) {
+    const QString path = DroppedPicture(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    Q_EMIT pictureDropped(path);
 }
 
 void previewdialog::closeEvent(QCloseEvent* event) {

@@ -53,8 +53,14 @@ class previewdialog : public QWidget {
     using Anchor = std::function<QPoint(const QSize& frameSize)>;
     void setAnchor(Anchor anchor, std::function<QRect()> avoid);
 
+  Q_SIGNALS:
+    // A PNG or BMP file was dropped on the window.
+    void pictureDropped(const QString& path);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
