@@ -31,7 +31,10 @@ SlotEditor::SlotEditor(QObject* parent) : QObject(parent), undo_(new QUndoStack(
 }
 
 SlotEditor::~SlotEditor() {
-    // The steps refer to the editor: they go first.
+    // The steps refer to the editor: they go first, and what the stack says as it empties
+    // reaches no one (the window that listens is being taken apart).
+    blockSignals(true);
+    undo_->disconnect(this);
     delete undo_;
 }
 
