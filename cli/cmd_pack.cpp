@@ -2,6 +2,7 @@
 // of pictures.
 
 #include "Commands.h"
+#include "Terminal.h"
 
 #include "ssh/NewFile.h"
 #include "ssh/Pack.h"
@@ -22,6 +23,8 @@ struct Options {
     std::string compress = "same";
     std::string palette = "keep";
     std::string type; // a folder of pictures: the pixel type of every slot
+    int mipmaps = 0;  // a folder of pictures: smaller levels for every slot
+    double minPsnr = kMinPsnr;
 };
 
 // A folder of pictures into a new file.
@@ -32,11 +35,23 @@ int PackManifestCommand(const Options& o) {
     PackOptions options;
     options.force = o.force;
     options.dryRun = o.dryRun;
+    options.minPsnr = o.minPsnr;
     options.palette = o.palette == "new" ? PaletteOption::New : PaletteOption::Keep;
     options.compression = o.compress == "refpack" ? PackCompression::RefPack
                           : o.compress == "none"  ? PackCompression::None
                                                   : PackCompression::Same;
-    const PackResult r = PackManifest(o.input, o.output, options);
+    InstallStopHandler();
+    TerminalProgress progress;
+    options.progress = &progress;
+    PackResult r;
+    try {
+        r = PackManifest(o.input, o.output, options);
+    } catch (const PackStopped&) {
+        progress.close();
+        Report("stopped; nothing written to " + o.output);
+        return kInterrupted;
+    }
+    progress.close();
     for (const auto& line : r.lines)
         std::cout << line << "\n";
     const std::string how =
@@ -46,7 +61,9 @@ int PackManifestCommand(const Options& o) {
     Summary(std::string(o.dryRun ? "would write " : "wrote ") + o.output + ": " +
             std::to_string(r.bytes) + " bytes (" + how + "); " +
             Counted(r.unchanged, "picture", "pictures") + " copied as stored, " +
-            Counted(static_cast<int>(r.lines.size()), "slot", "slots") + " changed, " +
+            Counted(static_cast<int>(r.lines.size()) - r.added - r.dropped, "slot", "slots") +
+            " changed, " + std::to_string(r.added) + " added, " + std::to_string(r.dropped) +
+            " dropped, " +
             Counted(r.slots, "slot", "slots") + " read back");
     return kOk;
 }
@@ -57,6 +74,9 @@ int PackCommand(const Options& o) {
     if (!o.type.empty())
         throw UsageError{"pack: --type is for a folder of pictures; a manifest names each "
                          "slot's type"};
+    if (o.mipmaps != 0)
+        throw UsageError{"pack: --mipmaps is for a folder of pictures; a manifest keeps each "
+                         "slot's own count"};
     return PackManifestCommand(o);
 }
 
@@ -67,7 +87,8 @@ int PackFolderCommand(const Options& o) {
         throw UsageError{"pack: --type " + o.type +
                          ": not a pixel type; give 4-bit, 8-bit, 5:6:5, 1:5:5:5, 4:4:4:4, "
                          "24-bit, 32-bit, DXT1, DXT3 or DXT5"};
-    const NewFileReport report = PackPictureFolder(o.input, o.output, *type, o.force);
+    const NewFileReport report =
+        PackPictureFolder(o.input, o.output, *type, o.force, o.mipmaps, o.minPsnr);
     // One line a slot: name, type, size, and how close it came back.
     for (const SlotCheck& c : report.slots) {
         std::string line = ListName(c.name) + "\t" + c.type + "\t" + std::to_string(c.width) + "x" +
@@ -126,6 +147,17 @@ Run AddPack(CLI::App& program) {
                      "1:5:5:5, 4:4:4:4 (16 bits a pixel), 24-bit, 32-bit (the default), DXT1, "
                      "DXT3, DXT5 (.fsh and .qfs only; 4-bit .ssh only)")
         ->option_text("TYPE");
+    pack->add_option("--mipmaps", o->mipmaps,
+                     "A folder of pictures: smaller levels to make for every slot, 0 (default) "
+                     "to 15, each half the size of the one before (none after 1 x 1)")
+        ->option_text("N")
+        ->check(CLI::Range(0, 15));
+    pack->add_option("--min-psnr", o->minPsnr,
+                     "The least PSNR in dB (over colour weighted by alpha, and alpha) at which "
+                     "a lossy slot may hold its picture; below it nothing is written. Default " +
+                         std::to_string(static_cast<int>(kMinPsnr)) + "; 0 takes any")
+        ->option_text("DB")
+        ->check(CLI::Range(0.0, 100.0));
     pack->footer("Examples: mrvn pack out/FE_1.SSH.json -o FE_1.SSH --force\n"
                  "          mrvn pack textures -o cars.fsh --type DXT1");
     return [o] { return PackCommand(*o); };

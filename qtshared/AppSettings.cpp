@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QSettings>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace morvane::gui {
@@ -71,6 +73,58 @@ QString LastFolder(const QString& kind) {
 void SetLastFolder(const QString& kind, const QString& folder) {
     if (!folder.isEmpty())
         Open()->setValue(QStringLiteral("folders/") + kind, folder);
+}
+
+QSize ViewerSize() {
+    return Open()->value(QStringLiteral("viewer/size")).toSize();
+}
+
+void SetViewerSize(const QSize& size) {
+    Open()->setValue(QStringLiteral("viewer/size"), size);
+}
+
+QList<int> ViewerColumnWidths() {
+    QList<int> widths;
+    for (const QVariant& v : Open()->value(QStringLiteral("viewer/columns")).toList()) {
+        bool ok = false;
+        const int w = v.toInt(&ok);
+        if (!ok || w <= 0)
+            return {};
+        widths << w;
+    }
+    return widths;
+}
+
+void SetViewerColumnWidths(const QList<int>& widths) {
+    QVariantList list;
+    for (int w : widths)
+        list << w;
+    Open()->setValue(QStringLiteral("viewer/columns"), list);
+}
+
+bool ViewerShowsThumbnails() {
+    return Open()->value(QStringLiteral("viewer/thumbnails"), false).toBool();
+}
+
+void SetViewerShowsThumbnails(bool on) {
+    Open()->setValue(QStringLiteral("viewer/thumbnails"), on);
+}
+
+ZoomSetting PictureZoom() {
+    const auto settings = Open();
+    ZoomSetting z;
+    z.mode = std::clamp(settings->value(QStringLiteral("picture/zoomMode"), 0).toInt(), 0, 2);
+    bool ok = false;
+    z.zoom = settings->value(QStringLiteral("picture/zoom"), 1.0).toDouble(&ok);
+    if (!ok || !(z.zoom > 0) || !std::isfinite(z.zoom))
+        z.zoom = 1.0;
+    return z;
+}
+
+void SetPictureZoom(const ZoomSetting& zoom) {
+    const auto settings = Open();
+    settings->setValue(QStringLiteral("picture/zoomMode"), zoom.mode);
+    settings->setValue(QStringLiteral("picture/zoom"), zoom.zoom);
 }
 
 } // namespace morvane::gui

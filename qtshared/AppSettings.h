@@ -1,8 +1,11 @@
 #pragma once
 
 // What the program remembers between runs, kept with QSettings: the recent files of the SSH
-// menu and the folders that the open and export prompts used last.
+// menu, the folders that the open and export prompts used last, and how the viewer was left
+// (its size, its column widths, list or thumbnails, the zoom of its picture window).
 
+#include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -27,5 +30,22 @@ void SetUnpackAllKeepsFolders(bool keep);
 // The folder a prompt of this kind ("open", "export", ...) used last; empty when none.
 QString LastFolder(const QString& kind);
 void SetLastFolder(const QString& kind, const QString& folder);
+
+// The viewer as the last one was closed; an empty size or list when none was.
+QSize ViewerSize();
+void SetViewerSize(const QSize& size);
+QList<int> ViewerColumnWidths();
+void SetViewerColumnWidths(const QList<int>& widths);
+bool ViewerShowsThumbnails();
+void SetViewerShowsThumbnails(bool on);
+
+// The zoom of the picture window: its mode (0 automatic, 1 fit, 2 a fixed zoom) and the zoom
+// of a fixed one. Automatic at 100 % when none was remembered.
+struct ZoomSetting {
+    int mode = 0;
+    double zoom = 1.0;
+};
+ZoomSetting PictureZoom();
+void SetPictureZoom(const ZoomSetting& zoom);
 
 } // namespace morvane::gui

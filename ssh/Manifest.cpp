@@ -1,10 +1,13 @@
 #include "Manifest.h"
 
+#include "NewFile.h"
+
 #include "support/FileOps.h"
 #include "support/Platform.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -212,6 +215,36 @@ RecordRole RoleOf(const Reader& in, const std::string& name, const std::string& 
 
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
 
+// A slot added by hand: {"picture": {"file": ..., "type": ..., "mipmaps": N}, "longName": ...}.
+ManifestSlot AddedSlot(const Reader& in, const Json& js, const std::string& at, SSHLayout layout) {
+    if (layout == SSHLayout::Strict)
+        in.fail(at + "/records",
+                "missing; a slot can be added to a file of chained records (\"general\"), "
+                "not to one of the strict layout");
+    ManifestSlot s;
+    s.added = true;
+    const std::string pa = at + "/picture";
+    const Json& jp = in.field(js, at, "picture");
+    ManifestPicture p;
+    p.file = in.relativePath(jp, pa, "file");
+    p.type = in.text(jp, pa, "type");
+    if (!ParseNewPixelType(p.type))
+        in.fail(pa + "/type", "\"" + p.type +
+                                  "\" is not a pixel type; give 4-bit, 8-bit, 5:6:5, 1:5:5:5, "
+                                  "4:4:4:4, 24-bit, 32-bit, DXT1, DXT3 or DXT5");
+    if (in.has(jp, "mipmaps"))
+        p.mipmaps = static_cast<int>(in.integer(jp, pa, "mipmaps", 0, 15));
+    s.picture = std::move(p);
+    if (in.has(js, "longName")) {
+        s.longName = in.escaped(js, at, "longName", 0);
+        if (s.longName.size() > kMaxLongName || s.longName.empty() ||
+            std::find(s.longName.begin(), s.longName.end(), 0) != s.longName.end())
+            in.fail(at + "/longName", "a long name holds 1 to " + std::to_string(kMaxLongName) +
+                                          " bytes, none of them zero");
+    }
+    return s;
+}
+
 } // namespace
 
 std::string EscapeBytes(std::span<const std::uint8_t> bytes) {
@@ -280,13 +313,25 @@ std::string ManifestJson(const Manifest& m) {
                    {"directoryId", EscapeBytes(m.directoryId)}};
     Json dir = Json::array();
     for (const auto& e : m.entries) {
-        Json je = {{"name", EscapeBytes(e.name)}, {"offset", e.offset}};
+        Json je = {{"name", EscapeBytes(e.name)}};
+        if (e.placed)
+            je["offset"] = e.offset;
         je["slot"] = e.slot < 0 ? Json(nullptr) : Json(e.slot);
         dir.push_back(std::move(je));
     }
     j["directory"] = std::move(dir);
     Json slots = Json::array();
     for (const auto& s : m.slots) {
+        if (s.added) {
+            Json jp = {{"file", s.picture->file},
+                       {"type", s.picture->type},
+                       {"mipmaps", s.picture->mipmaps}};
+            Json js = {{"picture", std::move(jp)}};
+            if (!s.longName.empty())
+                js["longName"] = EscapeBytes(s.longName);
+            slots.push_back(std::move(js));
+            continue;
+        }
         Json js = {{"start", s.start}, {"end", s.end}};
         Json records = Json::array();
         for (const auto& r : s.records) {
@@ -399,6 +444,10 @@ Manifest ParseManifest(const std::string& text, const std::string& path) {
         const std::string at = "/slots/" + std::to_string(k);
         const Json& js = slots[k];
         ManifestSlot s;
+        if (js.is_object() && !js.contains("records")) {
+            m.slots.push_back(AddedSlot(in, js, at, m.layout));
+            continue;
+        }
         s.start = in.integer(js, at, "start", 0, kMaxOffset);
         s.end = in.integer(js, at, "end", s.start, kMaxOffset);
         const Json& records = in.array(js, at, "records");
@@ -423,7 +472,8 @@ Manifest ParseManifest(const std::string& text, const std::string& path) {
                 r.compression = in.text(jr, ra, "compression");
             if (in.has(jr, "data")) {
                 r.data = in.bytes(jr, ra, "data");
-                if (r.data->size != r.dataBytes)
+                // A long name may be edited to another length; pack resizes its record.
+                if (r.data->size != r.dataBytes && r.role != RecordRole::LongName)
                     in.fail(ra + "/data", "holds " + std::to_string(r.data->size) +
                                               " bytes; /dataBytes says " +
                                               std::to_string(r.dataBytes));
@@ -474,21 +524,46 @@ Manifest ParseManifest(const std::string& text, const std::string& path) {
         m.slots.push_back(std::move(s));
     }
 
+    // The directory may lose entries (a slot dropped) or gain some (a slot added): the count
+    // written is the number of entries.
     const Json& dir = in.array(j, "", "directory");
-    if (static_cast<std::int64_t>(dir.size()) != m.count)
-        in.fail("/directory", "holds " + std::to_string(dir.size()) +
-                                  " entries; /header/count says " + std::to_string(m.count));
+    if (dir.empty())
+        in.fail("/directory", "no entries; a file holds at least one slot");
+    if (dir.size() > (static_cast<std::size_t>(kMaxOffset) - 16) / 8)
+        in.fail("/directory", "more entries than a file can hold");
     for (std::size_t k = 0; k < dir.size(); ++k) {
         const std::string at = "/directory/" + std::to_string(k);
         ManifestEntry e;
-        e.name = in.escaped(dir[k], at, "name", 4);
-        e.offset = static_cast<std::int32_t>(in.integer(
-            dir[k], at, "offset", std::numeric_limits<std::int32_t>::min(), kMaxOffset));
+        e.name = in.escaped(dir[k], at, "name", 0);
+        if (e.name.size() > 4)
+            in.fail(at + "/name", "holds " + std::to_string(e.name.size()) +
+                                      " bytes; a slot name has 4 (a longer one goes into the "
+                                      "slot's long-name record)");
+        e.name.resize(4, 0);
         if (in.has(dir[k], "slot"))
             e.slot = static_cast<int>(
                 in.integer(dir[k], at, "slot", 0, static_cast<std::int64_t>(m.slots.size()) - 1));
         else
             in.field(dir[k], at, "slot");
+        const ManifestSlot* slot = e.slot < 0 ? nullptr : &m.slots[static_cast<std::size_t>(e.slot)];
+        if (slot && slot->added) {
+            // Its place is chosen when the file is packed.
+            e.placed = false;
+        } else if (!in.has(dir[k], "offset")) {
+            if (!slot)
+                in.fail(at + "/offset", "missing; only an entry that names a slot may leave it "
+                                        "out (it then points at that slot)");
+            e.placed = false;
+        } else {
+            e.offset = static_cast<std::int32_t>(in.integer(
+                dir[k], at, "offset", std::numeric_limits<std::int32_t>::min(), kMaxOffset));
+            if (slot && e.offset != slot->start)
+                in.fail(at + "/offset",
+                        std::to_string(e.offset) + ", but /slots/" + std::to_string(e.slot) +
+                            " starts at " + std::to_string(slot->start) +
+                            " (after a slot is taken out of /slots, the slot numbers of the "
+                            "entries behind it go down by one)");
+        }
         m.entries.push_back(std::move(e));
     }
 

@@ -61,6 +61,9 @@ struct ManifestPalette {
 
 struct ManifestPicture {
     std::string file; // relative to the manifest's folder
+    // Of a slot unpacked: as stored (pack checks the picture against them). Of an added slot:
+    // `type` names the pixel type to write ("DXT1", "8-bit", ... as pack FOLDER takes them) and
+    // `mipmaps` the smaller levels to make; the rest is unused.
     int record = 0;
     std::uint8_t typeId = 0;
     std::string type; // "8-bit", "DXT1", ...
@@ -77,12 +80,19 @@ struct ManifestSlot {
     std::int64_t end = 0;
     std::vector<ManifestRecord> records;
     std::optional<ManifestPicture> picture;
+    // A slot added by hand: no records, a picture file and a type; pack lays it out after the
+    // slots unpacked, as a new file would.
+    bool added = false;
+    ByteBuffer longName; // an added slot's name for a 0x70 record; empty for none
 };
 
 struct ManifestEntry {
-    ByteBuffer name; // 4 bytes as stored
+    ByteBuffer name; // 4 bytes as stored (a shorter name in the manifest is padded with NULs)
     std::int32_t offset = 0;
     int slot = -1;
+    // False for an entry without an offset (one added by hand): it points at its slot's start
+    // wherever the slot is written.
+    bool placed = true;
 };
 
 struct ManifestGap {
@@ -102,7 +112,7 @@ struct Manifest {
     FileCompression compression;
     ByteBuffer magic; // 4 bytes
     std::int32_t length = 0;
-    std::int32_t count = 0;
+    std::int32_t count = 0; // as stored; pack writes the number of entries in `entries`
     ByteBuffer directoryId; // 4 bytes
     std::vector<ManifestEntry> entries;
     std::vector<ManifestSlot> slots;

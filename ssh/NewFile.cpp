@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -205,38 +207,34 @@ void Put32(ByteBuffer& b, std::size_t at, std::uint32_t v) {
     Put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
-Slot MakeSlot(const NewPicture& p, NewFileKind kind, NewPixelType type, std::uint8_t id) {
+// The records of a slot for one picture: the picture in `type` with `mipmaps` smaller levels
+// (fewer where the picture is small), its own palette for an indexed type, and a 0x70 record
+// that holds `longName` when it is not empty.
+Slot SlotRecords(const DecodedImage& image, std::span<const std::uint8_t> longName,
+                 NewFileKind kind, NewPixelType type, std::uint8_t id, int mipmaps,
+                 const std::function<void(const std::string&)>& fail) {
     const ContainerFamily family = FamilyOf(kind);
-    const std::string& who = p.source.empty() ? p.stem : p.source;
-    const auto fail = [&](const std::string& reason) -> void {
-        throw NewFileError(who, std::nullopt, reason);
-    };
-    if (p.stem.empty())
-        fail("a picture without a name gives a slot without a name");
-    const std::optional<std::string> name = NameBytes(p.stem);
-    if (!name)
-        fail("the name \"" + ShowControls(p.stem) +
-             "\" holds characters that a slot name cannot (it takes those of Windows-1252)");
-    if (name->size() > kMaxLongName)
-        fail("the name is " + std::to_string(name->size()) + " characters long, more than the " +
-             std::to_string(kMaxLongName) + " that a long-name record is given");
-    const DecodedImage& image = p.image;
     if (image.width < 1 || image.height < 1 || image.width > 0xFFFF || image.height > 0xFFFF)
         fail("the picture is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
              " pixels, which a record's 16-bit width and height cannot hold");
 
     Slot slot;
-    std::memcpy(slot.name.data(), name->data(), std::min<std::size_t>(4, name->size()));
     Record picture;
     picture.id = id;
     picture.width = static_cast<std::uint16_t>(image.width);
     picture.height = static_cast<std::uint16_t>(image.height);
+    const std::vector<DecodedImage> levels = MakeMipmaps(image, mipmaps);
+    picture.words[3] = static_cast<std::uint16_t>(levels.size() << 12);
     if (IsIndexed(type)) {
         const int capacity = type == NewPixelType::Bits4 ? 16 : 256;
         const std::vector<Rgba> none;
         const QuantizedPicture q = QuantizeToPalette(image, image.indexed ? image.palette : none,
                                                      capacity, PaletteChoice::Own);
         picture.data = EncodePixels(family, id, q.image, false);
+        for (const DecodedImage& level : levels) {
+            const ByteBuffer b = EncodePixels(family, id, MapToPalette(level, q.image.palette), false);
+            picture.data.insert(picture.data.end(), b.begin(), b.end());
+        }
         // Palettes are stored whole, as the games' CLUTs are: 16 or 256 entries.
         std::vector<Rgba> colours = q.image.palette;
         colours.resize(static_cast<std::size_t>(capacity), Rgba{0, 0, 0, 0});
@@ -263,15 +261,19 @@ Slot MakeSlot(const NewPicture& p, NewFileKind kind, NewPixelType type, std::uin
             fail("the picture has transparent pixels, which " + NewPixelTypeName(type) +
                  " cannot hold; choose 32-bit, 1:5:5:5, 4:4:4:4 or a DXT type");
         picture.data = EncodePixels(family, id, image, false);
+        for (const DecodedImage& level : levels) {
+            const ByteBuffer b = EncodePixels(family, id, level, false);
+            picture.data.insert(picture.data.end(), b.begin(), b.end());
+        }
         slot.records.push_back(std::move(picture));
     }
-    if (name->size() > 4) {
-        Record longName;
-        longName.id = 0x70;
-        longName.longName = true;
-        longName.data.assign(name->begin(), name->end());
-        longName.data.push_back(0);
-        slot.records.push_back(std::move(longName));
+    if (!longName.empty()) {
+        Record name;
+        name.id = 0x70;
+        name.longName = true;
+        name.data.assign(longName.begin(), longName.end());
+        name.data.push_back(0);
+        slot.records.push_back(std::move(name));
     }
     // Every record but the last says where the next one starts, in 24 bits.
     for (std::size_t r = 0; r + 1 < slot.records.size(); ++r) {
@@ -282,6 +284,53 @@ Slot MakeSlot(const NewPicture& p, NewFileKind kind, NewPixelType type, std::uin
                  ", more than a record followed by its palette or long name can hold (16 MiB)");
     }
     return slot;
+}
+
+Slot MakeSlot(const NewPicture& p, NewFileKind kind, NewPixelType type, std::uint8_t id,
+              int mipmaps) {
+    const std::string& who = p.source.empty() ? p.stem : p.source;
+    const auto fail = [&](const std::string& reason) -> void {
+        throw NewFileError(who, std::nullopt, reason);
+    };
+    if (p.stem.empty())
+        fail("a picture without a name gives a slot without a name");
+    const std::optional<std::string> name = NameBytes(p.stem);
+    if (!name)
+        fail("the name \"" + ShowControls(p.stem) +
+             "\" holds characters that a slot name cannot (it takes those of Windows-1252)");
+    if (name->size() > kMaxLongName)
+        fail("the name is " + std::to_string(name->size()) + " characters long, more than the " +
+             std::to_string(kMaxLongName) + " that a long-name record is given");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name->data());
+    Slot slot = SlotRecords(p.image,
+                            name->size() > 4 ? std::span<const std::uint8_t>(bytes, name->size())
+                                             : std::span<const std::uint8_t>(),
+                            kind, type, id, mipmaps, fail);
+    std::memcpy(slot.name.data(), name->data(), std::min<std::size_t>(4, name->size()));
+    return slot;
+}
+
+// Writes the slot's records into `out` from `at` on, each on a 16-byte boundary; returns where
+// the slot ends (aligned).
+std::uint64_t LaySlot(const Slot& slot, ByteBuffer& out, std::uint64_t at) {
+    std::uint64_t p = at;
+    const auto& records = slot.records;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const Record& rec = records[r];
+        const std::uint64_t next = AlignUp(p + rec.headerBytes() + rec.data.size());
+        const auto h = static_cast<std::size_t>(p);
+        out[h] = rec.id;
+        Put24(out, h + 1, r + 1 < records.size() ? static_cast<std::uint32_t>(next - p) : 0);
+        if (!rec.longName) {
+            Put16(out, h + 4, rec.width);
+            Put16(out, h + 6, rec.height);
+            for (std::size_t w = 0; w < 4; ++w)
+                Put16(out, h + 8 + 2 * w, rec.words[w]);
+        }
+        std::copy(rec.data.begin(), rec.data.end(), out.begin() + h + rec.headerBytes());
+        p = next;
+    }
+    return p;
 }
 
 ByteBuffer Lay(const std::vector<Slot>& slots, NewFileKind kind, const std::string& who) {
@@ -310,23 +359,7 @@ ByteBuffer Lay(const std::vector<Slot>& slots, NewFileKind kind, const std::stri
     for (std::size_t k = 0; k < count; ++k) {
         std::memcpy(out.data() + 16 + 8 * k, slots[k].name.data(), 4);
         Put32(out, 16 + 8 * k + 4, static_cast<std::uint32_t>(starts[k]));
-        std::uint64_t p = starts[k];
-        const auto& records = slots[k].records;
-        for (std::size_t r = 0; r < records.size(); ++r) {
-            const Record& rec = records[r];
-            const std::uint64_t next = AlignUp(p + rec.headerBytes() + rec.data.size());
-            const auto h = static_cast<std::size_t>(p);
-            out[h] = rec.id;
-            Put24(out, h + 1, r + 1 < records.size() ? static_cast<std::uint32_t>(next - p) : 0);
-            if (!rec.longName) {
-                Put16(out, h + 4, rec.width);
-                Put16(out, h + 6, rec.height);
-                for (std::size_t w = 0; w < 4; ++w)
-                    Put16(out, h + 8 + 2 * w, rec.words[w]);
-            }
-            std::copy(rec.data.begin(), rec.data.end(), out.begin() + h + rec.headerBytes());
-            p = next;
-        }
+        LaySlot(slots[k], out, starts[k]);
     }
     return out;
 }
@@ -374,7 +407,7 @@ std::optional<std::uint8_t> NewPixelTypeId(NewFileKind kind, NewPixelType type) 
 }
 
 ByteBuffer BuildNewFile(const std::vector<NewPicture>& pictures, NewFileKind kind,
-                        NewPixelType type) {
+                        NewPixelType type, int mipmaps) {
     const std::string who = pictures.empty() ? std::string("new file") : pictures.front().source;
     if (pictures.empty())
         throw NewFileError(who, std::nullopt, "there are no pictures to pack");
@@ -391,7 +424,7 @@ ByteBuffer BuildNewFile(const std::vector<NewPicture>& pictures, NewFileKind kin
     slots.reserve(pictures.size());
     for (const NewPicture& p : pictures) {
         try {
-            slots.push_back(MakeSlot(p, kind, type, *id));
+            slots.push_back(MakeSlot(p, kind, type, *id, mipmaps));
         } catch (const PixelEncodeError& e) {
             throw NewFileError(p.source, std::nullopt, e.what());
         } catch (const QuantizeError& e) {
@@ -402,6 +435,37 @@ ByteBuffer BuildNewFile(const std::vector<NewPicture>& pictures, NewFileKind kin
     if (kind == NewFileKind::Qfs)
         return CompressRefPack(file);
     return file;
+}
+
+ByteBuffer NewSlotBytes(const DecodedImage& image, NewFileKind kind, NewPixelType type,
+                        std::span<const std::uint8_t> longName, int mipmaps,
+                        const std::string& who) {
+    const std::optional<std::uint8_t> id = NewPixelTypeId(kind, type);
+    if (!id)
+        throw NewFileError(who, std::nullopt,
+                           std::string(KindText(kind)) + " has no " + NewPixelTypeName(type) +
+                               " pictures that this program reads");
+    if (longName.size() > kMaxLongName)
+        throw NewFileError(who, std::nullopt,
+                           "a long name of " + std::to_string(longName.size()) +
+                               " bytes is more than the " + std::to_string(kMaxLongName) +
+                               " that a long-name record is given");
+    const auto fail = [&](const std::string& reason) -> void {
+        throw NewFileError(who, std::nullopt, reason);
+    };
+    try {
+        const Slot slot = SlotRecords(image, longName, kind, type, *id, mipmaps, fail);
+        std::uint64_t bytes = 0;
+        for (const Record& r : slot.records)
+            bytes = AlignUp(bytes + r.headerBytes() + r.data.size());
+        ByteBuffer out(static_cast<std::size_t>(bytes), 0);
+        LaySlot(slot, out, 0);
+        return out;
+    } catch (const PixelEncodeError& e) {
+        throw NewFileError(who, std::nullopt, e.what());
+    } catch (const QuantizeError& e) {
+        throw NewFileError(who, std::nullopt, e.what());
+    }
 }
 
 std::optional<double> PicturePsnrDb(const DecodedImage& a, const DecodedImage& b) {
@@ -426,8 +490,18 @@ std::optional<double> PicturePsnrDb(const DecodedImage& a, const DecodedImage& b
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+std::string PsnrShortfall(double psnr, double minPsnr, const std::string& type) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "as %s it holds the picture at PSNR %.1f dB only, below the %.1f dB required "
+                  "(--min-psnr %d writes it all the same)",
+                  type.c_str(), psnr, minPsnr, static_cast<int>(std::floor(psnr)));
+    return buf;
+}
+
 std::vector<SlotCheck> CheckNewFile(const ByteBuffer& file, const std::string& name,
-                                    const std::vector<NewPicture>& pictures, NewPixelType type) {
+                                    const std::vector<NewPicture>& pictures, NewPixelType type,
+                                    double minPsnr) {
     MemorySource source(file, name);
     SSHContainer container;
     OpenSSH(source, container);
@@ -461,8 +535,8 @@ std::vector<SlotCheck> CheckNewFile(const ByteBuffer& file, const std::string& n
                 if (!c.exact && HoldsExactly(want, type, family))
                     c.problem =
                         "its pixels differ from the picture's, which " + c.type + " holds exactly";
-                else if (c.psnr && *c.psnr < kMinPsnr)
-                    c.problem = "it holds the picture at " + std::to_string(*c.psnr) + " dB only";
+                else if (c.psnr && *c.psnr < minPsnr)
+                    c.problem = PsnrShortfall(*c.psnr, minPsnr, c.type);
             }
         } catch (const MorvaneError& e) {
             c.problem = e.reason();
@@ -479,7 +553,7 @@ std::vector<SlotCheck> CheckNewFile(const ByteBuffer& file, const std::string& n
 }
 
 NewFileReport PackPictureFolder(const std::string& folder, const std::string& output,
-                                NewPixelType type, bool replace) {
+                                NewPixelType type, bool replace, int mipmaps, double minPsnr) {
     NewFileReport report;
     const std::optional<NewFileKind> kind = NewFileKindOfPath(output);
     if (!kind)
@@ -520,8 +594,8 @@ NewFileReport PackPictureFolder(const std::string& folder, const std::string& ou
     if (pictures.empty())
         throw NewFileError(folder, std::nullopt, "the folder holds no PNG or BMP pictures");
 
-    const ByteBuffer file = BuildNewFile(pictures, *kind, type);
-    report.slots = CheckNewFile(file, output, pictures, type);
+    const ByteBuffer file = BuildNewFile(pictures, *kind, type, mipmaps);
+    report.slots = CheckNewFile(file, output, pictures, type, minPsnr);
     for (const SlotCheck& c : report.slots)
         if (!c.problem.empty())
             throw NewFileError(output, std::nullopt,

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,9 +81,20 @@ inline constexpr std::size_t kMaxLongName = 255;
 // The bytes of the new file (a ".qfs" already packed). Slot names are the first four bytes
 // of each stem (padded with NUL when shorter); a longer stem is also stored whole in a 0x70
 // record. Indexed types: a picture of more colours than the type holds (16, 256, alpha
-// counted) is quantized; one that fits is stored exactly. Throws NewFileError.
+// counted) is quantized; one that fits is stored exactly. Every picture gets `mipmaps` smaller
+// levels (fewer where it is small: none after 1 x 1), made as MakeMipmaps makes them. Throws
+// NewFileError.
 ByteBuffer BuildNewFile(const std::vector<NewPicture>& pictures, NewFileKind kind,
-                        NewPixelType type);
+                        NewPixelType type, int mipmaps = 0);
+
+// The records of one slot as a new file lays them out, from offset 0 of the slot (every record
+// on a 16-byte boundary, the slot padded to one; each record's 24-bit field says where the next
+// starts, the last one's is 0): the picture in `type` with up to `mipmaps` smaller levels, its
+// palette for an indexed type, then a 0x70 record with `longName` and a NUL when it is not
+// empty. For a slot added to an existing file. Throws NewFileError naming `who`.
+ByteBuffer NewSlotBytes(const DecodedImage& image, NewFileKind kind, NewPixelType type,
+                        std::span<const std::uint8_t> longName, int mipmaps,
+                        const std::string& who);
 
 // One line of the check after writing.
 struct SlotCheck {
@@ -95,17 +107,21 @@ struct SlotCheck {
     std::string problem;        // why the slot does not hold its picture; empty when it does
 };
 
+// The least PSNR (PicturePsnrDb) that a slot whose type cannot hold its picture exactly must
+// reach for pack to write the file, unless told otherwise (--min-psnr). MINPSNR_DOC
+inline constexpr double kMinPsnr = 20.0;
+
+// What a slot below the least PSNR says: its type, the PSNR reached, the one required and the
+// option that lowers it.
+std::string PsnrShortfall(double psnr, double minPsnr, const std::string& type);
+
 // Reads `file` (the bytes just written, under `name` for messages) with the program's own
 // reader and compares every slot with its picture: lossless types must give every pixel back
 // (for indexed types: the picture's colours as quantized when it had more than the type holds,
-// which counts as lossy), DXT within its PSNR. One entry per picture, in order.
+// which counts as lossy), lossy ones at least `minPsnr`. One entry per picture, in order.
 std::vector<SlotCheck> CheckNewFile(const ByteBuffer& file, const std::string& name,
-                                    const std::vector<NewPicture>& pictures, NewPixelType type);
-
-// The least PSNR (dB over R, G, B, A) a lossy slot must reach to pass the check: far below
-// what any encoder here gives a picture (DXT1 stays above 12 dB even on noise),
-// far above what a slot that holds the wrong pixels gives.
-inline constexpr double kMinPsnr = 10.0;
+                                    const std::vector<NewPicture>& pictures, NewPixelType type,
+                                    double minPsnr = kMinPsnr);
 
 // PSNR in dB between two pictures of one size: over R, G and B weighted by alpha (a colour
 // counts as much as it shows) and A; nullopt when every pixel is equal, 99 when they differ
@@ -126,7 +142,10 @@ struct NewFileReport {
 // (CheckNewFile) and only then writes it atomically. An output that exists is replaced only
 // with `replace`. Throws NewFileError, PictureFileError or FileAccessError, and then writes
 // nothing.
+// Every slot gets `mipmaps` smaller levels (BuildNewFile); a lossy slot below `minPsnr` is an
+// error (CheckNewFile).
 NewFileReport PackPictureFolder(const std::string& folder, const std::string& output,
-                                NewPixelType type, bool replace);
+                                NewPixelType type, bool replace, int mipmaps = 0,
+                                double minPsnr = kMinPsnr);
 
 } // namespace morvane

@@ -1,6 +1,7 @@
 #include "Pack.h"
 
 #include "Compression.h"
+#include "Extract.h"
 #include "ImageWriters.h"
 #include "PictureFiles.h"
 #include "PixelFormats.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace morvane {
 
@@ -260,17 +262,18 @@ Manifest ManifestInMemory(const std::string& source) {
 
 namespace {
 
-// Where the content's bytes come from while it is built: the manifest's side files, opened
-// once each.
+// The manifest's side files, opened once each.
 class SideFiles {
   public:
     SideFiles(const Manifest& m) : m_(m) {}
 
-    void read(const ManifestBytes& b, std::uint8_t* dst, const std::string& pointer) {
+    // Bytes [from, from + n) of b.
+    void read(const ManifestBytes& b, std::int64_t from, std::uint8_t* dst, std::int64_t n,
+              const std::string& pointer) {
         if (b.file.empty()) {
             // Empty inline bytes have no buffer to copy from.
-            if (!b.inline_.empty())
-                std::memcpy(dst, b.inline_.data(), b.inline_.size());
+            if (n > 0)
+                std::memcpy(dst, b.inline_.data() + from, static_cast<std::size_t>(n));
             return;
         }
         auto& file = open_[b.file];
@@ -278,12 +281,13 @@ class SideFiles {
         try {
             if (!file)
                 file = std::make_unique<platform::InputFile>(path);
-            if (file->readAt(b.at, dst, static_cast<std::size_t>(b.size)) !=
-                static_cast<std::size_t>(b.size))
+            if (file->readAt(b.at + from, dst, static_cast<std::size_t>(n)) !=
+                static_cast<std::size_t>(n))
                 throw ManifestError(m_.path, pointer + "/file",
                                     path + " ends before byte " + std::to_string(b.at + b.size));
         } catch (const FileAccessError& e) {
-            throw ManifestError(m_.path, pointer + "/file", path + " cannot be read: " + e.reason());
+            throw ManifestError(m_.path, pointer + "/file",
+                                path + " cannot be read: " + e.reason());
         }
     }
 
@@ -292,10 +296,182 @@ class SideFiles {
     std::map<std::string, std::unique_ptr<platform::InputFile>> open_;
 };
 
-struct Piece {
-    std::int64_t offset;
-    std::int64_t end;
-    std::string pointer;
+// The content packed, planned in file order before a byte of it is written: bytes built here
+// (the header and directory, the records that changed, what the manifest holds inline), spans
+// of the file unpacked that are copied as they are, and spans of the manifest's side files.
+// Nothing but the built bytes is held in memory.
+struct Part {
+    enum class Kind : std::uint8_t { Built, Source, Side };
+    Kind kind = Kind::Built;
+    std::int64_t at = 0; // where the part starts in the content packed
+    std::int64_t bytes = 0;
+    std::int64_t from = 0; // Source: offset in the content unpacked; Side: in its bytes
+    ByteBuffer data;       // Built
+    const ManifestBytes* side = nullptr;
+    std::string pointer; // Side: the manifest's field, for messages
+};
+
+class ContentPlan {
+  public:
+    std::int64_t size() const { return size_; }
+    const std::vector<Part>& parts() const { return parts_; }
+    Part& part(std::size_t k) { return parts_[k]; }
+
+    void built(std::span<const std::uint8_t> bytes) {
+        if (bytes.empty())
+            return;
+        if (parts_.empty() || parts_.back().kind != Part::Kind::Built)
+            add(Part::Kind::Built);
+        Part& p = parts_.back();
+        p.data.insert(p.data.end(), bytes.begin(), bytes.end());
+        grow(p, static_cast<std::int64_t>(bytes.size()));
+    }
+    // Spans that follow each other in the source make one part: one copy.
+    void source(std::int64_t from, std::int64_t n) {
+        if (n <= 0)
+            return;
+        if (parts_.empty() || parts_.back().kind != Part::Kind::Source ||
+            parts_.back().from + parts_.back().bytes != from)
+            add(Part::Kind::Source).from = from;
+        grow(parts_.back(), n);
+    }
+    void side(const ManifestBytes& b, std::string pointer) {
+        if (b.file.empty()) {
+            built(b.inline_);
+            return;
+        }
+        if (b.size <= 0)
+            return;
+        Part& p = add(Part::Kind::Side);
+        p.side = &b;
+        p.pointer = std::move(pointer);
+        grow(p, b.size);
+    }
+
+  private:
+    Part& add(Part::Kind kind) {
+        Part& p = parts_.emplace_back();
+        p.kind = kind;
+        p.at = size_;
+        return p;
+    }
+    void grow(Part& p, std::int64_t n) {
+        p.bytes += n;
+        size_ += n;
+    }
+    std::vector<Part> parts_;
+    std::int64_t size_ = 0;
+};
+
+// The content that a plan describes, read by offset: what the readers check when nothing is
+// written (a dry run), and what the compressor takes.
+class PlanSource final : public ByteSource {
+  public:
+    PlanSource(const ContentPlan& plan, ByteSource& source, SideFiles& sides, std::string name)
+        : plan_(plan), source_(source), sides_(sides), name_(std::move(name)) {}
+    std::int64_t size() const override { return plan_.size(); }
+    const std::string& name() const override { return name_; }
+    std::size_t readAt(std::int64_t offset, void* dst, std::size_t n) override {
+        if (offset < 0 || offset >= plan_.size())
+            return 0;
+        n = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(n), plan_.size() - offset));
+        const auto& parts = plan_.parts();
+        auto it = std::upper_bound(parts.begin(), parts.end(), offset,
+                                   [](std::int64_t at, const Part& p) { return at < p.at; });
+        --it;
+        auto* out = static_cast<std::uint8_t*>(dst);
+        for (std::size_t done = 0; done < n; ++it) {
+            const std::int64_t within = offset + static_cast<std::int64_t>(done) - it->at;
+            const std::int64_t take =
+                std::min<std::int64_t>(it->bytes - within, static_cast<std::int64_t>(n - done));
+            ReadPart(*it, within, out + done, take);
+            done += static_cast<std::size_t>(take);
+        }
+        return n;
+    }
+    // Bytes [within, within + n) of one part.
+    void ReadPart(const Part& p, std::int64_t within, std::uint8_t* dst, std::int64_t n) {
+        switch (p.kind) {
+        case Part::Kind::Built:
+            std::memcpy(dst, p.data.data() + within, static_cast<std::size_t>(n));
+            break;
+        case Part::Kind::Source:
+            ReadAll(source_, p.from + within, dst, n);
+            break;
+        case Part::Kind::Side:
+            sides_.read(*p.side, within, dst, n, p.pointer);
+            break;
+        }
+    }
+
+  private:
+    const ContentPlan& plan_;
+    ByteSource& source_;
+    SideFiles& sides_;
+    std::string name_;
+};
+
+// Writes the content that a plan describes into out: built bytes and side files through one
+// buffer of up to 1 MiB, spans of the file unpacked copied by the system where it can
+// (`file`: the file unpacked when it is stored as it is).
+void WritePlan(const ContentPlan& plan, PlanSource& content, FileSource* file,
+               platform::OutputFile& out) {
+    constexpr std::int64_t kBuffer = 1 << 20;
+    constexpr std::int64_t kCopyAtLeast = 64 << 10;
+    ByteBuffer buffer;
+    buffer.reserve(static_cast<std::size_t>(kBuffer));
+    const auto flush = [&] {
+        if (!buffer.empty())
+            out.write(buffer.data(), buffer.size());
+        buffer.clear();
+    };
+    for (const Part& p : plan.parts()) {
+        if (p.kind == Part::Kind::Built && p.bytes >= kBuffer) {
+            flush();
+            out.write(p.data.data(), p.data.size());
+            continue;
+        }
+        if (p.kind == Part::Kind::Source && file && p.bytes >= kCopyAtLeast) {
+            flush();
+            out.copyFrom(file->input(), p.from, static_cast<std::uint64_t>(p.bytes));
+            continue;
+        }
+        for (std::int64_t done = 0; done < p.bytes && out.ok();) {
+            if (static_cast<std::int64_t>(buffer.size()) >= kBuffer)
+                flush();
+            const std::int64_t take = std::min<std::int64_t>(
+                p.bytes - done, kBuffer - static_cast<std::int64_t>(buffer.size()));
+            const std::size_t here = buffer.size();
+            buffer.resize(here + static_cast<std::size_t>(take));
+            content.ReadPart(p, done, buffer.data() + here, take);
+            done += take;
+        }
+        if (!out.ok())
+            break;
+    }
+    flush();
+}
+
+// The file being written, read back before it is put in place.
+class WrittenSource final : public ByteSource {
+  public:
+    WrittenSource(platform::OutputFile& out, std::int64_t size, std::string name)
+        : out_(out), size_(size), name_(std::move(name)) {}
+    std::int64_t size() const override { return size_; }
+    const std::string& name() const override { return name_; }
+    std::size_t readAt(std::int64_t offset, void* dst, std::size_t n) override {
+        if (offset < 0 || offset >= size_)
+            return 0;
+        n = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
+        return out_.readBack(offset, dst, n);
+    }
+
+  private:
+    platform::OutputFile& out_;
+    std::int64_t size_;
+    std::string name_;
 };
 
 // A record's bytes in the file packed, in place of the stored ones.
@@ -346,42 +522,30 @@ void PadLike(ByteBuffer& data, ByteSource& source, std::int64_t oldDataAt, std::
         ReadAll(source, oldDataAt + n, data.data() + n, fromOld);
 }
 
-// In dB; infinity when the pictures are the same.
-double Psnr(const DecodedImage& got, const DecodedImage& want) {
-    double sum = 0;
-    for (std::int32_t y = 0; y < want.height; ++y)
-        for (std::int32_t x = 0; x < want.width; ++x) {
-            const Rgba a = got.at(x, y), b = want.at(x, y);
-            for (const auto [u, v] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}, {a.a, b.a}})
-                sum += (double(u) - v) * (double(u) - v);
-        }
-    if (sum == 0)
-        return std::numeric_limits<double>::infinity();
-    const double mse = sum / (4.0 * static_cast<double>(want.pixelCount()));
-    return 10 * std::log10(255.0 * 255.0 / mse);
+// "exact", or the PSNR at which the slot holds its picture (PicturePsnrDb).
+std::string Fidelity(const std::optional<double>& psnr) {
+    if (!psnr)
+        return "exact";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "PSNR %.1f dB", *psnr);
+    return buf;
 }
 
-std::string Fidelity(const DecodedImage& got, const DecodedImage& want) {
-    double sum = 0;
-    for (std::int32_t y = 0; y < want.height; ++y)
-        for (std::int32_t x = 0; x < want.width; ++x) {
-            const Rgba a = got.at(x, y), b = want.at(x, y);
-            for (const auto [u, v] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}, {a.a, b.a}})
-                sum += (double(u) - v) * (double(u) - v);
-        }
-    if (sum == 0)
-        return "exact";
-    const double mse = sum / (4.0 * static_cast<double>(want.pixelCount()));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "PSNR %.1f dB", 10 * std::log10(255.0 * 255.0 / mse));
-    return buf;
+// The sizes that a swizzled PS2 picture of this type can take.
+std::string Ps2SwizzleSizes(ContainerFamily family, std::uint8_t id) {
+    return DescribeImageType(family, id).bitsPerPixel == 4
+               ? "a width that is a multiple of 32 and a height that is a multiple of 16, "
+                 "the width a multiple of 128 when both sides are over 128 (the swizzle's "
+                 "pages are 128 x 128)"
+               : "a width that is a multiple of 16 and a height that is a multiple of 4";
 }
 
 // Encodes a changed picture in its record's type (and its own palette when it needs new
 // colours) into `replaced`; returns what the line for the slot says of it.
 std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& picture,
                           const DecodedImage& before, ContainerFamily family,
-                          const PackOptions& options, ByteSource& source, std::int64_t align,
+                          const PackOptions& options, const QuantizeSettings& settings,
+                          ByteSource& source, std::int64_t align,
                           std::map<std::pair<std::size_t, std::size_t>, Replacement>& replaced) {
     const ManifestSlot& slot = m.slots[s];
     const ManifestPicture& p = *slot.picture;
@@ -397,10 +561,19 @@ std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& 
     const PaletteChoice choice = shared                                 ? PaletteChoice::Shared
                                  : options.palette == PaletteOption::New ? PaletteChoice::New
                                                                          : PaletteChoice::Own;
+    if (!strict && p.swizzled && Ps2SwizzleApplies(fam, type, p.width, p.height) &&
+        !Ps2SwizzleApplies(fam, type, picture.width, picture.height))
+        throw ManifestError(m.path, at + "/file",
+                            JoinPath(m.folder, p.file) + " is " + std::to_string(picture.width) +
+                                " x " + std::to_string(picture.height) + "; slot " +
+                                std::to_string(FirstEntryOf(m, s)) + "'s " + t.name +
+                                " picture is stored swizzled for the PS2, which takes " +
+                                Ps2SwizzleSizes(fam, type) + " (it was " +
+                                std::to_string(p.width) + " x " + std::to_string(p.height) + ")");
     EncodedPicture e;
     try {
         e = EncodePicture(fam, type, picture, strict ? 0 : p.mipmaps, !strict && p.swizzled,
-                          before.palette, choice);
+                          before.palette, choice, settings);
     } catch (const std::runtime_error& error) {
         throw ManifestError(m.path, at + "/file",
                             JoinPath(m.folder, p.file) + " cannot be written as " + t.name +
@@ -463,6 +636,16 @@ std::string EncodeChanged(const Manifest& m, std::size_t s, const DecodedImage& 
     return line + ", new palette of " + std::to_string(e.palette.size()) + " colours";
 }
 
+// The picture file of a slot as it is now.
+DecodedImage ReadPicture(const Manifest& m, std::size_t s) {
+    const std::string path = JoinPath(m.folder, m.slots[s].picture->file);
+    try {
+        return ReadPictureFile(path);
+    } catch (const MorvaneError& e) {
+        throw ManifestError(m.path, "/slots/" + std::to_string(s) + "/picture/file", e.what());
+    }
+}
+
 } // namespace
 
 PackResult PackManifest(const std::string& manifestPath, const std::string& out,
@@ -471,17 +654,8 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
         throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
     const Manifest m = ReadManifest(manifestPath);
     return PackManifest(
-        m,
-        [&](std::size_t s) -> std::optional<DecodedImage> {
-            const std::string path = JoinPath(m.folder, m.slots[s].picture->file);
-            try {
-                return ReadPictureFile(path);
-            } catch (const MorvaneError& e) {
-                throw ManifestError(manifestPath,
-                                    "/slots/" + std::to_string(s) + "/picture/file", e.what());
-            }
-        },
-        out, options);
+        m, [&m](std::size_t s) -> std::optional<DecodedImage> { return ReadPicture(m, s); }, out,
+        options);
 }
 
 PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const std::string& out,
@@ -490,24 +664,64 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
         throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
     const std::string& manifestPath = m.path;
     PackResult result;
-
-    // The pictures as they are now.
-    std::vector<std::optional<DecodedImage>> changed(m.slots.size());
-    for (std::size_t s = 0; s < m.slots.size(); ++s) {
-        if (!m.slots[s].picture)
-            continue;
-        const ManifestPicture& p = *m.slots[s].picture;
-        const std::string at = "/slots/" + std::to_string(s) + "/picture";
-        const std::string path = JoinPath(m.folder, p.file);
+    // The picture of a changed or added slot.
+    const auto picture = [&](std::size_t s) -> DecodedImage {
         std::optional<DecodedImage> given = pictures(s);
-        if (!given || PictureHash(*given) == p.hash)
+        if (!given)
+            throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
+                                "no picture was given for this slot");
+        return std::move(*given);
+    };
+
+    // A slot that no directory entry names any more is dropped with the bytes it owns.
+    std::vector<bool> dropped(m.slots.size(), true);
+    for (const ManifestEntry& e : m.entries)
+        if (e.slot >= 0)
+            dropped[static_cast<std::size_t>(e.slot)] = false;
+    bool edited = static_cast<std::int64_t>(m.entries.size()) != m.count;
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        const ManifestSlot& slot = m.slots[s];
+        edited = edited || dropped[s] || slot.added;
+        if (dropped[s] || !slot.picture || !slot.picture->palette ||
+            slot.picture->palette->sharedSlot < 0)
             continue;
-        DecodedImage image = std::move(*given);
+        const auto from = static_cast<std::size_t>(slot.picture->palette->sharedSlot);
+        if (dropped[from] || m.slots[from].added)
+            throw ManifestError(manifestPath,
+                                "/slots/" + std::to_string(s) + "/picture/palette/sharedSlot",
+                                "this picture takes its colours from /slots/" +
+                                    std::to_string(from) + ", which " +
+                                    (dropped[from] ? "no directory entry names any more: keep "
+                                                     "that slot, or drop this one too"
+                                                   : "is a slot added to the file"));
+    }
+    if (!m.tiled && edited)
+        throw ManifestError(manifestPath, "/directory",
+                            "the slots of this file run into each other: it can only be copied "
+                            "as it is, with no slot added or dropped");
+
+    // Which pictures have changed, and which slots are added. Each picture is read and let go
+    // again, and read once more where it is encoded and checked, so that no more than one is
+    // held at a time.
+    std::vector<bool> changed(m.slots.size(), false);
+    std::vector<bool> added(m.slots.size(), false);
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        if (!m.slots[s].picture || dropped[s])
+            continue;
+        if (m.slots[s].added) {
+            picture(s);
+            added[s] = true;
+            continue;
+        }
+        const std::optional<DecodedImage> image = pictures(s);
+        if (!image || PictureHash(*image) == m.slots[s].picture->hash)
+            continue;
         if (!m.tiled)
-            throw ManifestError(manifestPath, at + "/file",
-                                path + " has changed, but the slots of this file run into each "
-                                       "other: it can only be copied as it is");
-        changed[s] = std::move(image);
+            throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
+                                JoinPath(m.folder, m.slots[s].picture->file) +
+                                    " has changed, but the slots of this file run into each "
+                                    "other: it can only be copied as it is");
+        changed[s] = true;
     }
     if (options.palette == PaletteOption::New)
         for (std::size_t s = 0; s < m.slots.size(); ++s)
@@ -534,6 +748,8 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                             m.sourcePath + " is " + std::to_string(file->size()) +
                                 " bytes long now, not " + std::to_string(m.sourceBytes) +
                                 ": it has changed since it was unpacked");
+    // A compressed file is unpacked in memory (compressed files are small); a stored one is
+    // read by its headers, and its records are copied from it when the file is written.
     ByteBuffer inner;
     const Container model = ReadContainer(*file, inner);
     std::optional<MemorySource> unpacked;
@@ -552,41 +768,143 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
         FamilyOfMagic(std::span<const std::uint8_t, 4>(m.magic.data(), 4))
             .value_or(ContainerFamily::PS2);
 
+    SideFiles sides(m);
+    // The bytes a record took in the file unpacked: a long name's data may have been edited
+    // to another length (and its dataBytes with it).
+    const auto StoredBytes = [&](const ManifestRecord& r) {
+        const auto found = stored.find(r.offset);
+        return found != stored.end() && found->second->id == r.id ? found->second->dataBytes
+                                                                   : r.dataBytes;
+    };
+
     // The changed pictures, encoded in their records' types: new record bytes by (slot,
     // record), the picture's and, where it gets new colours, its own palette's.
     std::map<std::pair<std::size_t, std::size_t>, Replacement> replaced;
     std::vector<std::string> lineOf(m.slots.size());
-    if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.has_value(); })) {
+    const std::int64_t align = SlotAlignment(m);
+    const int toEncode = static_cast<int>(std::count(changed.begin(), changed.end(), true) +
+                                          std::count(added.begin(), added.end(), true));
+    ProgressSink* progress = options.progress;
+    int encoded = 0;
+    const auto stopIfAsked = [&] {
+        if (progress && progress->cancelled())
+            throw PackStopped(out, std::nullopt, "stopped before anything was written");
+    };
+    QuantizeSettings settings;
+    if (progress && toEncode > 0) {
+        progress->setMaximum(ProgressBar::Files, toEncode);
+        progress->setMaximum(ProgressBar::Slots, 100);
+        progress->show();
+        // libimagequant asks as it goes: a long quantize shows its progress and stops on Ctrl+C.
+        settings.progress = [progress](float percent) {
+            progress->setValue(ProgressBar::Slots, static_cast<int>(percent));
+            return !progress->cancelled();
+        };
+    }
+    const auto encodedOne = [&] {
+        if (progress) {
+            progress->setValue(ProgressBar::Files, ++encoded);
+            progress->setValue(ProgressBar::Slots, 0);
+        }
+        stopIfAsked();
+    };
+    if (std::find(changed.begin(), changed.end(), true) != changed.end()) {
+        // One changed slot at a time: its picture as it was, read from the file unpacked, and
+        // as it is now.
         SSHContainer old;
-        OpenSSH(source, old, ReadDepth::Everything);
-        const std::int64_t align = SlotAlignment(m);
+        OpenSSH(source, old, ReadDepth::Stream);
         for (std::size_t s = 0; s < m.slots.size(); ++s) {
             if (!changed[s])
                 continue;
             const std::int32_t number = FirstEntryOf(m, s);
-            const DecodedImage before = DecodeSlot(old, number);
-            lineOf[s] = EncodeChanged(m, s, *changed[s], before, family, options, source, align,
-                                      replaced);
+            DecodedImage before;
+            {
+                LoadedSlots loaded(old, {number}, &source);
+                before = DecodeSlot(old, number);
+            }
+            try {
+                lineOf[s] = EncodeChanged(m, s, picture(s), before, family, options,
+                                          settings, source, align, replaced);
+            } catch (const ManifestError&) {
+                stopIfAsked(); // a quantize stopped by the user is not the picture's fault
+                throw;
+            }
+            encodedOne();
         }
     }
+    // Long names edited to another length: the record takes the new name and a NUL, padded
+    // with zeros so that what follows keeps its alignment.
+    for (std::size_t s = 0; s < m.slots.size(); ++s)
+        for (std::size_t i = 0; i < m.slots[s].records.size() && !dropped[s]; ++i) {
+            const ManifestRecord& r = m.slots[s].records[i];
+            if (r.role != RecordRole::LongName || !r.data || r.data->size == StoredBytes(r))
+                continue;
+            ByteBuffer name(static_cast<std::size_t>(r.data->size));
+            sides.read(*r.data, 0, name.data(), r.data->size,
+                       "/slots/" + std::to_string(s) + "/records/" + std::to_string(i) + "/data");
+            if (name.empty() || name.back() != 0)
+                name.push_back(0);
+            const std::int64_t old = StoredBytes(r);
+            const auto n = static_cast<std::int64_t>(name.size());
+            name.resize(static_cast<std::size_t>(n + ((old - n) % align + align) % align), 0);
+            Replacement rec{r.header, std::move(name)};
+            if (r.header[1] || r.header[2] || r.header[3])
+                PutSize(rec.header, static_cast<std::int64_t>(r.header.size() + rec.data.size()),
+                        m.path, "/slots/" + std::to_string(s) + "/records/" + std::to_string(i));
+            replaced[{s, i}] = std::move(rec);
+            const std::int32_t number = FirstEntryOf(m, s);
+            result.lines.push_back(
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
+                ": long name now \"" +
+                EscapeBytes(std::span<const std::uint8_t>(
+                    rec.data.data(),
+                    static_cast<std::size_t>(std::find(rec.data.begin(), rec.data.end(), 0) -
+                                             rec.data.begin()))) +
+                "\"");
+        }
+    // Added slots, laid out as a new file lays out its slots.
+    std::vector<ByteBuffer> addedBytes(m.slots.size());
+    const NewFileKind kind = family == ContainerFamily::PS2 ? NewFileKind::Ssh : NewFileKind::Fsh;
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        if (!added[s])
+            continue;
+        const ManifestPicture& p = *m.slots[s].picture;
+        const std::string at = "/slots/" + std::to_string(s) + "/picture";
+        const NewPixelType type = *ParseNewPixelType(p.type);
+        if (!NewPixelTypeId(kind, type))
+            throw ManifestError(manifestPath, at + "/type",
+                                "a file of " + EscapeBytes(m.magic) + " holds no " +
+                                    NewPixelTypeName(type) + " pictures that this program reads");
+        try {
+            addedBytes[s] = NewSlotBytes(picture(s), kind, type, m.slots[s].longName,
+                                         p.mipmaps, JoinPath(m.folder, p.file));
+        } catch (const NewFileError& e) {
+            throw ManifestError(manifestPath, at + "/file", e.what());
+        }
+        encodedOne();
+    }
 
-    // The content: header, directory, then every record and gap in file order, each where the
-    // ones before it end. Unchanged, everything stays where it was.
+    // The plan of the content: header, directory, then every record and gap in file order, each
+    // where the ones before it end. Unchanged, everything stays where it was.
     const std::int64_t dirEnd = 16 + 8 * static_cast<std::int64_t>(m.count);
     if (dirEnd > m.contentBytes)
         throw ManifestError(manifestPath, "/header/count",
                             "a directory of " + std::to_string(m.count) +
                                 " entries does not fit in /contentBytes");
-    ByteBuffer content(static_cast<std::size_t>(dirEnd));
+    // The directory as it is now; what follows moves by whole alignment units.
+    const std::int64_t newDirEnd = 16 + 8 * static_cast<std::int64_t>(m.entries.size());
+    const std::int64_t dirPad = ((dirEnd - newDirEnd) % align + align) % align;
+    ContentPlan plan;
+    plan.built(ByteBuffer(static_cast<std::size_t>(newDirEnd + dirPad)));
     std::vector<std::pair<std::int64_t, std::int64_t>> moved; // old offset -> new, in order
+    std::vector<std::int64_t> addedStart(m.slots.size(), -1);
     if (!m.tiled) {
         // Slots that run into each other: the content after the directory as stored.
-        content.resize(static_cast<std::size_t>(m.contentBytes));
-        ReadAll(source, dirEnd, content.data() + dirEnd, m.contentBytes - dirEnd);
+        plan.source(dirEnd, m.contentBytes - dirEnd);
         for (const auto& s : m.slots)
             result.unchanged += s.picture ? 1 : 0;
     } else {
-        SideFiles sides(m);
         struct Piece {
             std::int64_t offset, end;
             int slot, record, gap;
@@ -597,7 +915,8 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             for (std::size_t i = 0; i < m.slots[s].records.size(); ++i) {
                 const ManifestRecord& r = m.slots[s].records[i];
                 pieces.push_back({r.offset,
-                                  r.offset + static_cast<std::int64_t>(r.header.size()) + r.dataBytes,
+                                  r.offset + static_cast<std::int64_t>(r.header.size()) +
+                                      StoredBytes(r),
                                   static_cast<int>(s), static_cast<int>(i), -1,
                                   "/slots/" + std::to_string(s) + "/records/" + std::to_string(i)});
             }
@@ -623,50 +942,103 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             throw ManifestError(manifestPath, "/gaps",
                                 "nothing in the manifest fills bytes " + std::to_string(at) +
                                     " to " + std::to_string(m.contentBytes));
-        content.reserve(static_cast<std::size_t>(m.contentBytes));
+        // Added slots go after the slots unpacked (and the bytes each owns), before whatever
+        // follows the slot data.
+        std::int64_t addAt = -1;
+        for (const ManifestSlot& slot : m.slots)
+            if (!slot.added)
+                addAt = std::max({addAt, slot.end,
+                                  slot.records.empty() ? slot.start
+                                                       : slot.records.back().offset +
+                                                             static_cast<std::int64_t>(
+                                                                 slot.records.back().header.size()) +
+                                                             StoredBytes(slot.records.back())});
+        if (addAt < 0)
+            addAt = std::clamp<std::int64_t>(m.length, dirEnd, m.contentBytes);
+        const auto inDropped = [&](const Piece& p) {
+            if (p.slot >= 0)
+                return static_cast<bool>(dropped[static_cast<std::size_t>(p.slot)]);
+            for (std::size_t s = 0; s < m.slots.size(); ++s)
+                if (dropped[s] && !m.slots[s].added && p.offset >= m.slots[s].start &&
+                    p.offset < m.slots[s].end)
+                    return true;
+            return false;
+        };
+        // Added slots start as the file's slots do (at most on 16-byte boundaries).
+        std::int64_t addAlign = 16;
+        while (addAlign > 1 &&
+               std::any_of(m.slots.begin(), m.slots.end(), [&](const ManifestSlot& slot) {
+                   return !slot.added && slot.start % addAlign != 0;
+               }))
+            addAlign /= 2;
+        bool addedDone = false;
+        const auto putAdded = [&] {
+            for (std::size_t s = 0; s < m.slots.size(); ++s) {
+                if (addedBytes[s].empty())
+                    continue;
+                const std::int64_t pad = (addAlign - plan.size() % addAlign) % addAlign;
+                plan.built(ByteBuffer(static_cast<std::size_t>(pad), 0));
+                addedStart[s] = plan.size();
+                plan.built(addedBytes[s]);
+                addedBytes[s] = ByteBuffer();
+            }
+            addedDone = true;
+        };
         for (const Piece& p : pieces) {
-            moved.emplace_back(p.offset, static_cast<std::int64_t>(content.size()));
+            if (!addedDone && p.offset >= addAt)
+                putAdded();
+            if (inDropped(p)) {
+                if (p.slot >= 0 && p.record == 0 && ++result.dropped)
+                    result.lines.push_back(
+                        "dropped the slot at offset " +
+                        std::to_string(m.slots[static_cast<std::size_t>(p.slot)].start) +
+                        (m.slots[static_cast<std::size_t>(p.slot)].picture
+                             ? " (" + m.slots[static_cast<std::size_t>(p.slot)].picture->file + ")"
+                             : std::string()));
+                continue;
+            }
+            moved.emplace_back(p.offset, plan.size());
             if (p.gap >= 0) {
-                const ManifestBytes& b = m.gaps[static_cast<std::size_t>(p.gap)].data;
-                const std::size_t here = content.size();
-                content.resize(here + static_cast<std::size_t>(b.size));
-                sides.read(b, content.data() + here, p.pointer + "/data");
+                plan.side(m.gaps[static_cast<std::size_t>(p.gap)].data, p.pointer + "/data");
                 continue;
             }
             const auto s = static_cast<std::size_t>(p.slot), i = static_cast<std::size_t>(p.record);
             const ManifestSlot& slot = m.slots[s];
             const ManifestRecord& r = slot.records[i];
             if (auto it = replaced.find({s, i}); it != replaced.end()) {
-                content.insert(content.end(), it->second.header.begin(), it->second.header.end());
-                content.insert(content.end(), it->second.data.begin(), it->second.data.end());
+                plan.built(it->second.header);
+                plan.built(it->second.data);
                 continue;
             }
-            content.insert(content.end(), r.header.begin(), r.header.end());
-            const std::size_t here = content.size();
-            content.resize(here + static_cast<std::size_t>(r.dataBytes));
             if (r.data) {
-                sides.read(*r.data, content.data() + here, p.pointer + "/data");
+                plan.built(r.header);
+                plan.side(*r.data, p.pointer + "/data");
                 continue;
             }
             if (!(slot.picture && slot.picture->record == static_cast<int>(i)))
                 throw ManifestError(manifestPath, p.pointer + "/data", "missing");
-            // The picture's stored bytes, from the same record of the file unpacked.
+            // The picture's stored bytes, from the same record of the file unpacked: its
+            // header as the manifest gives it is the one stored there, so the whole record is
+            // one span of that file.
             const auto found = stored.find(r.offset);
             if (found == stored.end() || found->second->dataBytes != r.dataBytes ||
+                found->second->headerBytes != r.header.size() ||
                 std::memcmp(found->second->header.data(), r.header.data(), r.header.size()) != 0)
                 throw ManifestError(manifestPath, p.pointer,
                                     m.sourcePath + " holds another record at offset " +
                                         std::to_string(r.offset) +
                                         ": it has changed since it was unpacked");
-            ReadAll(source, r.offset + static_cast<std::int64_t>(r.header.size()),
-                    content.data() + here, r.dataBytes);
+            plan.source(r.offset, static_cast<std::int64_t>(r.header.size()) + r.dataBytes);
             ++result.unchanged;
         }
-        if (content.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        if (!addedDone)
+            putAdded();
+        if (plan.size() > std::numeric_limits<std::int32_t>::max())
             throw PackError(out, std::nullopt,
-                            "the file would be " + std::to_string(content.size()) +
+                            "the file would be " + std::to_string(plan.size()) +
                                 " bytes long, more than its offsets can reach");
     }
+    replaced.clear();
     // Where an old offset lies now: pieces keep their place among each other.
     const auto newOffset = [&](std::int64_t old) -> std::int64_t {
         if (moved.empty() || old < moved.front().first)
@@ -676,32 +1048,44 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
         return it->second + (old - it->first);
     };
     const auto oldEnd = m.contentBytes;
-    const auto newEnd = static_cast<std::int64_t>(content.size());
+    const auto newEnd = plan.size();
     std::int32_t length = m.length;
     if (length == oldEnd)
         length = static_cast<std::int32_t>(newEnd);
     else if (length >= dirEnd && length < oldEnd)
         length = static_cast<std::int32_t>(newOffset(length));
-    std::memcpy(content.data(), m.magic.data(), 4);
-    PutLE32(content.data() + 4, static_cast<std::uint32_t>(length));
-    PutLE32(content.data() + 8, static_cast<std::uint32_t>(m.count));
-    std::memcpy(content.data() + 12, m.directoryId.data(), 4);
+    std::uint8_t* head = plan.part(0).data.data();
+    std::memcpy(head, m.magic.data(), 4);
+    PutLE32(head + 4, static_cast<std::uint32_t>(length));
+    PutLE32(head + 8, static_cast<std::uint32_t>(m.entries.size()));
+    std::memcpy(head + 12, m.directoryId.data(), 4);
     for (std::size_t k = 0; k < m.entries.size(); ++k) {
-        std::uint8_t* e = content.data() + 16 + 8 * k;
-        std::memcpy(e, m.entries[k].name.data(), 4);
-        std::int64_t offset = m.entries[k].offset;
-        if (offset >= dirEnd && offset < oldEnd)
+        const ManifestEntry& entry = m.entries[k];
+        std::uint8_t* e = head + 16 + 8 * k;
+        std::memcpy(e, entry.name.data(), 4);
+        std::int64_t offset = entry.offset;
+        if (entry.slot >= 0 && m.slots[static_cast<std::size_t>(entry.slot)].added)
+            offset = addedStart[static_cast<std::size_t>(entry.slot)];
+        else if (!entry.placed)
+            offset = newOffset(m.slots[static_cast<std::size_t>(entry.slot)].start);
+        else if (offset >= dirEnd && offset < oldEnd)
             offset = newOffset(offset);
         PutLE32(e + 4, static_cast<std::uint32_t>(offset));
     }
 
-    // Read back: every picture decodes, and an unchanged one to the pixels it was unpacked as.
-    {
-        MemorySource built(content, out);
+    // Read back through the readers, one slot at a time: every picture decodes, a changed or
+    // added one holds its picture (within the least PSNR), an unchanged one gives the pixels
+    // it was unpacked as.
+    const auto readBack = [&](ByteSource& built) {
         SSHContainer check;
-        OpenSSH(built, check, ReadDepth::Everything);
+        try {
+            OpenSSH(built, check, ReadDepth::Stream);
+        } catch (const SshFormatError& e) {
+            throw PackError(out, std::nullopt,
+                            std::string("the file built does not read back: ") + e.what());
+        }
         for (std::size_t s = 0; s < m.slots.size(); ++s) {
-            if (!m.slots[s].picture)
+            if (!m.slots[s].picture || dropped[s])
                 continue;
             std::int32_t number = 0;
             for (std::size_t k = 0; k < m.entries.size() && !number; ++k)
@@ -712,39 +1096,71 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                                     "no directory entry names this slot");
             DecodedImage image;
             try {
+                LoadedSlots loaded(check, {number}, &built);
                 image = DecodeSlot(check, number);
             } catch (const SlotImageError& e) {
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: " + e.reason());
             }
-            if (!changed[s] && PictureHash(image) != m.slots[s].picture->hash)
+            const std::string named =
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
+            if (!changed[s] && !added[s] && PictureHash(image) != m.slots[s].picture->hash)
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: slot " +
                                     std::to_string(number) + " gives other pixels than unpacked");
-            if (changed[s]) {
-                result.lines.push_back("slot " + std::to_string(number) + " " +
-                                       EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
-                                       ": " + lineOf[s] + ", " + Fidelity(image, *changed[s]));
-                ChangedSlot c;
-                c.number = number;
-                c.line = result.lines.back();
-                c.psnr = Psnr(image, *changed[s]);
-                c.exact = c.psnr == std::numeric_limits<double>::infinity();
-                const ManifestPicture& p = *m.slots[s].picture;
-                c.sharedPalette = p.palette && p.palette->sharedSlot >= 0;
-                c.readBack = std::move(image);
-                result.changed.push_back(std::move(c));
+            if (changed[s] || added[s]) {
+                const DecodedImage wanted = picture(s);
+                if (image.width != wanted.width || image.height != wanted.height)
+                    throw PackError(out, std::nullopt,
+                                    "the file built does not read back: " + named + " is " +
+                                        std::to_string(image.width) + " x " +
+                                        std::to_string(image.height) + ", its picture " +
+                                        std::to_string(wanted.width) + " x " +
+                                        std::to_string(wanted.height));
+                const std::optional<double> psnr = PicturePsnrDb(image, wanted);
+                const SlotInfo info = DescribeSlot(check, number);
+                if (psnr && *psnr < options.minPsnr)
+                    throw PackError(manifestPath, std::nullopt,
+                                    "not written: " + named + " (" +
+                                        JoinPath(m.folder, m.slots[s].picture->file) + "): " +
+                                        PsnrShortfall(*psnr, options.minPsnr, info.pixelType));
+                std::string line = lineOf[s];
+                if (added[s]) {
+                    line = "added, " + info.pixelType + " " + std::to_string(image.width) +
+                           " x " + std::to_string(image.height);
+                    if (info.mipmaps > 0)
+                        line += ", " + std::to_string(info.mipmaps) + " mipmaps";
+                    ++result.added;
+                }
+                result.lines.push_back(named + ": " + line + ", " + Fidelity(psnr));
+                if (changed[s]) {
+                    ChangedSlot c;
+                    c.number = number;
+                    c.line = result.lines.back();
+                    c.psnr = psnr;
+                    const ManifestPicture& p = *m.slots[s].picture;
+                    c.sharedPalette = p.palette && p.palette->sharedSlot >= 0;
+                    c.readBack = std::move(image);
+                    result.changed.push_back(std::move(c));
+                }
             }
             ++result.slots;
         }
-    }
+    };
 
-    // Compression.
-    ByteBuffer packed;
+    PlanSource content(plan, source, sides, out);
+    result.contentBytes = m.contentBytes;
     const bool compress = options.compression == PackCompression::RefPack ||
                           (options.compression == PackCompression::Same &&
                            !m.compression.method.empty());
     if (compress) {
+        // The compressor takes the whole content; the stream it gives is checked by our
+        // unpacker before it is returned.
+        ByteBuffer whole(static_cast<std::size_t>(plan.size()));
+        content.readAt(0, whole.data(), whole.size());
+        MemorySource built(whole, out);
+        readBack(built);
         RefPackSettings settings;
         const auto first = static_cast<std::uint8_t>(m.compression.signature >> 8);
         if (options.compression == PackCompression::Same) {
@@ -752,20 +1168,35 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                 settings.flags = first;
             settings.dbpfPrefix = m.compression.prefixBytes == 4;
         }
+        ByteBuffer packed;
         try {
-            packed = CompressRefPack(content, settings);
+            packed = CompressRefPack(whole, settings);
         } catch (const CompressionError& e) {
             throw PackError(out, std::nullopt, e.what());
         }
         result.compression = ReadCompressionHeader(packed).method;
-    }
-    const ByteBuffer& bytes = compress ? packed : content;
-    result.bytes = static_cast<std::int64_t>(bytes.size());
-    result.contentBytes = m.contentBytes;
-    if (options.dryRun)
+        result.bytes = static_cast<std::int64_t>(packed.size());
+        if (options.dryRun)
+            return result;
+        platform::OutputFile output(out);
+        output.write(packed.data(), packed.size());
+        if (!output.close())
+            throw FileAccessError(out, std::nullopt, output.error());
         return result;
+    }
+    result.bytes = plan.size();
+    if (options.dryRun) {
+        readBack(content);
+        return result;
+    }
+    // Stored: written part by part, then read back from the file before it is put in place.
     platform::OutputFile output(out);
-    output.write(bytes.data(), bytes.size());
+    output.reserve(static_cast<std::uint64_t>(plan.size()));
+    WritePlan(plan, content, unpacked ? nullptr : &*file, output);
+    if (!output.ok())
+        throw FileAccessError(out, std::nullopt, output.error());
+    WrittenSource written(output, plan.size(), out);
+    readBack(written);
     if (!output.close())
         throw FileAccessError(out, std::nullopt, output.error());
     return result;

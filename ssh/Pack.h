@@ -7,7 +7,9 @@
 // stored. Every other record, every gap, the header and the directory come from the manifest.
 
 #include "Manifest.h"
+#include "NewFile.h"
 #include "SSHFile.h"
+#include "support/Progress.h"
 
 #include <functional>
 #include <optional>
@@ -35,7 +37,8 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
 // The manifest that UnpackWithManifest would write for `source`, in memory and with nothing
 // written: every record's data and every gap inline, each picture's hash from its decoded
 // pixels, its file named as unpack names it (in `source`'s folder, never read or written).
-// For a program that packs the file again with some pictures given in memory.
+// Messages name `source` in place of a manifest. For a program that packs the file again
+// with some pictures given in memory.
 Manifest ManifestInMemory(const std::string& source);
 
 enum class PackCompression { Same, RefPack, None };
@@ -48,6 +51,13 @@ struct PackOptions {
     PaletteOption palette = PaletteOption::Keep;
     bool force = false;  // replace an existing output file
     bool dryRun = false; // check and say what would change; write nothing
+    // The least PSNR (PicturePsnrDb) at which a changed or added slot whose type cannot hold
+    // its picture exactly may hold it; below it nothing is written. 0 takes any.
+    double minPsnr = kMinPsnr;
+    // Shows the pictures encoded (Files: one a changed or added slot; Slots: the current
+    // quantize, 0 to 100) and is asked between pictures, and during a quantize, whether to
+    // stop: then PackStopped is thrown and nothing is written. May be null.
+    ProgressSink* progress = nullptr;
 };
 
 // A manifest or picture that the packer cannot use beyond the manifest's own fields.
@@ -56,12 +66,17 @@ class PackError : public MorvaneError {
     using MorvaneError::MorvaneError;
 };
 
+// The user asked pack to stop (ProgressSink::cancelled); nothing was written.
+class PackStopped : public PackError {
+  public:
+    using PackError::PackError;
+};
+
 // What pack says of one changed slot besides its line.
 struct ChangedSlot {
     std::int32_t number = 0;     // the slot number of its first entry (1-based)
     std::string line;            // as in PackResult::lines
-    bool exact = false;          // the slot reads back as the picture given, pixel for pixel
-    double psnr = 0;             // when not exact, in dB
+    std::optional<double> psnr;  // PicturePsnrDb; nullopt when it reads back exactly
     bool sharedPalette = false;  // mapped to a palette that other slots share
     DecodedImage readBack;       // the picture as the file built gives it (as the game sees it)
 };
@@ -72,8 +87,10 @@ struct PackResult {
     std::string compression;        // "RefPack (10 FB)", empty when stored
     int slots = 0;                  // slots checked after writing
     int unchanged = 0;              // pictures copied as stored
-    std::vector<std::string> lines; // one per changed slot
-    std::vector<ChangedSlot> changed; // the same slots, in the same order
+    int added = 0;                  // slots added
+    int dropped = 0;                // slots dropped
+    std::vector<std::string> lines; // one per changed, added or dropped slot or long name
+    std::vector<ChangedSlot> changed; // the changed slots (not the added ones), in file order
 };
 
 // Builds the file that the manifest describes and writes it to `out` (atomically; an existing
@@ -85,8 +102,9 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
 
 // The picture that slot `slot` (an index into Manifest::slots, which has a picture) holds now;
 // nullopt for the one it was unpacked with. A picture that hashes as the manifest says is
-// unchanged too. PackManifest above reads each picture's file; a program that edits a file
-// gives the pictures from memory.
+// unchanged too; an added slot must be given one. PackManifest above reads each picture's
+// file; a program that edits a file gives the pictures from memory. May be asked more than
+// once for a slot.
 using PictureSource = std::function<std::optional<DecodedImage>(std::size_t slot)>;
 
 // PackManifest on a manifest in memory, with the pictures from `pictures`: every step after

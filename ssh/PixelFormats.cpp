@@ -440,6 +440,106 @@ std::vector<Rgba> DecodePalette(ContainerFamily family, std::uint8_t id, std::in
     return colours;
 }
 
+std::optional<StoredColour> StoredColourAt(ContainerFamily family, std::uint8_t id,
+                                           std::span<const std::uint8_t> data, std::size_t index) {
+    // Channel values from a 16-bit word: red, green, blue, alpha as (shift, bits); bits 0 for
+    // a channel the word does not hold.
+    struct Field {
+        int shift, bits;
+    };
+    auto fromWord = [](unsigned v, std::array<Field, 4> fields) {
+        StoredColour s;
+        s.word = v;
+        for (std::size_t k = 0; k < 4; ++k)
+            if (fields[k].bits > 0) {
+                s.max[k] = static_cast<std::uint16_t>((1u << fields[k].bits) - 1);
+                s.value[k] = static_cast<std::uint16_t>((v >> fields[k].shift) & s.max[k]);
+            }
+        return s;
+    };
+    auto bytes = [](const std::uint8_t* p, std::array<int, 4> order, std::uint16_t alphaMax) {
+        // order: the byte of red, green, blue, alpha; -1 for none.
+        StoredColour s;
+        for (std::size_t k = 0; k < 4; ++k)
+            if (order[k] >= 0) {
+                s.value[k] = p[order[k]];
+                s.max[k] = k == 3 ? alphaMax : 255;
+            }
+        return s;
+    };
+    const std::uint16_t ps2Alpha = family == ContainerFamily::PS2 ? 0x80 : 255;
+    constexpr std::array<Field, 4> low555{{{0, 5}, {5, 5}, {10, 5}, {15, 1}}};
+    std::size_t size = 0;
+    Layout layout = Layout::Unknown;
+    if (IsPaletteRecord(id)) {
+        size = (id == 0x21 || id == 0x2A) ? 4 : (id == 0x22 || id == 0x24) ? 3 : 2;
+    } else {
+        layout = Lookup(family, id).layout;
+        switch (layout) {
+        case Layout::Rgb16Low:
+        case Layout::Ps1Rgb16:
+        case Layout::Rgb565:
+        case Layout::Argb1555:
+        case Layout::Argb4444:
+            size = 2;
+            break;
+        case Layout::Rgb24:
+        case Layout::Bgr24:
+            size = 3;
+            break;
+        case Layout::Rgba32Ps2:
+        case Layout::Bgra32:
+            size = 4;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (index >= data.size() / size)
+        return std::nullopt;
+    const std::uint8_t* p = data.data() + index * size;
+    if (IsPaletteRecord(id)) {
+        switch (id) {
+        case 0x21:
+            return bytes(p, {0, 1, 2, 3}, ps2Alpha);
+        case 0x22: {
+            StoredColour s = bytes(p, {0, 1, 2, -1}, 0);
+            s.max = {63, 63, 63, 0};
+            return s;
+        }
+        case 0x23:
+            return fromWord(ReadU16LE(p), low555);
+        case 0x24:
+            return bytes(p, {0, 1, 2, -1}, 0);
+        case 0x29:
+            return fromWord(ReadU16LE(p), {{{11, 5}, {5, 6}, {0, 5}, {0, 0}}});
+        case 0x2A:
+            return bytes(p, {2, 1, 0, 3}, 255);
+        default: // 0x2D
+            return fromWord(ReadU16LE(p), {{{10, 5}, {5, 5}, {0, 5}, {15, 1}}});
+        }
+    }
+    switch (layout) {
+    case Layout::Rgb16Low:
+    case Layout::Ps1Rgb16:
+        return fromWord(ReadU16LE(p), low555);
+    case Layout::Rgb565:
+        return fromWord(ReadU16LE(p), {{{11, 5}, {5, 6}, {0, 5}, {0, 0}}});
+    case Layout::Argb1555:
+        return fromWord(ReadU16LE(p), {{{10, 5}, {5, 5}, {0, 5}, {15, 1}}});
+    case Layout::Argb4444:
+        return fromWord(ReadU16LE(p), {{{8, 4}, {4, 4}, {0, 4}, {12, 4}}});
+    case Layout::Rgb24:
+        return bytes(p, {0, 1, 2, -1}, 0);
+    case Layout::Bgr24:
+        return bytes(p, {2, 1, 0, -1}, 0);
+    case Layout::Rgba32Ps2:
+        return bytes(p, {0, 1, 2, 3}, 0x80);
+    default: // Bgra32
+        return bytes(p, {2, 1, 0, 3}, 255);
+    }
+}
+
 DecodedImage DecodePixels(ContainerFamily family, std::uint8_t id, std::int32_t width,
                           std::int32_t height, std::span<const std::uint8_t> data,
                           const std::vector<Rgba>& palette, bool swizzled) {

@@ -27,6 +27,7 @@
 #include "DecodedImage.h"
 #include "support/Bytes.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -104,6 +105,25 @@ constexpr std::uint8_t WidenPs2Alpha(unsigned a) {
     const unsigned v = (a * 255 + 64) / 128;
     return static_cast<std::uint8_t>(v > 255 ? 255 : v);
 }
+
+// One colour as its record stores it, before it is widened to 8 bits a channel: each
+// channel's value, red, green, blue, alpha, and the largest value the type stores in it (31
+// for 5 bits, 0x80 for PS2 alpha, 1 for an alpha bit); a largest value of 0 marks a channel
+// the type does not store (no alpha in 24-bit pixels). `word`: the 16-bit word of a 16-bit
+// type as stored, 0 for the others.
+struct StoredColour {
+    std::array<std::uint16_t, 4> value{};
+    std::array<std::uint16_t, 4> max{};
+    std::uint32_t word = 0;
+    friend bool operator==(const StoredColour&, const StoredColour&) = default;
+};
+
+// The stored colour of element `index` of `data`: a pixel of one level of a direct-colour
+// picture (rows tightly packed from the top, as DecodePixels reads it), or an entry of a
+// palette record (id 0x21 to 0x2D). nullopt for indexed and DXT pixel types (a pixel of
+// those holds no colour of its own), an unknown id, or an element past the data.
+std::optional<StoredColour> StoredColourAt(ContainerFamily family, std::uint8_t id,
+                                           std::span<const std::uint8_t> data, std::size_t index);
 
 class PixelDecodeError : public std::runtime_error {
   public:

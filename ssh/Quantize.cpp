@@ -100,6 +100,13 @@ DecodedImage Quantize(const DecodedImage& rgba, int capacity, const QuantizeSett
         throw QuantizeError("the palette quantizer cannot start (out of memory)");
     liq_set_max_colors(attr.get(), capacity);
     liq_set_speed(attr.get(), std::clamp(settings.speed, 1, 10));
+    // The quantizer asks as it goes whether to carry on; 0 stops it.
+    const auto ask = [](float percent, void* user) -> int {
+        return (*static_cast<const std::function<bool(float)>*>(user))(percent) ? 1 : 0;
+    };
+    if (settings.progress)
+        liq_attr_set_progress_callback(attr.get(), ask,
+                                       const_cast<std::function<bool(float)>*>(&settings.progress));
     const std::unique_ptr<liq_image, Free> image(
         liq_image_create_rgba(attr.get(), rgba.pixels.data(), rgba.width, rgba.height, 0));
     if (!image)
@@ -108,13 +115,21 @@ DecodedImage Quantize(const DecodedImage& rgba, int capacity, const QuantizeSett
     liq_result* raw = nullptr;
     const liq_error err = liq_image_quantize(image.get(), attr.get(), &raw);
     const std::unique_ptr<liq_result, Free> result(raw);
+    if (err == LIQ_ABORTED)
+        throw QuantizeError("stopped while choosing the colours");
     if (err != LIQ_OK || !result)
         throw QuantizeError("the palette quantizer failed (libimagequant error " +
                             std::to_string(static_cast<int>(err)) + ")");
     liq_set_dithering_level(result.get(), std::clamp(settings.dithering, 0.0f, 1.0f));
+    if (settings.progress)
+        liq_result_set_progress_callback(
+            result.get(), ask, const_cast<std::function<bool(float)>*>(&settings.progress));
     DecodedImage out = IndexedLike(rgba, {});
-    if (liq_write_remapped_image(result.get(), image.get(), out.pixels.data(), out.pixels.size()) !=
-        LIQ_OK)
+    const liq_error mapped =
+        liq_write_remapped_image(result.get(), image.get(), out.pixels.data(), out.pixels.size());
+    if (mapped == LIQ_ABORTED)
+        throw QuantizeError("stopped while mapping the picture to its colours");
+    if (mapped != LIQ_OK)
         throw QuantizeError("the palette quantizer could not map the picture");
     const liq_palette* pal = liq_get_palette(result.get());
     for (unsigned i = 0; i < pal->count; ++i)

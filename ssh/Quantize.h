@@ -14,6 +14,7 @@
 #include "PixelFormats.h"
 #include "support/Bytes.h"
 
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -37,6 +38,9 @@ struct QuantizeSettings {
     float dithering = 1.0f;
     // libimagequant's speed, 1 (slowest, best) to 10 (fastest).
     int speed = 4;
+    // Told how far a quantize has come (0 to 100); returning false stops it, and
+    // QuantizeToPalette then throws QuantizeError. May be empty.
+    std::function<bool(float percent)> progress;
 };
 
 struct QuantizedPicture {

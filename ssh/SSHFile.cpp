@@ -1,4 +1,5 @@
 #include "SSHFile.h"
+#include "ReaderParts.h"
 
 #include "Compression.h"
 #include "ImageWriters.h"
@@ -35,7 +36,6 @@ constexpr std::int64_t kListedBytes = 4096;
 // A compressed file is read whole before it is unpacked; past this it is refused.
 constexpr std::int64_t kMaxCompressedFile = std::int64_t{1} << 30;
 
-constexpr std::uint8_t kCompressedBit = 0x80;
 constexpr std::uint8_t kNameRecord = 0x70;
 constexpr std::uint16_t kPs2OrderFlag = 0x2000; // word at +12: swizzled pixels / CLUT order
 
@@ -165,6 +165,8 @@ bool UsedRecord(const SSHChain& chain, std::size_t i) {
     return k == chain.image || k == chain.palette || k == chain.name;
 }
 
+} // namespace
+
 // Whether a read of headers alone left data of a used record in the file.
 bool ChainDataInFile(const SSHChain& chain) {
     for (std::size_t i = 0; i < chain.records.size(); ++i)
@@ -173,99 +175,82 @@ bool ChainDataInFile(const SSHChain& chain) {
     return false;
 }
 
-// Reads the data of the used records (UsedRecord) that a read of headers alone left in the
-// file into a copy of a chain; the other records keep what the read kept of them.
-// Every record is read with its header, which must still say what it said when the file was
-// opened: a file that has shrunk or changed since is refused, never read as something else.
-// A small chain comes in one read of the bytes it spans; the records of a larger one go
-// straight into place. Nothing beyond the chain is read, so that threads writing neighbouring
-// slots never read each other's bytes. The copy's buffers are reused from one chain to the
-// next.
-class ChainLoader {
-  public:
-    explicit ChainLoader(ByteSource& source) : source_(source) {}
-
-    void load(const SSHChain& from, SSHChain& into, std::int32_t slotNumber) {
-        into.image = from.image;
-        into.palette = from.palette;
-        into.name = from.name;
-        into.problem = from.problem;
-        into.records.resize(from.records.size());
-        // The bytes from the first record left in the file to the end of the last one.
-        std::int64_t begin = -1, end = -1;
-        for (std::size_t i = 0; i < from.records.size(); ++i) {
-            const SSHRecord& r = from.records[i];
-            if (!UsedRecord(from, i) || !DataInFile(r))
-                continue;
-            if (begin < 0)
-                begin = r.offset;
-            end = r.offset + RecordHeaderBytes(r.id) + r.dataBytes;
+void ChainLoader::load(const SSHChain& from, SSHChain& into, std::int32_t slotNumber) {
+    into.image = from.image;
+    into.palette = from.palette;
+    into.name = from.name;
+    into.problem = from.problem;
+    into.records.resize(from.records.size());
+    // The bytes from the first record left in the file to the end of the last one.
+    std::int64_t begin = -1, end = -1;
+    for (std::size_t i = 0; i < from.records.size(); ++i) {
+        const SSHRecord& r = from.records[i];
+        if (!UsedRecord(from, i) || !DataInFile(r))
+            continue;
+        if (begin < 0)
+            begin = r.offset;
+        end = r.offset + RecordHeaderBytes(r.id) + r.dataBytes;
+    }
+    const bool joined = begin >= 0 && end - begin <= kJoined;
+    if (joined) {
+        span_.resize(static_cast<std::size_t>(end - begin));
+        if (source_.readAt(begin, span_.data(), span_.size()) != span_.size())
+            ShortFile(begin, slotNumber);
+    }
+    for (std::size_t i = 0; i < from.records.size(); ++i) {
+        const SSHRecord& r = from.records[i];
+        SSHRecord& to = into.records[i];
+        to.id = r.id;
+        to.size = r.size;
+        to.width = r.width;
+        to.height = r.height;
+        to.words = r.words;
+        to.offset = r.offset;
+        to.dataBytes = r.dataBytes;
+        if (!UsedRecord(from, i) || !DataInFile(r)) {
+            to.data.assign(r.data.begin(), r.data.end());
+            continue;
         }
-        const bool joined = begin >= 0 && end - begin <= kJoined;
+        to.data.resize(static_cast<std::size_t>(r.dataBytes));
+        const auto headerBytes = static_cast<std::size_t>(RecordHeaderBytes(r.id));
+        std::uint8_t header[kRecordHeaderSize] = {};
         if (joined) {
-            span_.resize(static_cast<std::size_t>(end - begin));
-            if (source_.readAt(begin, span_.data(), span_.size()) != span_.size())
-                ShortFile(begin, slotNumber);
+            const std::uint8_t* p = span_.data() + (r.offset - begin);
+            std::memcpy(header, p, headerBytes);
+            std::memcpy(to.data.data(), p + headerBytes, to.data.size());
+        } else {
+            read(r.offset, header, headerBytes, slotNumber);
+            read(r.offset + static_cast<std::int64_t>(headerBytes), to.data.data(),
+                 to.data.size(), slotNumber);
         }
-        for (std::size_t i = 0; i < from.records.size(); ++i) {
-            const SSHRecord& r = from.records[i];
-            SSHRecord& to = into.records[i];
-            to.id = r.id;
-            to.size = r.size;
-            to.width = r.width;
-            to.height = r.height;
-            to.words = r.words;
-            to.offset = r.offset;
-            to.dataBytes = r.dataBytes;
-            if (!UsedRecord(from, i) || !DataInFile(r)) {
-                to.data.assign(r.data.begin(), r.data.end());
-                continue;
-            }
-            to.data.resize(static_cast<std::size_t>(r.dataBytes));
-            const auto headerBytes = static_cast<std::size_t>(RecordHeaderBytes(r.id));
-            std::uint8_t header[kRecordHeaderSize] = {};
-            if (joined) {
-                const std::uint8_t* p = span_.data() + (r.offset - begin);
-                std::memcpy(header, p, headerBytes);
-                std::memcpy(to.data.data(), p + headerBytes, to.data.size());
-            } else {
-                read(r.offset, header, headerBytes, slotNumber);
-                read(r.offset + static_cast<std::int64_t>(headerBytes), to.data.data(),
-                     to.data.size(), slotNumber);
-            }
-            if (!SameHeader(r, header))
-                throw SshFormatError(source_.name(), r.offset,
-                                     "the record header of slot " + std::to_string(slotNumber) +
-                                         " is no longer what it was when the file was opened; "
-                                         "the file has changed since");
-        }
+        if (!SameHeader(r, header))
+            throw SshFormatError(source_.name(), r.offset,
+                                 "the record header of slot " + std::to_string(slotNumber) +
+                                     " is no longer what it was when the file was opened; "
+                                     "the file has changed since");
     }
+}
 
-  private:
-    static constexpr std::int64_t kJoined = 64 * 1024;
+bool ChainLoader::SameHeader(const SSHRecord& r, const std::uint8_t* h) {
+    const SSHRecord now = RecordHeader(h, r.offset);
+    if (now.id != r.id || now.size != r.size)
+        return false;
+    return RecordHeaderBytes(r.id) < kRecordHeaderSize ||
+           (now.width == r.width && now.height == r.height && now.words == r.words);
+}
 
-    static bool SameHeader(const SSHRecord& r, const std::uint8_t* h) {
-        const SSHRecord now = RecordHeader(h, r.offset);
-        if (now.id != r.id || now.size != r.size)
-            return false;
-        return RecordHeaderBytes(r.id) < kRecordHeaderSize ||
-               (now.width == r.width && now.height == r.height && now.words == r.words);
-    }
+void ChainLoader::read(std::int64_t at, std::uint8_t* dst, std::size_t n, std::int32_t slotNumber) {
+    if (source_.readAt(at, dst, n) != n)
+        ShortFile(at, slotNumber);
+}
 
-    void read(std::int64_t at, std::uint8_t* dst, std::size_t n, std::int32_t slotNumber) {
-        if (source_.readAt(at, dst, n) != n)
-            ShortFile(at, slotNumber);
-    }
+void ChainLoader::ShortFile(std::int64_t at, std::int32_t slotNumber) const {
+    throw SshFormatError(source_.name(), at,
+                         "file ends inside a record of slot " + std::to_string(slotNumber) +
+                             "; it has shrunk since it was opened");
+}
 
-    [[noreturn]] void ShortFile(std::int64_t at, std::int32_t slotNumber) const {
-        throw SshFormatError(source_.name(), at,
-                             "file ends inside a record of slot " + std::to_string(slotNumber) +
-                                 "; it has shrunk since it was opened");
-    }
-
-    ByteSource& source_;
-    ByteBuffer span_;
-};
+namespace {
 
 void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     const std::string& name = c.path;
@@ -379,9 +364,6 @@ const SSHChain& ChainOf(const SSHContainer& c, std::int32_t slotNumber) {
     return *c.chains[static_cast<std::size_t>(slotNumber - 1)];
 }
 
-ContainerFamily FamilyOf(const SSHContainer& c) {
-    return FamilyOfMagic(c.magic).value_or(ContainerFamily::PS2);
-}
 
 [[noreturn]] void SlotFails(const SSHContainer& c, std::int32_t slotNumber, const std::string& why,
                             std::optional<std::int64_t> offset = std::nullopt) {
@@ -476,6 +458,10 @@ DecodedImage DecodeStrictSlot(const SSHContainer& c, std::int32_t slotNumber) {
 }
 
 } // namespace
+
+ContainerFamily FamilyOf(const SSHContainer& c) {
+    return FamilyOfMagic(c.magic).value_or(ContainerFamily::PS2);
+}
 
 int PalSlotIndex(const SSHContainer& c) {
     if (c.palSlot >= -1)
@@ -577,13 +563,6 @@ std::int64_t SlotDataBytes(const SSHContainer& c, std::int32_t slotNumber) {
     return n;
 }
 
-std::int64_t LargestSlotBytes(const SSHContainer& c) {
-    std::int64_t largest = 0;
-    for (std::size_t k = 0; k < c.entries.size(); ++k)
-        largest = std::max(largest, SlotDataBytes(c, static_cast<std::int32_t>(k + 1)));
-    return largest;
-}
-
 std::pair<std::int16_t, std::int16_t> SlotPictureSize(const SSHContainer& c,
                                                       std::int32_t slotNumber) {
     const auto k = static_cast<std::size_t>(slotNumber - 1);
@@ -647,19 +626,7 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
     return info;
 }
 
-namespace {
-
-// What the picture record of a chain asks for before any of it is decoded: the bytes its
-// compressed pixels unpack to (0 when stored as they are), the bytes of its decoded first
-// level, and why it is refused when it asks for more than its type allows or its bytes can
-// justify.
-struct PictureDemand {
-    std::uint64_t level = 0;    // bytes of the first level as stored, once unpacked
-    std::uint64_t unpacked = 0; // the most its compressed pixels may unpack to
-    std::uint64_t decoded = 0;
-    std::string refusal;
-};
-
+// What a picture record asks for (PictureDemand).
 PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r) {
     PictureDemand d;
     const std::uint8_t type = r.id & 0x7F;
@@ -692,9 +659,28 @@ PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r) {
     return d;
 }
 
-// The picture of slot slotNumber of a general file, whose chain and palette slot are given:
-// the container's own, or copies read from its file.
-DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
+namespace {
+
+// What decoding the picture of a general file's slot takes: its record, its pixel bytes once
+// unpacked and the palette its indices see (with the record it came from).
+struct ChainPixels {
+    const SSHRecord* record = nullptr;
+    ImageType type;
+    ByteBuffer unpacked; // the pixels of a compressed record; empty otherwise
+    std::vector<Rgba> palette;
+    const SSHRecord* paletteRecord = nullptr;
+    std::size_t paletteEntries = 0; // entries the palette record gives, in stored order
+    bool consoleOrder = false; // the palette is stored in the PS2 console's order
+    bool swizzled = false;
+    std::span<const std::uint8_t> pixels() const {
+        return (record->id & kCompressedBit) ? std::span<const std::uint8_t>(unpacked)
+                                             : std::span<const std::uint8_t>(record->data);
+    }
+};
+
+// Everything of a general file's slot but its pixels' decoding; throws SlotImageError as
+// DecodeChain does.
+ChainPixels PrepareChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                          const SSHChain* palSlot) {
     if (chain.image < 0) {
         if (!chain.problem.empty())
@@ -702,10 +688,13 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
         SlotFails(c, slotNumber,
                   chain.palette >= 0 ? "it holds a palette, no picture" : "it holds no picture");
     }
+    ChainPixels out;
     const SSHRecord& r = chain.records[static_cast<std::size_t>(chain.image)];
+    out.record = &r;
     const ContainerFamily family = FamilyOf(c);
     const std::uint8_t type = r.id & 0x7F;
     const ImageType t = DescribeImageType(family, type);
+    out.type = t;
     if (!t.known)
         SlotFails(c, slotNumber, "pixel " + TypeText(type) + " cannot be decoded", r.offset);
     // The size it asks for is checked before anything is unpacked or decoded.
@@ -715,26 +704,24 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
                                      "): " + demand.refusal,
                   r.offset);
 
-    std::span<const std::uint8_t> pixels = r.data;
-    ByteBuffer unpacked;
     if (r.id & kCompressedBit) {
         try {
-            unpacked = Decompress(r.data, c.path, demand.unpacked);
+            out.unpacked = Decompress(r.data, c.path, demand.unpacked);
         } catch (const SshFormatError& e) {
             SlotFails(c, slotNumber,
                       "its compressed pixels (" + TypeText(r.id) +
                           ") cannot be unpacked: " + e.reason(),
                       r.offset);
         }
-        pixels = unpacked;
     }
 
-    std::vector<Rgba> palette;
     if (t.indexed) {
         const SSHRecord* pal = PaletteRecordFor(chain, palSlot);
         if (pal) {
+            out.paletteRecord = pal;
             try {
-                palette = DecodePalette(family, pal->id & 0x7F, pal->width, pal->height, pal->data);
+                out.palette =
+                    DecodePalette(family, pal->id & 0x7F, pal->width, pal->height, pal->data);
             } catch (const PixelDecodeError& e) {
                 SlotFails(c, slotNumber, std::string("its palette cannot be read: ") + e.what(),
                           pal->offset);
@@ -742,21 +729,36 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
             // PS2 8-bit pictures keep their palette in the console's order when the palette
             // record says so: the second and third run of eight entries in every 32 trade
             // places.
+            out.paletteEntries = out.palette.size();
             if (family == ContainerFamily::PS2 && t.bitsPerPixel == 8 &&
-                (pal->words[2] & kPs2OrderFlag))
-                palette = LinearFromConsoleOrder(palette);
+                (pal->words[2] & kPs2OrderFlag)) {
+                out.palette = LinearFromConsoleOrder(out.palette);
+                out.consoleOrder = true;
+            }
         } else if (!chain.problem.empty()) {
             SlotFails(c, slotNumber, chain.problem);
         } else {
-            palette = GreyPalette(t.bitsPerPixel == 4 ? 16 : 256);
+            out.palette = GreyPalette(t.bitsPerPixel == 4 ? 16 : 256);
         }
     }
-    const bool swizzled = family == ContainerFamily::PS2 && (r.words[2] & kPs2OrderFlag);
+    out.swizzled = family == ContainerFamily::PS2 && (r.words[2] & kPs2OrderFlag);
+    return out;
+}
+
+// The picture of slot slotNumber of a general file, whose chain and palette slot are given:
+// the container's own, or copies read from its file.
+DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
+                         const SSHChain* palSlot) {
+    const ChainPixels p = PrepareChain(c, chain, slotNumber, palSlot);
+    const SSHRecord& r = *p.record;
+    const std::uint8_t type = r.id & 0x7F;
     try {
-        return DecodePixels(family, type, r.width, r.height, pixels, palette, swizzled);
+        return DecodePixels(FamilyOf(c), type, r.width, r.height, p.pixels(), p.palette,
+                            p.swizzled);
     } catch (const PixelDecodeError& e) {
         SlotFails(c, slotNumber,
-                  std::string(t.name) + " pixels (" + TypeText(type) + "): " + e.what(), r.offset);
+                  std::string(p.type.name) + " pixels (" + TypeText(type) + "): " + e.what(),
+                  r.offset);
     }
 }
 
@@ -784,9 +786,8 @@ WriteOutcome SaveDecoded(const SSHContainer& c, std::int32_t slotNumber,
     });
 }
 
-// SaveSlotImage of a slot of a general file whose chain and palette slot are given. An indexed
-// picture for which neither its slot nor the file holds a palette is written in grey, and the
-// outcome's note says so.
+} // namespace
+
 WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                             const SSHChain* palSlot, const std::string& outPath, ImageFormat format,
                             const BmpTemplate& bmpTemplate) {
@@ -803,12 +804,161 @@ WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::i
     return outcome;
 }
 
-} // namespace
-
 DecodedImage DecodeSlot(const SSHContainer& c, std::int32_t slotNumber) {
     if (c.layout == SSHLayout::Strict)
         return DecodeStrictSlot(c, slotNumber);
     return DecodeChain(c, ChainOf(c, slotNumber), slotNumber, PalChainOf(c));
+}
+
+namespace {
+
+// The entries of a palette record as stored, in the order of the colours that DecodePalette
+// gave (`entries` of them), put into linear order when the record keeps the console's.
+std::vector<StoredColour> StoredPaletteOf(ContainerFamily family, const SSHRecord& pal,
+                                          std::size_t entries, bool consoleOrder) {
+    std::vector<StoredColour> stored;
+    for (std::size_t e = 0; e < entries; ++e)
+        stored.push_back(StoredColourAt(family, pal.id & 0x7F, pal.data, e).value_or(StoredColour{}));
+    if (!consoleOrder)
+        return stored;
+    std::vector<StoredColour> linear;
+    for (int i = 0; i < 256; ++i) {
+        const auto e = static_cast<std::size_t>(LinearPaletteIndex(i));
+        if (e < stored.size()) {
+            linear.resize(static_cast<std::size_t>(i) + 1);
+            linear[static_cast<std::size_t>(i)] = stored[e];
+        }
+    }
+    return linear;
+}
+
+SlotPicture StrictSlotPicture(const SSHContainer& c, std::int32_t slotNumber) {
+    SlotPicture out;
+    out.family = FamilyOf(c);
+    out.levels.push_back(DecodeStrictSlot(c, slotNumber));
+    out.palette = out.levels[0].palette;
+    // The entries as DecodeStrictSlot reads them: R, G, B, A, 4 bytes each, alpha 0..0x80 in
+    // SHPS files, in linear order when the palette holds all 256.
+    const ByteBuffer& p = c.slots[static_cast<std::size_t>(slotNumber - 1)].palette.data;
+    const bool reorder = p.size() >= 1024;
+    for (std::size_t d = 0; d < out.palette.size(); ++d) {
+        const std::size_t e =
+            reorder ? static_cast<std::size_t>(LinearPaletteIndex(static_cast<int>(d))) : d;
+        out.storedPalette.push_back(StoredColourAt(out.family, 0x21, p, e).value_or(StoredColour{}));
+    }
+    return out;
+}
+
+} // namespace
+
+SlotPicture DecodeSlotPicture(const SSHContainer& c, std::int32_t slotNumber) {
+    if (c.layout == SSHLayout::Strict)
+        return StrictSlotPicture(c, slotNumber);
+    const SSHChain& chain = ChainOf(c, slotNumber);
+    const SSHChain* palSlot = PalChainOf(c);
+    SlotPicture out;
+    out.family = FamilyOf(c);
+    const ContainerFamily family = out.family;
+    // The slot's own palette, read as a palette slot's: in linear order when its record says
+    // it keeps the console's.
+    auto ownPalette = [&](bool throwing) {
+        const SSHRecord& pal = chain.records[static_cast<std::size_t>(chain.palette)];
+        try {
+            out.palette = DecodePalette(family, pal.id & 0x7F, pal.width, pal.height, pal.data);
+        } catch (const PixelDecodeError& e) {
+            if (throwing)
+                SlotFails(c, slotNumber, std::string("its palette cannot be read: ") + e.what(),
+                          pal.offset);
+            return;
+        }
+        const bool console = family == ContainerFamily::PS2 && (pal.words[2] & kPs2OrderFlag);
+        out.storedPalette = StoredPaletteOf(family, pal, out.palette.size(), console);
+        if (console)
+            out.palette = LinearFromConsoleOrder(out.palette);
+    };
+    if (chain.image < 0) {
+        if (chain.palette < 0)
+            PrepareChain(c, chain, slotNumber, palSlot); // says why there is nothing
+        ownPalette(true);
+        return out;
+    }
+    const ChainPixels p = PrepareChain(c, chain, slotNumber, palSlot);
+    const SSHRecord& r = *p.record;
+    const std::uint8_t type = r.id & 0x7F;
+    const std::span<const std::uint8_t> pixels = p.pixels();
+    auto decode = [&](std::int32_t w, std::int32_t h, std::span<const std::uint8_t> bytes) {
+        try {
+            return DecodePixels(family, type, w, h, bytes, p.palette, p.swizzled);
+        } catch (const PixelDecodeError& e) {
+            SlotFails(c, slotNumber,
+                      std::string(p.type.name) + " pixels (" + TypeText(type) + "): " + e.what(),
+                      r.offset);
+        }
+    };
+    out.levels.push_back(decode(r.width, r.height, pixels));
+    if (p.type.indexed && p.paletteRecord) {
+        out.palette = p.palette;
+        out.storedPalette =
+            StoredPaletteOf(family, *p.paletteRecord, p.paletteEntries, p.consoleOrder);
+        out.sharedPalette = chain.palette < 0;
+    } else if (!p.type.indexed && chain.palette >= 0) {
+        ownPalette(false);
+    }
+    // The smaller levels follow the first, each in as many bytes as its size takes; a level
+    // that the data does not hold whole ends the run.
+    const int count = r.words[3] >> 12;
+    std::int32_t w = r.width, h = r.height;
+    std::uint64_t offset = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans{
+        {0, LevelBytes(family, type, w, h).value_or(0)}};
+    for (int k = 1; k <= count; ++k) {
+        offset += spans.back().second;
+        const std::uint64_t need =
+            LevelBytes(family, type, std::max(1, w / 2), std::max(1, h / 2)).value_or(0);
+        if ((w == 1 && h == 1) || need == 0 || offset + need > pixels.size()) {
+            out.missingLevels = count - k + 1;
+            break;
+        }
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+        try {
+            out.levels.push_back(DecodePixels(family, type, w, h,
+                                              pixels.subspan(static_cast<std::size_t>(offset)),
+                                              p.palette, p.swizzled));
+        } catch (const PixelDecodeError&) {
+            out.missingLevels = count - k + 1;
+            break;
+        }
+        spans.emplace_back(offset, need);
+    }
+    if (!p.type.indexed && StoredColourAt(family, type, pixels, 0)) {
+        out.directType = type;
+        for (const auto& [at, bytes] : spans) {
+            const auto first = pixels.begin() + static_cast<std::ptrdiff_t>(at);
+            out.storedLevels.emplace_back(first, first + static_cast<std::ptrdiff_t>(bytes));
+        }
+    }
+    return out;
+}
+
+std::optional<StoredColour> StoredPixel(const SlotPicture& picture, std::size_t level,
+                                        std::int32_t x, std::int32_t y) {
+    if (level >= picture.levels.size())
+        return std::nullopt;
+    const DecodedImage& image = picture.levels[level];
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+        return std::nullopt;
+    const std::size_t i =
+        static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x);
+    if (image.indexed) {
+        const std::uint8_t k = image.pixels[i];
+        if (k >= picture.storedPalette.size() || picture.storedPalette[k].max == std::array<std::uint16_t, 4>{})
+            return std::nullopt;
+        return picture.storedPalette[k];
+    }
+    if (picture.directType == 0 || level >= picture.storedLevels.size())
+        return std::nullopt;
+    return StoredColourAt(picture.family, picture.directType, picture.storedLevels[level], i);
 }
 
 WriteOutcome SaveSlotImage(const SSHContainer& c, std::int32_t slotNumber,
@@ -822,359 +972,6 @@ WriteOutcome SaveSlotImage(const SSHContainer& c, std::int32_t slotNumber,
             c, slotNumber, [&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
     return SaveChainImage(c, ChainOf(c, slotNumber), slotNumber, PalChainOf(c), outPath, format,
                           bmpTemplate);
-}
-
-namespace {
-
-// The first record of a chain that is its picture, null when it holds none.
-const SSHRecord* PictureOf(const SSHChain* chain) {
-    if (!chain || chain->image < 0)
-        return nullptr;
-    return &chain->records[static_cast<std::size_t>(chain->image)];
-}
-
-std::uint64_t Positive(std::int64_t v) {
-    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
-}
-
-// The bytes of a BMP file of a width x height picture: 8-bit rows padded to 4 bytes after the
-// 1078 bytes of header and palette, or 32-bit after 138 bytes of headers. A PNG file is counted
-// as its BMP: filtering and compression make it smaller, except for a few bytes a row.
-std::uint64_t PictureFileBytes(std::uint64_t width, std::uint64_t height, bool indexed) {
-    if (indexed)
-        return kBmpDataOffset + (width + 3) / 4 * 4 * height;
-    return 138 + 4 * width * height;
-}
-
-std::uint64_t StrictBlockData(const SSHBlock& b) {
-    return Positive(std::int64_t{ReadUInt24(b.size)} - 16);
-}
-
-// The bytes of the file (or files, for the raw export) that a slot gives; 0 when it gives none.
-std::uint64_t SlotOutputBytes(const SSHContainer& c, std::int32_t slotNumber, ImageFormat format,
-                              bool raw) {
-    const auto k = static_cast<std::size_t>(slotNumber - 1);
-    if (c.layout == SSHLayout::Strict) {
-        const SSHSlot& s = c.slots.at(k);
-        if (raw)
-            return StrictBlockData(s.image) + StrictBlockData(s.palette);
-        const std::uint64_t w = Positive(s.image.width), h = Positive(s.image.height);
-        if (format == ImageFormat::Png)
-            return PictureFileBytes(w, h, true);
-        // The BMP holds all of the image block's data, its rows padded when the width asks.
-        return kBmpDataOffset + std::max(StrictBlockData(s.image), (w + 3) / 4 * 4 * h);
-    }
-    const SSHChain* chain = c.chains.at(k).get();
-    if (raw) {
-        std::uint64_t n = 0;
-        if (chain && chain->image >= 0)
-            n += Positive(chain->records[static_cast<std::size_t>(chain->image)].dataBytes);
-        if (chain && chain->palette >= 0)
-            n += Positive(chain->records[static_cast<std::size_t>(chain->palette)].dataBytes);
-        return n;
-    }
-    const SSHRecord* r = PictureOf(chain);
-    if (!r)
-        return 0;
-    const ContainerFamily family = FamilyOf(c);
-    if (!DemandOf(family, *r).refusal.empty() || !DecodedBytes(family, r->id & 0x7F, r->width, r->height))
-        return 0; // refused before anything is written
-    return PictureFileBytes(Positive(r->width), Positive(r->height),
-                            DescribeImageType(family, r->id & 0x7F).indexed);
-}
-
-} // namespace
-
-std::int64_t SlotMemoryCost(const SSHContainer& c, std::int32_t slotNumber, ImageFormat format) {
-    const std::int64_t data = SlotDataBytes(c, slotNumber);
-    const auto k = static_cast<std::size_t>(slotNumber - 1);
-    if (c.layout == SSHLayout::Strict) {
-        // As BMP the file is written straight from the slot's data; as PNG its pixels are
-        // copied into a picture and encoded.
-        if (format == ImageFormat::Bmp)
-            return data;
-        const SSHSlot& s = c.slots.at(k);
-        const auto pixels =
-            static_cast<std::int64_t>(Positive(s.image.width) * Positive(s.image.height));
-        return data + 2 * pixels + 2048;
-    }
-    const SSHRecord* r = PictureOf(c.chains.at(k).get());
-    if (!r)
-        return data;
-    const PictureDemand d = DemandOf(FamilyOf(c), *r);
-    if (!d.refusal.empty())
-        return data;
-    // The decoded picture and its file being built live side by side.
-    return data + static_cast<std::int64_t>(d.unpacked + 2 * d.decoded) + 2048;
-}
-
-std::int64_t LargestSlotCost(const SSHContainer& c, ImageFormat format) {
-    std::int64_t largest = 0;
-    for (std::size_t k = 0; k < c.entries.size(); ++k)
-        largest = std::max(largest, SlotMemoryCost(c, static_cast<std::int32_t>(k + 1), format));
-    return largest;
-}
-
-namespace {
-
-// What one directory entry costs in memory once a file is open, beyond the data: its entry and
-// slot record, and for the general layout its share of a chain (the chain, its records, the
-// pointer to it and the lookup of its start).
-constexpr std::int64_t kStrictEntryBytes = sizeof(SSHSlot) + sizeof(SSHDirEntry);
-constexpr std::int64_t kGeneralEntryBytes = kStrictEntryBytes +
-                                            sizeof(std::shared_ptr<const SSHChain>) +
-                                            sizeof(SSHChain) + 2 * sizeof(SSHRecord) + 96;
-// The window of neighbouring slots that a streamed read keeps, and the header buffer of the
-// strict reader.
-constexpr std::int64_t kStreamBuffers = (1 << 20) + (32 << 10);
-
-// The chains of a general file, each once however many entries share it.
-std::vector<const SSHChain*> DistinctChains(const SSHContainer& c) {
-    std::vector<const SSHChain*> chains;
-    chains.reserve(c.chains.size());
-    for (const auto& chain : c.chains)
-        if (chain)
-            chains.push_back(chain.get());
-    std::sort(chains.begin(), chains.end());
-    chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
-    return chains;
-}
-
-} // namespace
-
-std::int64_t OpeningCost(ByteSource& file) {
-    const std::int64_t size = std::max<std::int64_t>(0, file.size());
-    std::uint8_t head[16] = {};
-    const std::size_t got = file.readAt(0, head, sizeof head);
-    const CompressionHeader ch = ReadCompressionHeader(std::span<const std::uint8_t>(head, got));
-    if (ch.compressed && ch.supported) {
-        // The reader refuses, before unpacking, more than a few hundred times the packed size.
-        if (ch.unpackedSize > FileUnpackLimit(static_cast<std::uint64_t>(size)))
-            return size + kStreamBuffers;
-        const auto unpacked = static_cast<std::int64_t>(ch.unpackedSize);
-        return std::max(size + unpacked, 2 * unpacked) + kStreamBuffers;
-    }
-    std::int64_t count = got == sizeof head ? ReadI32LE(head + 8) : 0;
-    // Neither reader goes on past a directory that the file cannot hold.
-    count = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(0, (size - 16) / 8));
-    return count * kGeneralEntryBytes + kStreamBuffers;
-}
-
-std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format) {
-    const auto count = static_cast<std::int64_t>(c.entries.size());
-    const std::int64_t inFlight = std::max<std::int64_t>(1, std::min<std::int64_t>(writers, count));
-    const std::int64_t largest = LargestSlotCost(c, format);
-    const std::int64_t slotsInFlight = inFlight * (largest + kStreamBuffers);
-    if (c.layout == SSHLayout::Strict) {
-        // A compressed file was unpacked in memory: it holds every slot's data.
-        std::int64_t held = 0;
-        if (!c.compression.empty())
-            for (const SSHSlot& slot : c.slots)
-                for (const SSHBlock* b : {&slot.image, &slot.palette, &slot.thirdBlock})
-                    held += static_cast<std::int64_t>(b->data.capacity());
-        return count * kStrictEntryBytes + held + slotsInFlight;
-    }
-    std::int64_t data = 0;
-    for (const SSHChain* chain : DistinctChains(c))
-        for (const SSHRecord& r : chain->records)
-            data += static_cast<std::int64_t>(r.data.capacity());
-    // The data of a compressed file is held already; its slots add what decoding them takes.
-    const std::int64_t slotData = c.compression.empty() ? 0 : LargestSlotBytes(c);
-    return data + count * kGeneralEntryBytes + slotsInFlight - inFlight * slotData;
-}
-
-std::uint64_t OutputAllowance(const SSHContainer& c) {
-    std::uint64_t held = 16 + 8 * static_cast<std::uint64_t>(c.entries.size());
-    std::uint64_t pictures = 0;
-    if (c.layout == SSHLayout::Strict) {
-        // Entries at one offset read the same slot: it counts once.
-        std::vector<std::pair<std::int32_t, std::size_t>> byOffset;
-        byOffset.reserve(c.entries.size());
-        for (std::size_t k = 0; k < c.entries.size() && k < c.slots.size(); ++k)
-            byOffset.emplace_back(c.entries[k].offset, k);
-        std::sort(byOffset.begin(), byOffset.end());
-        for (std::size_t i = 0; i < byOffset.size(); ++i) {
-            if (i > 0 && byOffset[i].first == byOffset[i - 1].first)
-                continue;
-            const SSHSlot& s = c.slots[byOffset[i].second];
-            held += 32;
-            for (const SSHBlock* b : {&s.image, &s.palette, &s.thirdBlock})
-                held += Positive(ReadUInt24(b->size));
-            ++pictures;
-        }
-    } else {
-        const std::vector<const SSHChain*> chains = DistinctChains(c);
-        const ContainerFamily family = FamilyOf(c);
-        for (const SSHChain* chain : chains) {
-            for (const SSHRecord& r : chain->records)
-                held += 16 + Positive(r.dataBytes);
-            if (const SSHRecord* r = PictureOf(chain)) {
-                ++pictures;
-                if (r->id & kCompressedBit)
-                    held += DemandOf(family, *r).level;
-            }
-        }
-    }
-    return kOutputRatio * held + kBmpDataOffset * pictures + kOutputSlack;
-}
-
-std::vector<bool> PastOutputBound(const SSHContainer& c,
-                                  const std::vector<std::int32_t>& slotNumbers, ImageFormat format,
-                                  bool raw) {
-    std::vector<bool> past(slotNumbers.size(), false);
-    const std::uint64_t allowance = OutputAllowance(c);
-    // Slots of one name write one file, the later replacing the earlier (a strict file's
-    // entries of one name): only the largest of them stays on disk.
-    const std::vector<std::string> names = SlotOutputPaths(c, "", ".", raw);
-    std::unordered_map<std::string, std::uint64_t> onDisk;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < slotNumbers.size(); ++i) {
-        const std::uint64_t bytes = SlotOutputBytes(c, slotNumbers[i], format, raw);
-        std::uint64_t& kept = onDisk[names.at(static_cast<std::size_t>(slotNumbers[i] - 1))];
-        if (bytes <= kept)
-            continue;
-        total += bytes - kept;
-        kept = bytes;
-        if (total > allowance) {
-            std::fill(past.begin() + static_cast<std::ptrdiff_t>(i), past.end(), true);
-            break;
-        }
-    }
-    return past;
-}
-
-std::string OutputBoundText(const SSHContainer& c, std::int32_t slotNumber,
-                            const std::string& outPath) {
-    return SlotImageError(c.path, std::nullopt,
-                          "slot " + std::to_string(slotNumber) + ": " + outPath +
-                              " not written: the pictures of this file would take more than " +
-                              std::to_string(OutputAllowance(c)) + " bytes, " +
-                              std::to_string(kOutputRatio) +
-                              " times what it holds (entries that share one slot's data "
-                              "cannot multiply the output)")
-        .what();
-}
-
-std::vector<std::string> SlotOutputPaths(const SSHContainer& c, std::string_view folder,
-                                         std::string_view extension, bool trimmed) {
-    std::vector<std::string> paths;
-    paths.reserve(c.entries.size());
-    auto nameOf = [&](std::size_t k) {
-        std::string name = SlotNameText(c.entries[k].name);
-        if (trimmed)
-            while (!name.empty() && name.back() == ' ')
-                name.pop_back();
-        return name;
-    };
-    if (c.layout == SSHLayout::Strict) {
-        for (std::size_t k = 0; k < c.entries.size(); ++k)
-            paths.push_back(SlotOutputPath(folder, c.fileName, nameOf(k), extension));
-        return paths;
-    }
-    // Names are compared with case folded, so that the files are the same on systems that
-    // ignore case in file names.
-    std::unordered_set<std::string> taken;
-    for (std::size_t k = 0; k < c.entries.size(); ++k) {
-        const std::string base = nameOf(k);
-        // Every slot that has something to write takes a name: a picture, or a palette that
-        // the raw export writes.
-        const bool writes = c.chains[k] && (c.chains[k]->image >= 0 || c.chains[k]->palette >= 0);
-        std::string path = SlotOutputPath(folder, c.fileName, base, extension);
-        if (writes) {
-            const std::string number = std::to_string(k + 1);
-            for (int n = 1; !taken.insert(AsciiLower(path)).second; ++n) {
-                const std::string suffix =
-                    n == 1 ? "_" + number : "_" + number + "_" + std::to_string(n);
-                path = SlotOutputPath(folder, c.fileName, base + suffix, extension);
-            }
-        }
-        paths.push_back(std::move(path));
-    }
-    return paths;
-}
-
-LoadedSlots::LoadedSlots(SSHContainer& container, const std::vector<std::int32_t>& slotNumbers)
-    : container_(container) {
-    if (container.layout != SSHLayout::Strict) {
-        loadChains(slotNumbers);
-        return;
-    }
-    std::optional<FileSource> file;
-    std::optional<SlotLoader> loader;
-    try {
-        for (std::int32_t n : slotNumbers) {
-            SSHSlot& slot = container.slots.at(static_cast<std::size_t>(n - 1));
-            // A block holds at least one byte: empty data was left in the file.
-            if (!slot.image.data.empty())
-                continue;
-            if (!file) {
-                file.emplace(container.path);
-                loader.emplace(*file);
-            }
-            loader->load(container, n, slot);
-            loaded_.push_back(n);
-        }
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
-LoadedSlots::~LoadedSlots() {
-    release();
-}
-
-void LoadedSlots::loadChains(const std::vector<std::int32_t>& slotNumbers) {
-    // The chains with their data replace the container's own (which other readers may share)
-    // until release puts those back. The file's "!pal" slot comes along: any slot may take
-    // its palette from it.
-    std::vector<std::size_t> wanted;
-    for (std::int32_t n : slotNumbers) {
-        if (n < 1 || n > static_cast<std::int32_t>(container_.chains.size()))
-            throw std::out_of_range("no slot " + std::to_string(n));
-        wanted.push_back(static_cast<std::size_t>(n - 1));
-    }
-    if (const int pal = PalSlotIndex(container_); pal >= 0)
-        wanted.push_back(static_cast<std::size_t>(pal));
-    std::optional<FileSource> file;
-    std::optional<ChainLoader> loader;
-    std::map<const SSHChain*, std::shared_ptr<const SSHChain>> loaded;
-    try {
-        for (std::size_t k : wanted) {
-            std::shared_ptr<const SSHChain>& chain = container_.chains[k];
-            if (!chain || !ChainDataInFile(*chain))
-                continue;
-            std::shared_ptr<const SSHChain>& copy = loaded[chain.get()];
-            if (!copy) {
-                if (!file) {
-                    file.emplace(container_.path);
-                    loader.emplace(*file);
-                }
-                auto full = std::make_shared<SSHChain>();
-                loader->load(*chain, *full, static_cast<std::int32_t>(k + 1));
-                copy = std::move(full);
-            }
-            replaced_.emplace_back(k, chain);
-            chain = copy;
-        }
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
-void LoadedSlots::release() {
-    // Every slot gets its own chain back; the copies go when the last slot lets go of them.
-    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it)
-        container_.chains[it->first] = std::move(it->second);
-    replaced_.clear();
-    for (std::int32_t n : loaded_) {
-        SSHSlot& slot = container_.slots[static_cast<std::size_t>(n - 1)];
-        FreeMemory(slot.image.data);
-        FreeMemory(slot.palette.data);
-        FreeMemory(slot.thirdBlock.data);
-    }
-    loaded_.clear();
 }
 
 std::span<const std::uint8_t> SlotImageBytes(const SSHContainer& c, std::int32_t slotNumber) {
@@ -1193,317 +990,6 @@ std::span<const std::uint8_t> SlotPaletteBytes(const SSHContainer& c, std::int32
     if (chain.palette < 0)
         return {};
     return chain.records[static_cast<std::size_t>(chain.palette)].data;
-}
-
-} // namespace morvane
-
-namespace morvane {
-
-const char* FormatExtension(ImageFormat format) {
-    return format == ImageFormat::Png ? ".png" : ".bmp";
-}
-
-namespace {
-
-// What one thread of an extraction reads streamed slots into, reused from slot to slot.
-// Slots whose entries share an offset share their data: one that follows another of the same
-// offset is written from the data already read.
-struct SlotScratch {
-    SSHContainer one; // a strict file's slot being written
-    std::optional<SlotLoader> slots;
-    std::optional<ChainLoader> chains;
-    SSHChain chain;                      // a general file's chain being written
-    std::int64_t oneOffset = -1;         // the entry offset whose data `one` holds
-    const SSHChain* chainFrom = nullptr; // the container's chain that `chain` is a copy of
-};
-
-// Writes the slots of one container; the serial and the parallel extraction share it.
-class SlotWriter {
-  public:
-    SlotWriter(const SSHContainer& c, ImageFormat format, const BmpTemplate& bmpTemplate,
-               SlotFileSink* sink, ByteSource* source)
-        : c_(c), format_(format), template_(bmpTemplate), sink_(sink),
-          streamed_(source && c.layout == SSHLayout::Strict && c.compression.empty()),
-          chainsInFile_(
-              source && c.layout == SSHLayout::General &&
-              std::any_of(c.chains.begin(), c.chains.end(),
-                          [](const auto& chain) { return chain && ChainDataInFile(*chain); })),
-          source_(source) {
-        if (!chainsInFile_)
-            return;
-        // The file's "!pal" slot, which any slot may take its palette from, is read once for
-        // the whole run and only read from then on.
-        const int palSlot = PalSlotIndex(c);
-        if (palSlot < 0)
-            return;
-        const auto& pal = c.chains[static_cast<std::size_t>(palSlot)];
-        if (ChainDataInFile(*pal)) {
-            auto loaded = std::make_shared<SSHChain>();
-            ChainLoader(*source).load(*pal, *loaded, palSlot + 1);
-            palChain_ = std::move(loaded);
-        } else {
-            palChain_ = pal;
-        }
-    }
-
-    bool holdsPicture(std::int32_t i) const {
-        const auto k = static_cast<std::size_t>(i - 1);
-        return !(c_.layout == SSHLayout::General && c_.chains[k]->image < 0 &&
-                 c_.chains[k]->problem.empty());
-    }
-
-    // A streamed slot is read into the thread's scratch, whose buffers serve every slot that
-    // the same thread writes: a strict slot into a one-slot container, the chain of a general
-    // slot into a copy (the container's chains may be shared with other threads, and are only
-    // read).
-    WriteOutcome write(std::int32_t i, const std::string& chosen, SlotScratch& scratch) const {
-        const std::string path = sink_ ? sink_->placed(chosen) : chosen;
-        const SSHContainer* from = &c_;
-        std::int32_t slot = i;
-        if (streamed_) {
-            loadStrict(i, scratch);
-            from = &scratch.one;
-            slot = 1;
-        } else if (chainsInFile_) {
-            if (!scratch.chains)
-                scratch.chains.emplace(*source_);
-            const SSHChain& from = *c_.chains[static_cast<std::size_t>(i - 1)];
-            if (scratch.chainFrom != &from) {
-                scratch.chainFrom = nullptr;
-                scratch.chains->load(from, scratch.chain, i);
-                scratch.chainFrom = &from;
-            }
-            auto write = [&] {
-                return SaveChainImage(c_, scratch.chain, i, palChain_.get(), path, format_,
-                                      template_);
-            };
-            return sink_ ? sink_->put(path, write) : write();
-        }
-        auto write = [&] { return SaveSlotImage(*from, slot, path, format_, template_); };
-        return sink_ ? sink_->put(path, write) : write();
-    }
-
-  private:
-    void loadStrict(std::int32_t i, SlotScratch& scratch) const {
-        const auto k = static_cast<std::size_t>(i - 1);
-        SSHContainer& one = scratch.one;
-        if (one.slots.empty()) {
-            one.magic = c_.magic;
-            one.path = c_.path;
-            one.fileName = c_.fileName;
-            one.count = 1;
-            one.entries.resize(1);
-            one.slots.resize(1);
-        }
-        SSHSlot& s = one.slots[0];
-        ByteBuffer image = std::move(s.image.data), palette = std::move(s.palette.data),
-                   third = std::move(s.thirdBlock.data);
-        s = c_.slots[k];
-        s.image.data = std::move(image);
-        s.palette.data = std::move(palette);
-        s.thirdBlock.data = std::move(third);
-        one.entries[0] = c_.entries[k];
-        if (scratch.oneOffset == c_.entries[k].offset)
-            return;
-        if (!scratch.slots)
-            scratch.slots.emplace(*source_);
-        scratch.oneOffset = -1;
-        scratch.slots->load(c_, i, s);
-        scratch.oneOffset = c_.entries[k].offset;
-    }
-
-    const SSHContainer& c_;
-    ImageFormat format_;
-    const BmpTemplate& template_;
-    SlotFileSink* sink_;
-    bool streamed_;
-    bool chainsInFile_;
-    ByteSource* source_;
-    std::shared_ptr<const SSHChain> palChain_;
-};
-
-// The slots shared out among threads. Slots with the same output path go to the same thread in
-// slot order, so the later one's file still replaces the earlier one's; the calling thread
-// drives the progress display and lets events run.
-// What ends the run over one file's slots at a slot: the file can no longer be read as it was
-// when it was opened, or memory ran out while a slot's data was read. Anything else (a missing
-// template) is thrown on.
-std::string FileFailureText(const std::exception_ptr& failure, const std::string& file) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const FileAccessError& e) {
-        return e.what();
-    } catch (const SshFormatError& e) {
-        return e.what();
-    } catch (const std::bad_alloc&) {
-        return file + ": not enough memory to read the next slot";
-    }
-}
-
-// Writes slot i unless it is past the file's output bound.
-WriteOutcome WriteWithinBound(const SSHContainer& c, const SlotWriter& writer,
-                              const std::vector<bool>& past, std::int32_t i,
-                              const std::string& path, SlotScratch& scratch) {
-    if (past[static_cast<std::size_t>(i - 1)])
-        return {false, OutputBoundText(c, i, path)};
-    return writer.write(i, path, scratch);
-}
-
-ExtractResult ExtractInParallel(const SSHContainer& c, const std::vector<std::string>& paths,
-                                const SlotWriter& writer, const std::vector<bool>& past,
-                                ProgressSink& progress, const EventPump& pump, int threads) {
-    const auto count = static_cast<std::int32_t>(paths.size());
-    std::vector<std::vector<std::int32_t>> shares(static_cast<std::size_t>(threads));
-    for (std::int32_t i = 1; i <= count; ++i)
-        shares[std::hash<std::string>{}(paths[static_cast<std::size_t>(i - 1)]) %
-               static_cast<std::size_t>(threads)]
-            .push_back(i);
-    std::vector<WriteOutcome> outcomes(static_cast<std::size_t>(count));
-    std::vector<char> state(static_cast<std::size_t>(count), 0); // 1 written, 2 no picture
-    std::atomic<int> done{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&](const std::vector<std::int32_t>& mine) {
-        SlotScratch scratch;
-        try {
-            for (std::int32_t i : mine) {
-                if (stop || progress.cancelled()) {
-                    stop = true;
-                    return;
-                }
-                const auto k = static_cast<std::size_t>(i - 1);
-                if (!writer.holdsPicture(i)) {
-                    state[k] = 2;
-                } else {
-                    outcomes[k] = WriteWithinBound(c, writer, past, i, paths[k], scratch);
-                    state[k] = 1;
-                }
-                ++done;
-            }
-        } catch (...) {
-            std::lock_guard lock(failureMutex);
-            if (!failure)
-                failure = std::current_exception();
-            stop = true;
-        }
-    };
-    // Each worker says when its share is done; the calling thread wakes for that at once, and
-    // otherwise only to show progress and let events run.
-    std::mutex finishedMutex;
-    std::condition_variable finished;
-    int running = 0;
-    std::vector<std::thread> pool;
-    for (const auto& share : shares) {
-        if (share.empty())
-            continue;
-        {
-            std::lock_guard lock(finishedMutex);
-            ++running;
-        }
-        try {
-            pool.emplace_back([&, mine = &share] {
-                work(*mine);
-                std::lock_guard lock(finishedMutex);
-                --running;
-                finished.notify_one();
-            });
-        } catch (const std::system_error&) {
-            // The system starts no more threads (a limit on processes or address space): this
-            // thread writes the share itself.
-            {
-                std::lock_guard lock(finishedMutex);
-                --running;
-            }
-            work(share);
-        }
-    }
-    int shown = 0;
-    for (;;) {
-        bool allFinished;
-        {
-            std::unique_lock lock(finishedMutex);
-            allFinished = finished.wait_for(lock, std::chrono::milliseconds(50),
-                                            [&] { return running == 0; });
-        }
-        const int now = done;
-        if (now != shown) {
-            shown = now;
-            progress.setValue(ProgressBar::Slots, now);
-        }
-        Pump(pump);
-        if (allFinished)
-            break;
-    }
-    for (auto& t : pool)
-        t.join();
-    ExtractResult result;
-    if (failure)
-        result.fileError = FileFailureText(failure, c.path);
-    progress.setValue(ProgressBar::Slots, done);
-    for (std::size_t k = 0; k < state.size(); ++k) {
-        if (state[k] == 2)
-            ++result.withoutPicture;
-        else if (state[k] == 1)
-            result.add(outcomes[k]);
-    }
-    result.cancelled = !failure && done < count;
-    return result;
-}
-
-} // namespace
-
-ExtractResult ExtractAllSlots(const SSHContainer& c, const std::string& folder, ImageFormat format,
-                              ProgressSink& progress, const EventPump& pump,
-                              const BmpTemplate& bmpTemplate, SlotFileSink* sink,
-                              ByteSource* source, int threads) {
-    // A compressed file's data is all in memory: it was unpacked there.
-    const bool streamed = source && c.layout == SSHLayout::Strict && c.compression.empty();
-    const auto count = static_cast<std::int32_t>(c.entries.size());
-    std::vector<std::int32_t> order(static_cast<std::size_t>(count));
-    for (std::int32_t i = 1; i <= count; ++i)
-        order[static_cast<std::size_t>(i - 1)] = i;
-    const std::vector<bool> past = PastOutputBound(c, order, format);
-    const bool withinBound = std::find(past.begin(), past.end(), true) == past.end();
-    if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp && !streamed && threads <= 1 &&
-        withinBound)
-        return ExtractAllBMP(c, folder, progress, pump, bmpTemplate, sink);
-    progress.setMaximum(ProgressBar::Slots, count);
-    progress.show();
-    const std::vector<std::string> paths =
-        SlotOutputPaths(c, folder, FormatExtension(format), false);
-    const SlotWriter writer(c, format, bmpTemplate, sink, source);
-    if (threads > 1 && count > 1)
-        return ExtractInParallel(c, paths, writer, past, progress, pump, std::min(threads, count));
-    ExtractResult result;
-    SlotScratch scratch;
-    for (std::int32_t i = 1; i <= count; ++i) {
-        Pump(pump);
-        if (progress.cancelled()) {
-            result.cancelled = true;
-            break;
-        }
-        progress.setValue(ProgressBar::Slots, i);
-        const std::string& path = paths[static_cast<std::size_t>(i - 1)];
-        progress.setLabel(ProgressBar::Slots, path);
-        if (!writer.holdsPicture(i)) {
-            ++result.withoutPicture;
-            continue;
-        }
-        try {
-            result.add(WriteWithinBound(c, writer, past, i, path, scratch));
-        } catch (const FileAccessError&) {
-            result.fileError = FileFailureText(std::current_exception(), c.path);
-            break;
-        } catch (const SshFormatError&) {
-            result.fileError = FileFailureText(std::current_exception(), c.path);
-            break;
-        } catch (const std::bad_alloc&) {
-            result.fileError = FileFailureText(std::current_exception(), c.path);
-            break;
-        }
-    }
-    return result;
 }
 
 } // namespace morvane

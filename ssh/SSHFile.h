@@ -18,11 +18,13 @@
 // A file that neither reader can make sense of is refused with the general reader's reason.
 
 #include "DecodedImage.h"
+#include "PixelFormats.h"
 #include "SHPMod.h"
 #include "support/ByteSource.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +71,39 @@ SlotInfo DescribeSlot(const SSHContainer& container, std::int32_t slotNumber);
 // picture.
 DecodedImage DecodeSlot(const SSHContainer& container, std::int32_t slotNumber);
 
+// A slot's picture as the viewer shows it and reads it out: every level decoded, and what
+// each pixel holds as stored.
+struct SlotPicture {
+    ContainerFamily family = ContainerFamily::PS2;
+    // Level 0 is DecodeSlot's picture; then each smaller level that the record's data holds,
+    // max(1, w >> k) x max(1, h >> k) pixels, stored one after the other in the picture's own
+    // type. Empty for a slot that holds only a palette.
+    std::vector<DecodedImage> levels;
+    // Smaller levels that the picture's header counts but its data does not hold.
+    int missingLevels = 0;
+    // A direct-colour picture: its pixel type (bit 0x80 cleared) and each level's bytes as
+    // stored, unpacked. Empty for indexed and DXT pictures.
+    std::uint8_t directType = 0;
+    std::vector<ByteBuffer> storedLevels;
+    // The palette that the picture's indices see (its own, or the file's palette slot's), or a
+    // palette slot's own, in the order of the indices; and each of its entries as stored (one
+    // whose `max` is all 0 is a place the record does not hold). Both empty when the slot has
+    // no palette, and for the grey ramp of an indexed picture without one.
+    std::vector<Rgba> palette;
+    std::vector<StoredColour> storedPalette;
+    bool sharedPalette = false; // the palette comes from the file's palette slot
+};
+
+// Decodes slot slotNumber for the viewer, its data loaded (LoadedSlots). Throws SlotImageError
+// as DecodeSlot does, except that a slot holding only a palette gives that palette.
+SlotPicture DecodeSlotPicture(const SSHContainer& container, std::int32_t slotNumber);
+
+// Pixel (x, y) of a level as stored: for an indexed picture its palette entry, for a direct
+// colour one its own bytes. nullopt for DXT, for an index past the palette, for an indexed
+// picture without a palette, and outside the level.
+std::optional<StoredColour> StoredPixel(const SlotPicture& picture, std::size_t level,
+                                        std::int32_t x, std::int32_t y);
+
 enum class ImageFormat { Bmp, Png };
 
 // Writes one slot as a BMP or PNG file. A strict file as BMP gives exactly SaveSlotBMP's
@@ -79,110 +114,14 @@ WriteOutcome SaveSlotImage(const SSHContainer& container, std::int32_t slotNumbe
                            const std::string& outPath, ImageFormat format,
                            const BmpTemplate& bmpTemplate);
 
-// Writes every slot that holds a picture into folder, in the format, under the names of
-// SlotOutputPaths (not trimmed), driving the Slots bar of progress and letting events run
-// once per slot; stops before the next slot once progress.cancelled() says so. A strict file
-// as BMP goes through ExtractAllBMP and gives exactly its files. Slots without a picture are
-// counted, not written; slots that cannot be decoded or written are skipped and listed.
-// `source`: the file of a container read with ReadDepth::Stream, whose slots are read from it
-// one at a time through one set of buffers (a general file's "!pal" slot once for the run);
-// the files written are the same. A file that has shrunk or changed since it was opened, or
-// that runs out of memory while a slot is read, ends the run at that slot: the result counts
-// what was written before and `fileError` says why. Slots past the file's output bound
-// (OutputAllowance) are refused by name and counted as failed.
-// `threads` above 1 writes the slots from that many threads (slots that share an output name
-// stay in one thread, in order), with the same files as one after the other; `sink`, when
-// given, then receives the files from those threads.
-ExtractResult ExtractAllSlots(const SSHContainer& container, const std::string& folder,
-                              ImageFormat format, ProgressSink& progress, const EventPump& pump,
-                              const BmpTemplate& bmpTemplate, SlotFileSink* sink = nullptr,
-                              ByteSource* source = nullptr, int threads = 1);
-
-// Bytes of data that a slot holds (its three blocks, or its chain), and the most any slot of a
-// container holds.
+// Bytes of data that a slot holds (its three blocks, or its chain).
 std::int64_t SlotDataBytes(const SSHContainer& container, std::int32_t slotNumber);
-std::int64_t LargestSlotBytes(const SSHContainer& container);
 
 // The entry whose slot's palette serves the indexed pictures that have none of their own: the
 // first slot named "!pal" that holds a palette, else the first slot whose first record is a
 // palette (PC files that name their palette slot "0000"); -1 when there is neither, and in the
 // strict layout.
 int PalSlotIndex(const SSHContainer& c);
-
-// Memory that writing one slot takes at its peak: its data as stored, what its compressed pixels
-// unpack to, its decoded picture and the bytes of its file being built (BMP or PNG). A picture
-// that is refused for the size it asks for counts its data alone. The most any slot takes.
-std::int64_t SlotMemoryCost(const SSHContainer& container, std::int32_t slotNumber,
-                            ImageFormat format);
-std::int64_t LargestSlotCost(const SSHContainer& container, ImageFormat format);
-
-// What opening a file can take in memory, told from its size and first bytes alone. Both
-// readers read an uncompressed file headers first (its slots' data stays in the file); a
-// compressed file is unpacked whole, read beside the packed bytes and then copied into the
-// slots. Every directory entry adds its records. The slot count of a compressed file is known
-// only once it is unpacked; its records are counted after the open.
-std::int64_t OpeningCost(ByteSource& file);
-// What an open file keeps in memory while its slots are written by `writers` threads: a
-// strict file its records and one slot per writer; a general file what its slots hold (once
-// per chain, however many entries share it: all of a compressed file, only headers of another)
-// and, when streamed, one slot per writer.
-// Each writer holds one slot at a time, at what writing it really takes (SlotMemoryCost: its
-// data, its unpacked and decoded pixels and its file's bytes).
-std::int64_t InMemoryCost(const SSHContainer& container, int writers, ImageFormat format);
-
-// A file's output is bounded by the bytes it holds: all the files written from it together may
-// take kOutputRatio times the bytes it holds once unpacked (header, directory, each slot's data
-// once however many entries share it, and what its compressed records unpack to), plus the
-// 1078 bytes of a BMP header and palette for each picture it holds, plus 1 MiB (so that a few
-// entries may share a tiny picture). 16 covers every pixel type (DXT1 decodes to 8 times its
-// size); entries that share one slot's data cannot multiply the output past it.
-inline constexpr std::uint64_t kOutputRatio = 16;
-inline constexpr std::uint64_t kOutputSlack = std::uint64_t{1} << 20;
-std::uint64_t OutputAllowance(const SSHContainer& container);
-
-// The files of a run over `slotNumbers` in that order (BMP or PNG files; with `raw`, the raw
-// export's .raw and .pal files): true for each slot whose file would take the output past
-// OutputAllowance, from the first such slot on; those are refused, not written. Slots of one
-// output name leave one file, and count once.
-std::vector<bool> PastOutputBound(const SSHContainer& container,
-                                  const std::vector<std::int32_t>& slotNumbers, ImageFormat format,
-                                  bool raw = false);
-// The message of a slot refused so: the file, the slot, its output path and the bound.
-std::string OutputBoundText(const SSHContainer& container, std::int32_t slotNumber,
-                            const std::string& outPath);
-
-// The file extension of a format, ".bmp" or ".png".
-const char* FormatExtension(ImageFormat format);
-
-// The output path of every slot, folder/fileName_NAME + extension (NAME with trailing blanks
-// removed when `trimmed`). Strict files keep exactly today's names. In a general file no two
-// slots that hold a picture or a palette share a name: the first keeps it, a later slot whose
-// name is taken (case ignored) gets "_N" with its slot number, then "_N_2", "_N_3", ... until
-// the name is free. Slots with neither take no name.
-std::vector<std::string> SlotOutputPaths(const SSHContainer& container, std::string_view folder,
-                                         std::string_view extension, bool trimmed);
-
-// For a container read with ReadDepth::Stream: the data of the given slots, read from their
-// file (container.path) for as long as the object lives and let go afterwards, so that a
-// viewer holds only what it shows. For a file of the general layout the slots' chains are
-// read whole, with the file's "!pal" slot. Slots that hold their data already are left as
-// they are. Throws FileAccessError or SshFormatError when the file can no longer be read as
-// it was.
-class LoadedSlots {
-  public:
-    LoadedSlots(SSHContainer& container, const std::vector<std::int32_t>& slotNumbers);
-    ~LoadedSlots();
-    LoadedSlots(const LoadedSlots&) = delete;
-    LoadedSlots& operator=(const LoadedSlots&) = delete;
-
-  private:
-    void loadChains(const std::vector<std::int32_t>& slotNumbers);
-    void release();
-    SSHContainer& container_;
-    std::vector<std::int32_t> loaded_;
-    // Chains replaced by copies with their data: the slot's index and its own chain.
-    std::vector<std::pair<std::size_t, std::shared_ptr<const SSHChain>>> replaced_;
-};
 
 // The bytes that the raw export writes for a slot: the picture record's data and the palette
 // record's data, exactly as stored (empty when the slot has none).

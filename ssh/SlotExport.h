@@ -4,7 +4,7 @@
 // files.
 
 #include "SHPMod.h"
-#include "SSHFile.h"
+#include "Extract.h"
 #include "support/Progress.h"
 
 #include <functional>

@@ -46,6 +46,8 @@ class FileSource final : public ByteSource {
         return file_.readAt(offset, dst, n);
     }
     const std::string& name() const override { return file_.path(); }
+    // The file itself, for copies that the system makes between files (OutputFile::copyFrom).
+    platform::InputFile& input() noexcept { return file_; }
 
   private:
     platform::InputFile file_;

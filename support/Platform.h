@@ -156,6 +156,10 @@ class OutputFile {
     // shows at once, and a file system that places blocks late need not place them piece by
     // piece. A disk without that room is a failure; a system that cannot reserve is not.
     bool reserve(std::uint64_t n);
+    // Reads back up to n bytes of what was written, at offset, before close() (to check the
+    // file before it is put in place); returns the number read, less only past the end.
+    // Throws FileAccessError when the system fails to read.
+    std::size_t readBack(std::int64_t offset, void* dst, std::size_t n);
     // Puts the file in place when nothing failed; otherwise discards it. Returns ok().
     bool close();
     // Drops everything written: the old file, or the absence of one, stays. ok() is false

@@ -286,8 +286,7 @@ bool CanLinkDescriptors() {
 int CreateNamedTemporary(const std::string& path, std::string& tempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = TemporaryNameFor(path);
-        int fd =
-            ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -367,7 +366,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         const std::string folder = slash == std::string::npos ? std::string(".")
                                    : slash == 0               ? std::string("/")
                                                               : path.substr(0, slash);
-        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             fail("cannot create: " + LastSystemErrorText());
             return;
@@ -509,6 +508,27 @@ bool OutputFile::reserve(std::uint64_t n) {
     }
 #endif
     return true;
+}
+
+std::size_t OutputFile::readBack(std::int64_t offset, void* dst, std::size_t n) {
+    if (handle_ == -1)
+        throw FileAccessError(path_, offset, "cannot read back: file is not open");
+    auto* out = static_cast<char*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(Fd(handle_), out + done, n - done,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileAccessError(path_, offset + static_cast<std::int64_t>(done),
+                                  "cannot read back: " + LastSystemErrorText());
+        }
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
 }
 
 bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {

@@ -340,8 +340,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         tempPath_ = TemporaryNameFor(path);
-        h = CreateFileW(Wide(tempPath_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(Wide(tempPath_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
             GetLastError() != ERROR_ALREADY_EXISTS)
             break;
@@ -419,6 +419,34 @@ bool OutputFile::reserve(std::uint64_t) {
         return false;
     }
     return true;
+}
+
+std::size_t OutputFile::readBack(std::int64_t offset, void* dst, std::size_t n) {
+    if (handle_ == -1)
+        throw FileAccessError(path_, offset, "cannot read back: file is not open");
+    auto* out = static_cast<char*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        OVERLAPPED at{};
+        const auto pos = static_cast<std::uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(H(handle_), out + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            throw FileAccessError(path_, static_cast<std::int64_t>(pos),
+                                  "cannot read back: " + LastErrorText());
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    // A read at an offset moves the handle's position; writes go on at the end.
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(H(handle_), zero, nullptr, FILE_END);
+    return done;
 }
 
 bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {

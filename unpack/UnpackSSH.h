@@ -3,7 +3,7 @@
 // Unpacking SSH files to BMP files: one file, or every SSH file under a folder.
 
 #include "ssh/SHPMod.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "support/Progress.h"
 
 #include <condition_variable>

@@ -129,6 +129,15 @@ void PicturePane::setZoom(double zoom) {
     apply(zoom);
 }
 
+void PicturePane::setZoomMode(ZoomMode mode, double zoom) {
+    if (mode == ZoomMode::Fixed) {
+        setZoom(zoom);
+        return;
+    }
+    mode_ = mode;
+    applyMode();
+}
+
 void PicturePane::zoomIn() {
     setZoom(zoom() * kStep);
 }

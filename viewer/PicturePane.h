@@ -51,6 +51,9 @@ class PicturePane : public QScrollArea {
     void zoomIn();
     void zoomOut();
     void setZoom(double zoom);
+    // The zoom as the user left it, for the next window to start with: Fixed keeps zoom().
+    ZoomMode zoomMode() const { return mode_; }
+    void setZoomMode(ZoomMode mode, double zoom = 1.0);
 
   Q_SIGNALS:
     void zoomChanged(double zoom);

@@ -99,13 +99,15 @@ SlotEditor::Replacement SlotEditor::encode(std::int32_t number, DecodedImage pic
     const std::map<std::size_t, const DecodedImage*> pictures{{slot, &picture}};
     PackOptions options;
     options.dryRun = true;
+    // The pixels read back are those of the content: a compressed file is not compressed
+    // for them.
+    options.compression = PackCompression::None;
     PackResult result = pack(file_, options, pictures);
     Replacement r;
     r.from = from;
     if (result.changed.empty()) {
         // The slot's own picture again: it reads back as it is stored.
         r.result.number = number;
-        r.result.exact = true;
         r.result.readBack = picture;
         r.result.line = "unchanged";
     } else {

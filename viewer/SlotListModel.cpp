@@ -1,12 +1,16 @@
 #include "SlotListModel.h"
 
-#include "ssh/SSHFile.h"
-
 #include <QFont>
 
 #include <algorithm>
 
 namespace morvane::gui {
+
+namespace {
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+} // namespace
 
 SlotListModel::SlotListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -14,7 +18,16 @@ void SlotListModel::setContainer(const SSHContainer* container) {
     beginResetModel();
     container_ = container;
     changed_.clear();
+    infos_.clear();
+    infos_.resize(static_cast<std::size_t>(rowCount()));
     endResetModel();
+}
+
+void SlotListModel::refreshSlot(std::int32_t slot) {
+    if (slot < 1 || slot > rowCount())
+        return;
+    infos_[static_cast<std::size_t>(slot - 1)].reset();
+    Q_EMIT dataChanged(index(slot - 1, 0), index(slot - 1, ColumnCount - 1));
 }
 
 int SlotListModel::rowCount(const QModelIndex& parent) const {
@@ -29,26 +42,63 @@ int SlotListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int SlotListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 5;
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+const SlotInfo& SlotListModel::info(int row) const {
+    std::optional<SlotInfo>& kept = infos_[static_cast<std::size_t>(row)];
+    if (!kept)
+        kept = DescribeSlot(*container_, row + 1);
+    return *kept;
 }
 
 QString SlotListModel::cellText(int row, int column) const {
     const auto r = static_cast<std::size_t>(row);
     switch (column) {
-    case 0: {
-        const std::string name = SlotNameText(container_->entries[r].name);
-        return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    case NumberColumn:
+        return QString::number(row + 1);
+    case NameColumn:
+        return FromUtf8(SlotNameText(container_->entries[r].name));
+    case LongNameColumn:
+        return FromUtf8(info(row).longName);
+    case TypeColumn:
+        return info(row).hasImage ? FromUtf8(info(row).pixelType) : QStringLiteral("-");
+    case SizeColumn: {
+        const auto [width, height] = SlotPictureSize(*container_, row + 1);
+        return QStringLiteral("%1 x %2").arg(width).arg(height);
     }
-    case 1:
+    case ColoursColumn:
+        return info(row).paletteColours < 0 ? QStringLiteral("-")
+                                            : QString::number(info(row).paletteColours);
+    case MipmapsColumn:
+        return QString::number(info(row).mipmaps);
+    case OffsetColumn:
         return QString::number(container_->entries[r].offset);
-    case 2:
-        return QString::number(SlotPictureSize(*container_, row + 1).first);
-    case 3:
-        return QString::number(SlotPictureSize(*container_, row + 1).second);
-    case 4: {
-        const SlotInfo info = DescribeSlot(*container_, row + 1);
-        return info.hasImage ? QString::fromStdString(info.pixelType) : QStringLiteral("-");
+    default:
+        return {};
     }
+}
+
+QVariant SlotListModel::sortKey(int row, int column) const {
+    switch (column) {
+    case NumberColumn:
+        return row + 1;
+    case NameColumn:
+    case LongNameColumn:
+        return cellText(row, column);
+    case TypeColumn:
+        // Slots without a picture after every type.
+        return info(row).hasImage ? int(info(row).typeId) : 0x100;
+    case SizeColumn: {
+        const auto [width, height] = SlotPictureSize(*container_, row + 1);
+        return qlonglong(width) * height * 0x20000 + (qlonglong(width) + 0x8000);
+    }
+    case ColoursColumn:
+        return info(row).paletteColours;
+    case MipmapsColumn:
+        return info(row).mipmaps;
+    case OffsetColumn:
+        return qlonglong(container_->entries[static_cast<std::size_t>(row)].offset);
     default:
         return {};
     }
@@ -66,7 +116,9 @@ void SlotListModel::setChanged(std::int32_t slot, bool changed) {
 }
 
 QVariant SlotListModel::data(const QModelIndex& index, int role) const {
-    if (index.isValid() && changed_.contains(index.row() + 1)) {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    if (changed_.contains(index.row() + 1)) {
         if (role == Qt::FontRole) {
             QFont bold;
             bold.setBold(true);
@@ -75,13 +127,21 @@ QVariant SlotListModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole && index.column() == 0)
             return QStringLiteral("Replaced, not saved yet");
     }
-    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() ||
-        index.row() >= rowCount())
+    if (role == SortRole)
+        return sortKey(index.row(), index.column());
+    if (role == SlotRole)
+        return index.row() + 1;
+    if (role == Qt::TextAlignmentRole)
+        return index.column() == NameColumn || index.column() == LongNameColumn ||
+                       index.column() == TypeColumn
+                   ? QVariant()
+                   : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     QString text = cellText(index.row(), index.column());
     // A zero byte has no glyph. Those that end a short name are left out; one inside a name
     // shows as "\0", as `mrvn list` prints it.
-    if (index.column() == 0) {
+    if (index.column() == NameColumn) {
         while (text.endsWith(QChar(0)))
             text.chop(1);
         text.replace(QChar(0), QStringLiteral("\\0"));
@@ -92,8 +152,9 @@ QVariant SlotListModel::data(const QModelIndex& index, int role) const {
 QVariant SlotListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const headers[] = {"Name", "Offset", "Width", "Height", "Type"};
-    if (section < 0 || section >= 5)
+    static const char* const headers[] = {"#",       "Name",    "Long name", "Type",
+                                          "Size",    "Colours", "Mipmaps",   "Offset"};
+    if (section < 0 || section >= ColumnCount)
         return {};
     return QString::fromLatin1(headers[section]);
 }

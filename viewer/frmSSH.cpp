@@ -3,6 +3,7 @@
 #include "PicturePane.h"
 #include "SlotEditor.h"
 #include "SlotListModel.h"
+#include "SlotThumbnails.h"
 #include "previewdialog.h"
 
 #include "qtshared/AppSettings.h"
@@ -10,7 +11,7 @@
 #include "qtshared/QtText.h"
 #include "qtshared/ResultLine.h"
 #include "qtshared/WindowPlacement.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "ssh/SlotExport.h"
 #include "support/Errors.h"
 #include "support/FileOps.h"
@@ -28,22 +29,27 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace morvane::gui {
 
 namespace {
-constexpr int kClientWidth = 331;
-// The list window of 352 rows of pixels, and a row for the result line of the exports.
+// The row of the result line of the exports.
 constexpr int kResultHeight = 28;
-constexpr int kClientHeight = 352 + kResultHeight;
+// The first size of a viewer, until one has been resized: every column in view.
+constexpr QSize kFirstSize{560, 420};
 
 // A decoded picture as Qt holds it; indices past the palette are transparent black.
 QImage ToQImage(const DecodedImage& picture) {
@@ -57,6 +63,23 @@ QImage ToQImage(const DecodedImage& picture) {
     }
     return image;
 }
+
+// The list: typing finds a slot by its name, whichever column was clicked last.
+class SlotTreeView : public QTreeView {
+  public:
+    using QTreeView::QTreeView;
+    void keyboardSearch(const QString& search) override {
+        if (model() && model()->rowCount() > 0) {
+            const QModelIndex current = currentIndex();
+            const QModelIndex inName =
+                (current.isValid() ? current : model()->index(0, 0))
+                    .siblingAtColumn(SlotListModel::NameColumn);
+            if (inName != current)
+                selectionModel()->setCurrentIndex(inName, QItemSelectionModel::NoUpdate);
+        }
+        QTreeView::keyboardSearch(search);
+    }
+};
 
 // What the picture window says of a slot beside its size: its pixel type and palette.
 QString PixelTypeText(const SlotInfo& info) {
@@ -73,26 +96,36 @@ QString PixelTypeText(const SlotInfo& info) {
 
 frmSSH::frmSSH(QWidget* owner)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                           Qt::MSWindowsFixedSizeDialogHint) {
+                           Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowCloseButtonHint) {
     setObjectName("frmSSH");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("SSHFile"));
-    setFixedSize(kClientWidth, kClientHeight);
+    setMinimumSize(kMinimumSize);
+    // Sized before its native window is made (SetOwner makes it): the window system sees
+    // this size from the start.
+    const QSize remembered = ViewerSize();
+    resize(remembered.isValid() ? remembered.expandedTo(kMinimumSize) : kFirstSize);
     setAcceptDrops(true);
     if (owner)
         setWindowIcon(owner->windowIcon());
     SetOwner(*this, owner);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 
     il = {QIcon(QStringLiteral(":/morvane/export_raw.png")),
           QIcon(QStringLiteral(":/morvane/export_bmp.png"))};
 
     tb = new QToolBar(this);
     tb->setObjectName("tb");
-    tb->setGeometry(0, 0, kClientWidth, 28);
+    tb->setFixedHeight(28);
     tb->setIconSize(QSize(24, 24));
     tb->setMovable(false);
     tb->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    layout->addWidget(tb);
+    layout->addSpacing(4);
     QAction* raw = tb->addAction(il[0], QStringLiteral("Extract raw image and palette"));
     raw->setObjectName("tbExtractRaw");
     raw->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
@@ -107,6 +140,14 @@ frmSSH::frmSSH(QWidget* owner)
     png->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E));
     png->setToolTip(QStringLiteral("Export PNG (Ctrl+Alt+E)"));
     connect(png, &QAction::triggered, this, [this] { Extract_Selected_PNG(); });
+    tb->addSeparator();
+    actThumbnails = tb->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                  QStringLiteral("Thumbnails"));
+    actThumbnails->setObjectName("actThumbnails");
+    actThumbnails->setCheckable(true);
+    actThumbnails->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    actThumbnails->setToolTip(QStringLiteral("Thumbnails or list (Ctrl+T)"));
+    connect(actThumbnails, &QAction::toggled, this, [this](bool on) { ShowThumbnails(on); });
     actClose = new QAction(QStringLiteral("&Close"), this);
     actClose->setObjectName("actClose");
     // Ctrl+W and the system's own keys for Close, each once: where the system's is Ctrl+W as
@@ -122,50 +163,98 @@ frmSSH::frmSSH(QWidget* owner)
     connect(bmp, &QAction::triggered, this, [this] { tb_ButtonClick(2); });
 
     model_ = new SlotListModel(this);
-    lv = new QTreeView(this);
+    // Every row of the views goes through the sorted model to its slot (SlotOf, IndexOfSlot).
+    sorted_ = new QSortFilterProxyModel(this);
+    sorted_->setSortRole(SlotListModel::SortRole);
+    sorted_->setSortCaseSensitivity(Qt::CaseInsensitive);
+    sorted_->setSourceModel(model_);
+    views_ = new QStackedWidget(this);
+    layout->addWidget(views_, 1);
+    lv = new SlotTreeView(views_);
     lv->setObjectName("lv");
-    lv->setGeometry(0, 32, 329, 297);
     lv->setRootIsDecorated(false);
     lv->setItemsExpandable(false);
     lv->setUniformRowHeights(true);
-    lv->setSortingEnabled(false);
     lv->setAllColumnsShowFocus(true);
     lv->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lv->setSelectionBehavior(QAbstractItemView::SelectRows);
     lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lv->header()->setStretchLastSection(false);
     lv->header()->setSectionsMovable(false);
-    lv->setModel(model_);
-    for (int c = 0; c < 4; ++c)
-        lv->setColumnWidth(c, lv->width() / 5);
+    lv->header()->setSortIndicator(SlotListModel::NumberColumn, Qt::AscendingOrder);
+    lv->setModel(sorted_);
+    lv->setSortingEnabled(true);
+    views_->addWidget(lv);
+    // Wide enough for what each column holds in most files.
+    static constexpr int kColumnWidths[SlotListModel::ColumnCount] = {40, 64, 96, 56,
+                                                                      72, 56, 56, 72};
+    const QList<int> widths = ViewerColumnWidths();
+    for (int c = 0; c < SlotListModel::ColumnCount; ++c)
+        lv->setColumnWidth(c, widths.size() == SlotListModel::ColumnCount ? widths[c]
+                                                                          : kColumnWidths[c]);
     lv->installEventFilter(this);
-    connect(lv, &QAbstractItemView::clicked, this, [this] {
-        // A click previews the current row, but only while it is selected: a click that
-        // cleared the selection leaves the picture as it was.
-        const QModelIndex current = lv->currentIndex();
-        if (current.isValid() && lv->selectionModel()->isRowSelected(current.row(), {}))
-            PreviewSlot(current.row() + 1);
+
+    thumbnails_ = new SlotThumbnails(
+        [this](std::int32_t slot) { return SlotPicture(slot); },
+        [this](std::int32_t slot) {
+            if (views_->currentWidget() != thumbs || !thumbs->isVisible())
+                return false;
+            const QModelIndex cell = IndexOfSlot(slot).siblingAtColumn(thumbs->modelColumn());
+            return thumbs->visualRect(cell).intersects(thumbs->viewport()->rect());
+        },
+        this);
+    thumbs = new QListView(views_);
+    thumbs->setObjectName("thumbs");
+    thumbs->setViewMode(QListView::IconMode);
+    thumbs->setMovement(QListView::Static);
+    thumbs->setResizeMode(QListView::Adjust);
+    thumbs->setUniformItemSizes(true);
+    thumbs->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    thumbs->setSelectionBehavior(QAbstractItemView::SelectRows);
+    thumbs->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    thumbs->setItemDelegate(new ThumbnailDelegate(*thumbnails_, thumbs));
+    thumbs->setGridSize(ThumbnailDelegate::cellSize(thumbs->fontMetrics()) + QSize(4, 4));
+    thumbs->setModel(sorted_);
+    thumbs->setModelColumn(SlotListModel::NameColumn);
+    // One selection and one current slot for both views.
+    thumbs->setSelectionModel(lv->selectionModel());
+    thumbs->installEventFilter(this);
+    views_->addWidget(thumbs);
+    connect(thumbnails_, &SlotThumbnails::ready, this, [this](std::int32_t slot) {
+        thumbs->update(IndexOfSlot(slot).siblingAtColumn(thumbs->modelColumn()));
     });
+
+    // A click previews the current row, but only while it is selected: a click that cleared
+    // the selection leaves the picture as it was.
+    auto clicked = [this](QAbstractItemView* view) {
+        const QModelIndex current = view->currentIndex();
+        if (current.isValid() && lv->selectionModel()->isRowSelected(current.row(), {}))
+            PreviewSlot(SlotOf(current));
+    };
+    connect(lv, &QAbstractItemView::clicked, this, [this, clicked] { clicked(lv); });
+    connect(thumbs, &QAbstractItemView::clicked, this, [this, clicked] { clicked(thumbs); });
     // The picture follows the current row however it moves: arrows, Home, End, the page keys,
     // typing a name. A move by a key is shown when the key is released, so that a held key
     // runs through the rows without decoding each one; a move by the mouse is the click's.
-    connect(lv->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    connect(lv->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (filling_ || !current.isValid())
                     return;
                 if (keyDown_)
                     movedByKey_ = true;
                 else if (QGuiApplication::mouseButtons() == Qt::NoButton)
-                    PreviewSlot(current.row() + 1);
+                    PreviewSlot(SlotOf(current));
             });
 
     result_ = new ResultLine(this);
-    result_->setGeometry(0, 330, kClientWidth, kClientHeight - 25 - 330);
+    result_->setFixedHeight(kResultHeight - 3);
+    layout->addSpacing(1);
+    layout->addWidget(result_);
 
     sb = new QStatusBar(this);
     sb->setObjectName("sb");
-    sb->setGeometry(0, kClientHeight - 25, kClientWidth, 25);
-    sb->setSizeGripEnabled(false);
+    sb->setFixedHeight(25);
+    layout->addWidget(sb);
     countPanel_ = new QLabel(sb);
     countPanel_->setObjectName("countPanel");
     notePanel_ = new QLabel(sb);
@@ -196,7 +285,63 @@ frmSSH::frmSSH(QWidget* owner)
                         : KeepInside(FrameOf(*preview).topLeft(), size, area);
         },
         [self] { return self ? FrameOf(*self) : QRect(); });
+
+    // As the last viewer was left.
+    const ZoomSetting zoom = PictureZoom();
+    preview_->pane->setZoomMode(static_cast<PicturePane::ZoomMode>(zoom.mode), zoom.zoom);
+    actThumbnails->setChecked(ViewerShowsThumbnails());
     SetUpEditing();
+}
+
+std::int32_t frmSSH::SlotOf(const QModelIndex& viewIndex) const {
+    if (!viewIndex.isValid())
+        return 0;
+    const QModelIndex source = viewIndex.model() == sorted_ ? sorted_->mapToSource(viewIndex)
+                                                            : viewIndex;
+    return source.isValid() ? source.row() + 1 : 0;
+}
+
+QModelIndex frmSSH::IndexOfSlot(std::int32_t slot) const {
+    if (slot < 1 || slot > model_->rowCount())
+        return {};
+    return sorted_->mapFromSource(model_->index(slot - 1, 0));
+}
+
+void frmSSH::ShowThumbnails(bool on) {
+    if (actThumbnails->isChecked() != on) {
+        actThumbnails->setChecked(on); // comes back here through toggled
+        return;
+    }
+    QAbstractItemView* from = on ? static_cast<QAbstractItemView*>(lv) : thumbs;
+    QAbstractItemView* to = on ? static_cast<QAbstractItemView*>(thumbs) : lv;
+    const bool focused = from->hasFocus();
+    views_->setCurrentWidget(to);
+    if (to->currentIndex().isValid())
+        to->scrollTo(to->currentIndex());
+    if (focused)
+        to->setFocus();
+}
+
+void frmSSH::RememberLayout() const {
+    SetViewerSize(size());
+    QList<int> widths;
+    for (int c = 0; c < SlotListModel::ColumnCount; ++c)
+        widths << lv->columnWidth(c);
+    SetViewerColumnWidths(widths);
+    SetViewerShowsThumbnails(actThumbnails->isChecked());
+    if (preview_)
+        SetPictureZoom({static_cast<int>(preview_->pane->zoomMode()), preview_->pane->zoom()});
+}
+
+QImage frmSSH::SlotPicture(std::int32_t slot) {
+    try {
+        const LoadedSlots held(container_, {slot});
+        return ToQImage(DecodeSlot(container_, slot));
+    } catch (...) {
+        // A slot without a picture, or one that cannot be read: no thumbnail, and the
+        // picture window tells why when the slot is shown.
+        return {};
+    }
 }
 
 void frmSSH::setPlacement(std::function<QPoint(const QSize&)> placement) {
@@ -210,7 +355,8 @@ QString frmSSH::PreviewTitle(std::int32_t idx) const {
     return QStringLiteral("%1 - slot %2 (%3)")
         .arg(file)
         .arg(idx)
-        .arg(model_->data(model_->index(idx - 1, 0), Qt::DisplayRole).toString());
+        .arg(model_->data(model_->index(idx - 1, SlotListModel::NameColumn), Qt::DisplayRole)
+                 .toString());
 }
 
 frmSSH::~frmSSH() {
@@ -235,7 +381,6 @@ std::int16_t frmSSH::Load_SSH(const QString& pad) {
     RefreshLV();
     UpdateTitle();
     countPanel_->setText(QString::number(container_.count) + QStringLiteral(" images in ssh file"));
-    countPanel_->setFixedWidth(frameGeometry().width() / 2);
     PreviewSlot(1);
     return -1;
 }
@@ -243,14 +388,16 @@ std::int16_t frmSSH::Load_SSH(const QString& pad) {
 void frmSSH::RefreshLV() {
     // Load_SSH previews slot 1 itself once the list is filled.
     filling_ = true;
+    thumbnails_->clear();
     model_->setContainer(&container_);
-    if (model_->rowCount() > 0) {
-        const QModelIndex first = model_->index(0, 0);
+    if (sorted_->rowCount() > 0) {
+        const QModelIndex first = sorted_->index(0, 0);
         lv->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
                                                          QItemSelectionModel::Rows);
     }
     filling_ = false;
     lv->viewport()->update();
+    thumbs->viewport()->update();
 }
 
 void frmSSH::PreviewSlot(std::int32_t idx) {
@@ -303,8 +450,7 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
 }
 
 int frmSSH::CurrentSlot() const {
-    const QModelIndex current = lv->currentIndex();
-    return current.isValid() ? current.row() + 1 : 0;
+    return SlotOf(lv->currentIndex());
 }
 
 void frmSSH::KeyReleased() {
@@ -316,25 +462,26 @@ void frmSSH::KeyReleased() {
 }
 
 bool frmSSH::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lv && event->type() == QEvent::KeyPress) {
+    const bool view = watched == lv || watched == thumbs;
+    if (view && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         keyDown_ = true;
         if (key->key() == Qt::Key_A) {
             const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
             if (mods == Qt::ControlModifier) {
                 // Every row, in row order; the picture stays as it was.
-                lv->selectAll();
+                static_cast<QAbstractItemView*>(watched)->selectAll();
                 return true;
             }
             // Other combinations with Ctrl or Alt select nothing.
             if (mods & (Qt::ControlModifier | Qt::AltModifier))
                 return true;
         }
-    } else if (watched == lv && event->type() == QEvent::KeyRelease) {
+    } else if (view && event->type() == QEvent::KeyRelease) {
         // A held key moves the current row on; the picture follows once, on release.
         if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
             KeyReleased();
-    } else if (watched == lv && event->type() == QEvent::FocusOut) {
+    } else if (view && event->type() == QEvent::FocusOut) {
         // The release of a key that took the focus elsewhere (a shortcut's dialog) never
         // comes here.
         KeyReleased();
@@ -369,6 +516,7 @@ void frmSSH::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    RememberLayout();
     if (preview_)
         preview_->Unload();
     event->accept();
@@ -390,7 +538,7 @@ void frmSSH::dropEvent(QDropEvent* event) {
 std::vector<std::int32_t> frmSSH::SelectedSlots() const {
     std::vector<std::int32_t> slots;
     for (const QModelIndex& index : lv->selectionModel()->selectedRows())
-        slots.push_back(index.row() + 1);
+        slots.push_back(SlotOf(index));
     std::sort(slots.begin(), slots.end());
     return slots;
 }

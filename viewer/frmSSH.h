@@ -1,8 +1,10 @@
 #pragma once
 
-// The viewer of one SSH file: the list of its slots (name, offset, width, height), the
-// picture of the current slot in a preview window of its own, and the two exports of the
-// selected slots on its toolbar. The file is read once; from then on the viewer works on
+// The viewer of one SSH file: the list of its slots (number, name, long name, type, size,
+// colours, mipmaps, offset; sorted by a click on a column) or their thumbnails, the picture
+// of the current slot in a preview window of its own, and the exports of the selected slots
+// on its toolbar. It can be made larger than its first size; its size, column widths, view
+// and the picture window's zoom are remembered for the next viewer. The file is read once; from then on the viewer works on
 // the container in memory. It cascades from the last viewer, its picture window stays beside
 // it, and files dropped on it are handed on (filesDropped) to open viewers of their own.
 
@@ -23,6 +25,9 @@
 class QAction;
 class QImage;
 class QLabel;
+class QListView;
+class QSortFilterProxyModel;
+class QStackedWidget;
 class QStatusBar;
 class QToolBar;
 class QTreeView;
@@ -32,6 +37,7 @@ namespace morvane::gui {
 class ResultLine;
 class SlotEditor;
 class SlotListModel;
+class SlotThumbnails;
 class previewdialog;
 
 class frmSSH : public QWidget {
@@ -56,11 +62,27 @@ class frmSSH : public QWidget {
     QToolBar* tb = nullptr;
     QAction* actClose = nullptr;
     QTreeView* lv = nullptr;
+    // The thumbnail view: the same rows, selection and current slot as the list.
+    QListView* thumbs = nullptr;
+    // The toolbar's toggle between the list and the thumbnails (Ctrl+T).
+    QAction* actThumbnails = nullptr;
     QStatusBar* sb = nullptr;
     FileDialog cd;
     QList<QIcon> il;
 
+    // The smallest the window gets: its size before it could be resized.
+    static constexpr QSize kMinimumSize{331, 380};
+
     const SSHContainer& container() const { return container_; }
+    // The list's model (row r is slot r + 1) and the sorted rows the views show.
+    SlotListModel* slotModel() const { return model_; }
+    QSortFilterProxyModel* sortedModel() const { return sorted_; }
+    // The slot (1-based) of a row of the views, 0 for none; the row of a slot in the views.
+    std::int32_t SlotOf(const QModelIndex& viewIndex) const;
+    QModelIndex IndexOfSlot(std::int32_t slot) const;
+    // Shows the thumbnails (true) or the list.
+    void ShowThumbnails(bool on);
+    SlotThumbnails* thumbnails() const { return thumbnails_; }
     previewdialog* preview() const;
     // First status bar panel: the slot count.
     QLabel* countPanel() const { return countPanel_; }
@@ -147,6 +169,9 @@ class frmSSH : public QWidget {
     // Shows a replaced slot as it reads back (image), with its PSNR; false when idx is not
     // replaced.
     bool ShowReplaced(std::int32_t idx, const QImage& image);
+    void RememberLayout() const;
+    // The slot's picture as Qt holds it; a null image when it cannot be shown.
+    QImage SlotPicture(std::int32_t slot);
 
     SSHContainer container_;
     QString path_;
@@ -154,6 +179,9 @@ class frmSSH : public QWidget {
     std::map<std::int32_t, QString> exported_;
     bool busy_ = false;
     SlotListModel* model_ = nullptr;
+    QSortFilterProxyModel* sorted_ = nullptr;
+    QStackedWidget* views_ = nullptr;
+    SlotThumbnails* thumbnails_ = nullptr;
     QPointer<previewdialog> preview_;
     QLabel* countPanel_ = nullptr;
     QLabel* notePanel_ = nullptr;

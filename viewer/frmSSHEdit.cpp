@@ -196,15 +196,15 @@ bool frmSSH::ShowReplaced(std::int32_t idx, const QImage& image) {
                        .arg(shown.width)
                        .arg(shown.height)
                        .arg(FromUtf8(info.pixelType));
-    if (!r->result.exact)
-        text += QStringLiteral(", ") + PsnrText(r->result.psnr);
+    if (r->result.psnr)
+        text += QStringLiteral(", ") + PsnrText(*r->result.psnr);
     QString note = QStringLiteral("Slot %1 replaced from %2").arg(idx).arg(QFileInfo(r->from).fileName());
-    if (r->result.sharedPalette && !r->result.exact)
+    if (r->result.sharedPalette && r->result.psnr)
         note = QStringLiteral("Slot %1 keeps the palette it shares with other slots: the colours "
                               "of %2 were mapped to their nearest in it (%3)")
                    .arg(idx)
                    .arg(QFileInfo(r->from).fileName())
-                   .arg(PsnrText(r->result.psnr));
+                   .arg(PsnrText(*r->result.psnr));
     preview()->setWindowTitle(PreviewTitle(idx));
     preview()->SetPicture(image, text);
     notePanel()->setText(note);

@@ -179,7 +179,9 @@ class PackFolderTest(unittest.TestCase):
         for ext, kind, pid, palette in cases:
             with self.subTest(kind + ext):
                 out = os.path.join(self.tmp, "t" + ext)
-                r = run("pack", self.pics, "-o", out, "--type", kind, "--force")
+                # The picture is close to noise, which DXT holds below the least PSNR.
+                r = run("pack", self.pics, "-o", out, "--type", kind, "--force",
+                        "--min-psnr", "0")
                 self.assertStatus(r, 0)
                 with open(out, "rb") as f:
                     data = f.read()

@@ -8,7 +8,7 @@
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
 #include "ssh/PixelFormats.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "ssh/SlotExport.h"
 #include "support/ByteSource.h"
 #include "support/Errors.h"

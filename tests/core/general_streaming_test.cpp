@@ -9,7 +9,7 @@
 #include "fixtures/GeneralRecords.h"
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "ssh/SlotExport.h"
 #include "support/ByteSource.h"
 #include "support/Errors.h"

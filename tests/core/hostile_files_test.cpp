@@ -6,7 +6,7 @@
 #include "fixtures/HostileFiles.h"
 #include "fixtures/TempDir.h"
 #include "ssh/Compression.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "support/ByteSource.h"
 #include "support/Errors.h"
 

@@ -66,8 +66,43 @@ TEST(Manifest, BadManifestsNameTheFieldAndWriteNothing) {
         {"an offset beyond 32 bits",
          [](Json& j, auto&) { j["directory"][0]["offset"] = std::int64_t{1} << 40; },
          "/directory/0/offset", "what the format can hold"},
-        {"fewer entries than the count", [](Json& j, auto&) { j["directory"].erase(1); },
-         "/directory", "/header/count says 2"},
+        {"a slot taken out of the list without renumbering the entries behind it",
+         [](Json& j, auto&) { j["slots"].erase(0); },
+         "/directory/0/offset", "go down by one"},
+        {"an entry without an offset or a slot",
+         [](Json& j, auto&) {
+             j["directory"][1].erase("offset");
+             j["directory"][1]["slot"] = nullptr;
+         },
+         "/directory/1/offset", "only an entry that names a slot"},
+        {"a slot name of five bytes", [](Json& j, auto&) { j["directory"][0]["name"] = "abcde"; },
+         "/directory/0/name", "long-name record"},
+        {"an added slot of no known type",
+         [](Json& j, auto&) {
+             j["slots"].push_back({{"picture", {{"file", "new.png"}, {"type", "9-bit"}}}});
+         },
+         "/slots/2/picture/type", "not a pixel type"},
+        {"an added slot without its picture file",
+         [](Json& j, auto&) {
+             j["slots"].push_back({{"picture", {{"file", "new.png"}, {"type", "DXT1"}}}});
+             j["directory"].push_back({{"name", "new "}, {"slot", 2}});
+         },
+         "/slots/2/picture/file", "cannot open"},
+        {"an added slot of a type the family lacks",
+         [](Json& j, const std::string& folder) {
+             j["header"]["magic"] = "SHPS";
+             WriteFile(folder + "/new.png", EncodePNG(Rgba32(4, 4)));
+             j["slots"].push_back({{"picture", {{"file", "new.png"}, {"type", "DXT1"}}}});
+             j["directory"].push_back({{"name", "new "}, {"slot", 2}});
+         },
+         "/slots/2/picture/type", "holds no DXT1"},
+        {"a dropped slot whose palette another picture uses",
+         [](Json& j, auto&) {
+             j["slots"][1]["picture"]["palette"] = {
+                 {"type", 0x2A}, {"colours", 2}, {"consoleOrder", false}, {"sharedSlot", 0}};
+             j["directory"].erase(0);
+         },
+         "/slots/1/picture/palette/sharedSlot", "keep that slot"},
         {"a picture path out of the folder",
          [](Json& j, auto&) { j["slots"][0]["picture"]["file"] = "../in.fsh"; },
          "/slots/0/picture/file", "leaves the manifest's folder"},

@@ -34,6 +34,26 @@ TEST(OutputFile, NewFileAppearsOnlyOnClose) {
     EXPECT_TRUE(f.close()); // a second close changes nothing
 }
 
+TEST(OutputFile, WhatWasWrittenReadsBackBeforeCloseAndWritesGoOnAtTheEnd) {
+    TempDir dir;
+    WriteFile(dir / "source", Bytes{'0', '1', '2', '3', '4', '5'});
+    WriteFile(dir / "taken", Bytes(3, 9));
+    for (const char* name : {"fresh", "taken"}) {
+        SCOPED_TRACE(name);
+        platform::OutputFile f(dir / name);
+        platform::InputFile source(dir / "source");
+        ASSERT_TRUE(f.write("abc", 3));
+        ASSERT_TRUE(f.copyFrom(source, 2, 3));
+        char back[8] = {};
+        EXPECT_EQ(f.readBack(1, back, sizeof back), 5u);
+        EXPECT_EQ(std::string(back, 5), "bc234");
+        ASSERT_TRUE(f.write("de", 2));
+        EXPECT_EQ(f.readBack(0, back, 2), 2u);
+        ASSERT_TRUE(f.close());
+        EXPECT_EQ(ReadFile(dir / name), (Bytes{'a', 'b', 'c', '2', '3', '4', 'd', 'e'}));
+    }
+}
+
 TEST(OutputFile, OldFileStaysUntilCloseAndIsReplacedWhole) {
     TempDir dir;
     WriteFile(dir / "f", Bytes(5000, 7));

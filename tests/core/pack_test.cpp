@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -354,6 +355,71 @@ TEST(PackChanged, MipmapsAreMadeAgainAndASwizzledPs2PictureComesBack) {
     EXPECT_TRUE(back.picture.pixels == Flipped(DecodeSlot(c, 1)).pixels);
 }
 
+// Slots large enough that the packer copies their records between the files instead of
+// through its buffer, and a record of more than the buffer's 1 MiB, around a picture that
+// grows: the stored file, the dry run and the compressed file all hold the same content.
+TEST(PackChanged, LargeRecordsAreCopiedAroundAGrownPictureTheSameWayWrittenOrCompressed) {
+    std::vector<std::array<int, 4>> colours;
+    for (int e = 0; e < 256; ++e)
+        colours.push_back({e, 255 - e, e / 2, 255});
+    RecordFile f;
+    f.magic = "SHPI";
+    f.directoryId = "GIMX";
+    Record other{.id = 0x6F, .data = PixelPattern(1024, 1536, 3), .last = true};
+    f.slots.push_back({"big1", {PcImage8(512, 512, PixelPattern(512, 512, 1), false),
+                                PcPalette(colours), other}});
+    Record wide{.id = 0x7D, .width = 300, .height = 200, .data = PixelPattern(1200, 200, 2)};
+    wide.last = true;
+    f.slots.push_back({"wide", {wide}});
+    f.slots.push_back({"big2", {PcImage8(256, 512, PixelPattern(256, 512, 4), false),
+                                PcPalette(colours, true)}});
+    const ByteBuffer bytes = f.bytes();
+
+    TempDir dir;
+    WriteFile(dir / "in.fsh", bytes);
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(dir / "in.fsh", dir / "out", ImageFormat::Png);
+    const DecodedImage wanted = [] {
+        DecodedImage p = Uniform(310, 200, Rgba{9, 8, 7, 255});
+        p.pixels[4 * 305] = 200;
+        return p;
+    }();
+    const ByteBuffer png = EncodePNG(wanted);
+    std::ifstream text(u.manifestPath);
+    const auto j = nlohmann::json::parse(text);
+    WriteFile(JoinPath(dir / "out", j["slots"][1]["picture"]["file"].get<std::string>()), png);
+
+    PackOptions dry;
+    dry.dryRun = true;
+    const PackResult planned = PackManifest(u.manifestPath, dir / "dry.fsh", dry);
+    const PackResult r = PackManifest(u.manifestPath, dir / "new.fsh", {});
+    PackOptions refpack;
+    refpack.compression = PackCompression::RefPack;
+    PackManifest(u.manifestPath, dir / "new.qfs", refpack);
+    const ByteBuffer after = ReadFile(dir / "new.fsh");
+    EXPECT_FALSE(std::filesystem::exists(dir / "dry.fsh"));
+    EXPECT_EQ(planned.bytes, r.bytes);
+    EXPECT_EQ(planned.lines, r.lines);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_NE(r.lines[0].find("32-bit 310 x 200"), std::string::npos) << r.lines[0];
+    EXPECT_NE(r.lines[0].find("exact"), std::string::npos) << r.lines[0];
+    EXPECT_TRUE(Decompress(ReadFile(dir / "new.qfs"), "new.qfs") == after);
+
+    // Slot 1 as it was; slot 3 as it was, 10 x 200 x 4 bytes later; the directory and the
+    // header's length follow.
+    const std::int32_t wideAt = ReadI32LE(bytes.data() + 16 + 8 + 4);
+    const std::int32_t was = ReadI32LE(bytes.data() + 16 + 16 + 4);
+    const std::int32_t now = ReadI32LE(after.data() + 16 + 16 + 4);
+    EXPECT_EQ(now - was, 8000);
+    ASSERT_EQ(after.size(), bytes.size() + 8000);
+    EXPECT_EQ(ReadI32LE(after.data() + 4), static_cast<std::int32_t>(after.size()));
+    EXPECT_TRUE(std::equal(bytes.begin() + 40, bytes.begin() + wideAt, after.begin() + 40));
+    EXPECT_TRUE(std::equal(bytes.begin() + was, bytes.end(), after.begin() + now));
+    SSHContainer c;
+    OpenSSH(dir / "new.fsh", c);
+    EXPECT_TRUE(ToRgba(DecodeSlot(c, 2)).pixels == wanted.pixels);
+}
+
 TEST(PackChanged, NewPaletteOnASharedPaletteIsRefusedByName) {
     PackOptions options;
     options.palette = PaletteOption::New;
@@ -363,6 +429,246 @@ TEST(PackChanged, NewPaletteOnASharedPaletteIsRefusedByName) {
     } catch (const ManifestError& e) {
         EXPECT_EQ(e.pointer(), "/slots/0/picture/palette/sharedSlot");
         EXPECT_NE(e.reason().find("other pictures use"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file unpacked with its manifest, the manifest edited by hand, and packed again.
+struct HandEdited {
+    ByteBuffer after;
+    PackResult result;
+};
+
+HandEdited PackEdited(const ByteBuffer& bytes,
+                      const std::function<void(nlohmann::json&, const std::string&)>& edit,
+                      PackOptions options = {}) {
+    TempDir dir;
+    WriteFile(dir / "in.fsh", bytes);
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(dir / "in.fsh", dir / "out", ImageFormat::Png);
+    nlohmann::json j;
+    {
+        std::ifstream in(u.manifestPath);
+        j = nlohmann::json::parse(in);
+    }
+    edit(j, dir / "out");
+    {
+        std::ofstream o(u.manifestPath);
+        o << j.dump(1);
+    }
+    HandEdited e;
+    e.result = PackManifest(u.manifestPath, dir / "new.fsh", options);
+    e.after = ReadFile(dir / "new.fsh");
+    return e;
+}
+
+// Each entry's slot as the model finds it: its name and the bytes of its records.
+std::vector<std::pair<std::string, ByteBuffer>> SlotsOf(const ByteBuffer& file) {
+    MemorySource src(file, "file");
+    ByteBuffer inner;
+    const Container c = ReadContainer(src, inner);
+    const ByteBuffer& content = inner.empty() ? file : inner;
+    std::vector<std::pair<std::string, ByteBuffer>> out;
+    for (const ContainerEntry& e : c.entries) {
+        const ContainerSlot& s = c.slots.at(static_cast<std::size_t>(e.slot));
+        out.emplace_back(std::string(e.name.begin(), e.name.end()),
+                         ByteBuffer(content.begin() + s.start,
+                                    content.begin() + s.records.back().end()));
+    }
+    return out;
+}
+
+std::string LongNameOf(const ByteBuffer& file, std::int32_t slot) {
+    MemorySource src(file, "file");
+    SSHContainer c;
+    OpenSSH(src, c);
+    return DescribeSlot(c, slot).longName;
+}
+
+// A PC file laid out as the games' files are: the directory, "Buy ERTS" up to the 16-byte
+// boundary, every slot starting on one; an 8-bit picture that takes the "!pal" slot's colours,
+// a 32-bit picture with a long name, and bytes after the stated length.
+ByteBuffer AlignedPcFile() {
+    RecordFile f;
+    f.magic = "SHPI";
+    f.directoryId = "GIMX";
+    f.gap = BytesOf({'B', 'u', 'y', ' ', 'E', 'R', 'T', 'S'}); // 40 + 8 = 48
+    f.slots.push_back({"img ", {PcImage8(4, 4, PixelPattern(4, 4, 2))}}); // 32 bytes
+    f.slots.push_back({"!pal", {PcPalette({{10, 20, 30, 255}, {200, 100, 50, 128},
+                                           {1, 2, 3, 4}, {5, 6, 7, 8}}, true)}}); // 32 bytes
+    Record rgba{.id = 0x7D, .width = 2, .height = 2};
+    rgba.data = BytesOf({1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255});
+    Record name{.id = 0x70, .last = true};
+    const std::string text = "a_long_name_for_the_slot_in_a_record";
+    name.data.assign(text.begin(), text.end());
+    name.data.resize(44, 0); // the slot ends on a boundary: 32 + 4 + 44
+    f.slots.push_back({std::string("\x01q\\\xff", 4), {rgba, name}});
+    ByteBuffer bytes = f.bytes();
+    for (char c : std::string("\0\0tail padding", 14))
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
+TEST(PackEdits, RenamesAndLongNamesOfAnotherLengthMoveWhatFollowsAndKeepTheRest) {
+    const ByteBuffer bytes = AlignedPcFile();
+    const auto before = SlotsOf(bytes);
+    {
+        SCOPED_TRACE("a shorter slot name is padded with zeros; nothing else changes");
+        const HandEdited e = PackEdited(bytes, [](auto& j, auto&) { j["directory"][0]["name"] = "ab"; });
+        ASSERT_EQ(e.after.size(), bytes.size());
+        EXPECT_TRUE(std::equal(e.after.begin(), e.after.begin() + 16, bytes.begin()));
+        EXPECT_EQ(std::string(e.after.begin() + 16, e.after.begin() + 20), std::string("ab\0\0", 4));
+        EXPECT_TRUE(std::equal(e.after.begin() + 20, e.after.end(), bytes.begin() + 20));
+    }
+    for (const std::string name : {std::string("sky"), std::string(70, 'L')}) {
+        SCOPED_TRACE("a long name of " + std::to_string(name.size()) + " characters");
+        const HandEdited e = PackEdited(bytes, [&](auto& j, auto&) {
+            j["slots"][2]["records"][1]["data"] = {{"text", name}};
+        });
+        EXPECT_EQ(LongNameOf(e.after, 3), name);
+        const auto after = SlotsOf(e.after);
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_TRUE(after[0] == before[0]);
+        EXPECT_TRUE(after[1] == before[1]);
+        // The slot's picture record is as it was; the name record holds the name and a NUL,
+        // padded with zeros to the 16-byte steps the file's slots keep.
+        const ByteBuffer& slot = after[2].second;
+        EXPECT_TRUE(std::equal(slot.begin(), slot.begin() + 32, before[2].second.begin()));
+        EXPECT_EQ(slot[32], 0x70);
+        EXPECT_EQ(std::string(slot.begin() + 36, slot.begin() + 36 + static_cast<long>(name.size()) + 1),
+                  name + '\0');
+        EXPECT_EQ(slot.size() % 16, before[2].second.size() % 16);
+        // What follows the slot data (the bytes after the stated length) moved with it.
+        EXPECT_EQ(ReadI32LE(e.after.data() + 4),
+                  ReadI32LE(bytes.data() + 4) + static_cast<std::int32_t>(e.after.size()) -
+                      static_cast<std::int32_t>(bytes.size()));
+        EXPECT_TRUE(std::equal(bytes.end() - 14, bytes.end(), e.after.end() - 14));
+        ASSERT_EQ(e.result.lines.size(), 1u);
+        EXPECT_NE(e.result.lines[0].find("long name now"), std::string::npos) << e.result.lines[0];
+    }
+}
+
+TEST(PackEdits, ADroppedSlotTakesItsBytesAndTheOthersStayAsTheyWere) {
+    const ByteBuffer bytes = AlignedPcFile();
+    const auto before = SlotsOf(bytes);
+    const HandEdited e = PackEdited(bytes, [](auto& j, auto&) { j["directory"].erase(2); });
+    EXPECT_EQ(ReadI32LE(e.after.data() + 8), 2);
+    const auto after = SlotsOf(e.after);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0] == before[0]);
+    EXPECT_TRUE(after[1] == before[1]);
+    // The directory lost 8 bytes; the slots keep their 16-byte places, so the text after the
+    // directory and the slots stay where they were.
+    EXPECT_EQ(ReadI32LE(e.after.data() + 16 + 4), ReadI32LE(bytes.data() + 16 + 4));
+    EXPECT_EQ(e.result.dropped, 1);
+    EXPECT_EQ(ReadI32LE(e.after.data() + 4), static_cast<std::int32_t>(e.after.size()) - 14);
+    // The 8-bit picture still reads through the "!pal" slot's colours.
+    MemorySource was(bytes, "was"), now(e.after, "now");
+    SSHContainer a, b;
+    OpenSSH(was, a);
+    OpenSSH(now, b);
+    EXPECT_TRUE(ToRgba(DecodeSlot(b, 1)).pixels == ToRgba(DecodeSlot(a, 1)).pixels);
+    EXPECT_EQ(DescribeSlot(b, 1).paletteColours, 4);
+}
+
+TEST(PackEdits, AnAddedSlotIsLaidOutAfterTheOthersInItsType) {
+    const ByteBuffer bytes = AlignedPcFile();
+    const auto before = SlotsOf(bytes);
+    DecodedImage colours = Uniform(8, 8, Rgba{250, 10, 10, 255});
+    for (std::size_t i = 0; i < 32; ++i)
+        colours.pixels[i * 4 + 1] = 200; // the top half another colour
+    const HandEdited e = PackEdited(bytes, [&](auto& j, const std::string& folder) {
+        WriteFile(folder + "/added.png", EncodePNG(colours));
+        j["slots"].push_back({{"picture", {{"file", "added.png"}, {"type", "8-bit"}, {"mipmaps", 2}}},
+                              {"longName", "an_added_slot"}});
+        j["directory"].push_back({{"name", "add "}, {"slot", 3}});
+    });
+    const auto after = SlotsOf(e.after);
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(after[k] == before[k]) << k;
+    EXPECT_EQ(ReadI32LE(e.after.data() + 8), 4);
+    // As the public notes lay out a record: id, 24-bit distance to the next, width, height;
+    // the mipmap count in the top nibble of the last word. 8 x 8 + 4 x 4 + 2 x 2 indices.
+    const auto at = static_cast<std::size_t>(ReadI32LE(e.after.data() + 16 + 3 * 8 + 4));
+    EXPECT_EQ(at % 16, 0u);
+    EXPECT_EQ(e.after[at], 0x7B);
+    EXPECT_EQ(ReadI32LE(e.after.data() + at) >> 8, 16 + 96);
+    EXPECT_EQ(e.after[at + 4], 8);
+    EXPECT_EQ(e.after[at + 6], 8);
+    EXPECT_EQ(e.after[at + 15] >> 4, 2);
+    EXPECT_EQ(e.after[at + 16 + 96], 0x2A); // its own palette
+    EXPECT_EQ(LongNameOf(e.after, 4), "an_added_slot");
+    MemorySource src(e.after, "new");
+    SSHContainer c;
+    OpenSSH(src, c);
+    EXPECT_TRUE(ToRgba(DecodeSlot(c, 4)).pixels == colours.pixels);
+    EXPECT_EQ(e.result.added, 1);
+    ASSERT_EQ(e.result.lines.size(), 1u);
+    EXPECT_NE(e.result.lines[0].find("added, 8-bit 8 x 8, 2 mipmaps, exact"), std::string::npos)
+        << e.result.lines[0];
+    // The bytes after the stated length follow the slot data, as before.
+    EXPECT_TRUE(std::equal(bytes.end() - 14, bytes.end(), e.after.end() - 14));
+    EXPECT_EQ(ReadI32LE(e.after.data() + 4), static_cast<std::int32_t>(e.after.size()) - 14);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PackChecks, ALossySlotBelowTheLeastPsnrIsRefusedUnlessAskedAndASwizzledSizeMustFit) {
+    // pal_slot.fsh: "img " (3 x 2, 8-bit) takes the two colours of "!pal": a picture of
+    // other colours maps to them far from what it was.
+    const ByteBuffer shared = GeneralFiles()[2].bytes;
+    const auto farColours = [](const DecodedImage& d) {
+        DecodedImage p = ToRgba(d);
+        for (std::size_t i = 0; i < p.pixels.size(); i += 4)
+            p.pixels[i] = static_cast<std::uint8_t>(i % 8 ? 255 : 0), p.pixels[i + 3] = 255;
+        return p;
+    };
+    try {
+        Repack(shared, 1, farColours);
+        FAIL() << "packed";
+    } catch (const PackError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("not written: slot 1 img "), std::string::npos) << what;
+        EXPECT_NE(what.find("--min-psnr"), std::string::npos) << what;
+    }
+    PackOptions any;
+    any.minPsnr = 0;
+    const Edited e = Repack(shared, 1, farColours, any);
+    EXPECT_NE(e.result.lines[0].find("PSNR"), std::string::npos) << e.result.lines[0];
+
+    // A swizzled 16 x 4 PS2 picture: 32 x 4 fits the swizzle, 24 x 4 does not.
+    RecordFile s;
+    Record sw = Ps2Image8(16, 4, PixelPattern(16, 4, 2));
+    sw.words[2] = 0x2000;
+    s.slots.push_back({"swz ", {sw, Ps2Palette(256, false, true)}});
+    const auto resized = [](std::int32_t w) {
+        return [w](const DecodedImage& d) {
+            DecodedImage p = Uniform(w, 4, Rgba{0, 0, 0, 0});
+            const DecodedImage old = ToRgba(d);
+            for (std::int32_t y = 0; y < 4; ++y)
+                for (std::int32_t x = 0; x < w; ++x)
+                    std::memcpy(&p.pixels[static_cast<std::size_t>(y * w + x) * 4],
+                                &old.pixels[static_cast<std::size_t>(y * 16 + x % 16) * 4], 4);
+            return p;
+        };
+    };
+    EXPECT_EQ(Repack(s.bytes(), 1, resized(32)).picture.width, 32);
+    try {
+        Repack(s.bytes(), 1, resized(24));
+        FAIL() << "packed";
+    } catch (const ManifestError& e) {
+        EXPECT_EQ(e.pointer(), "/slots/0/picture/file");
+        EXPECT_NE(e.reason().find("24 x 4; slot 1's 8-bit picture is stored swizzled"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(e.reason().find("multiple of 16 and a height that is a multiple of 4"),
+                  std::string::npos);
     }
 }
 

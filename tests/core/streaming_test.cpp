@@ -6,7 +6,7 @@
 #include "fixtures/FolderContents.h"
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "ssh/SlotExport.h"
 #include "support/ByteSource.h"
 #include "support/Errors.h"

@@ -14,7 +14,7 @@
 #include "FuzzCheck.h"
 #include "ssh/ImageWriters.h"
 #include "ssh/SHPMod.h"
-#include "ssh/SSHFile.h"
+#include "ssh/Extract.h"
 #include "support/ByteSource.h"
 #include "support/Errors.h"
 #include "support/Platform.h"

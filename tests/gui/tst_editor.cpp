@@ -116,7 +116,7 @@ QColor Shown(frmSSH* v, int x, int y) {
 }
 
 bool Changed(frmSSH* v, int slot) {
-    return static_cast<gui::SlotListModel*>(v->lv->model())->isChanged(slot);
+    return v->findChild<gui::SlotListModel*>()->isChanged(slot);
 }
 
 } // namespace

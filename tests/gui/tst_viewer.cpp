@@ -16,11 +16,13 @@
 #include "ssh/SlotExport.h"
 #include "viewer/PicturePane.h"
 #include "viewer/SlotListModel.h"
+#include "viewer/SlotThumbnails.h"
 #include "viewer/frmSSH.h"
 #include "viewer/previewdialog.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QListView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
@@ -134,12 +136,11 @@ class ViewerTest : public QObject {
         QCOMPARE(SelectedRows(v.w), QList<int>{0});
         QCOMPARE(v->lv->currentIndex().row(), 0);
         QCOMPARE(v->countPanel()->text(), QString("12 images in ssh file"));
-        for (int c = 0; c < 4; ++c)
-            QCOMPARE(v->lv->columnWidth(c), v->lv->width() / 5);
         QStringList headers;
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < v->lv->model()->columnCount(); ++c)
             headers << v->lv->model()->headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(headers, (QStringList{"Name", "Offset", "Width", "Height"}));
+        QCOMPARE(headers, (QStringList{"#", "Name", "Long name", "Type", "Size", "Colours",
+                                       "Mipmaps", "Offset"}));
 
         QCOMPARE(PictureSize(v.w), QSize(8, 4));
         QVERIFY(v->preview()->isVisible());
@@ -165,14 +166,16 @@ class ViewerTest : public QObject {
         const std::string path = *files / "names.ssh";
         fixtures::WriteFile(path, spec.bytes());
         Viewer v(path);
-        auto* model = static_cast<gui::SlotListModel*>(v->lv->model());
-        QCOMPARE(model->cellText(0, 0), QString("ab  "));
-        QCOMPARE(model->cellText(1, 0), QString::fromUtf8("x\0y\0", 4));
-        QCOMPARE(model->cellText(2, 0), QString::fromUtf8("\xC3\xA9t\xC3\xA9\0", 6));
-        QCOMPARE(model->cellText(3, 2), QString("-32768"));
-        QCOMPARE(model->cellText(3, 3), QString("1"));
-        QCOMPARE(model->cellText(0, 1), QString::number(v->container().entries[0].offset));
-        QCOMPARE(model->cellText(0, 1), QString::number(16 + 8 * 4));
+        using M = gui::SlotListModel;
+        M* model = v->slotModel();
+        QCOMPARE(model->cellText(0, M::NameColumn), QString("ab  "));
+        QCOMPARE(model->cellText(1, M::NameColumn), QString::fromUtf8("x\0y\0", 4));
+        QCOMPARE(model->cellText(2, M::NameColumn), QString::fromUtf8("\xC3\xA9t\xC3\xA9\0", 6));
+        QCOMPARE(model->cellText(3, M::SizeColumn), QString("-32768 x 1"));
+        QCOMPARE(model->cellText(3, M::NumberColumn), QString("4"));
+        QCOMPARE(model->cellText(0, M::OffsetColumn),
+                 QString::number(v->container().entries[0].offset));
+        QCOMPARE(model->cellText(0, M::OffsetColumn), QString::number(16 + 8 * 4));
 
         // A slot without a picture: the list goes on, the status bar says why.
         ClickRow(v.w, 3);
@@ -567,9 +570,13 @@ class ViewerTest : public QObject {
     void zeroBytesInNamesDoNotShowAsBoxes() {
         Viewer v(WriteSsh(*files / "names.ssh", {{std::string("x\0y\0", 4), 4, 4}, {"ab", 4, 4}}));
         auto* model = v->lv->model();
-        QCOMPARE(model->data(model->index(0, 0), Qt::DisplayRole).toString(), QString("x\\0y"));
-        QCOMPARE(model->data(model->index(1, 0), Qt::DisplayRole).toString(), QString("ab"));
-        QCOMPARE(model->data(model->index(0, 4), Qt::DisplayRole).toString(), QString("8-bit"));
+        using M = gui::SlotListModel;
+        QCOMPARE(model->data(model->index(0, M::NameColumn), Qt::DisplayRole).toString(),
+                 QString("x\\0y"));
+        QCOMPARE(model->data(model->index(1, M::NameColumn), Qt::DisplayRole).toString(),
+                 QString("ab"));
+        QCOMPARE(model->data(model->index(0, M::TypeColumn), Qt::DisplayRole).toString(),
+                 QString("8-bit"));
     }
 
     void previewStaysBesideItsViewerWithTitleOfFileAndSlot() {
@@ -729,7 +736,9 @@ class ViewerTest : public QObject {
             Viewer v(path);
             auto* model = v->lv->model();
             QCOMPARE(model->rowCount(), 1);
-            QCOMPARE(model->data(model->index(0, 4), Qt::DisplayRole).toString(),
+            QCOMPARE(model->data(model->index(0, gui::SlotListModel::TypeColumn),
+                                 Qt::DisplayRole)
+                         .toString(),
                      QString("32-bit"));
             gui::previewdialog* p = v->preview();
             QVERIFY2(p->info->text().startsWith("2 x 1, 32-bit"), qPrintable(p->info->text()));
@@ -871,6 +880,231 @@ class ViewerTest : public QObject {
             QVERIFY2(fixtures::FileContents(out) == fixtures::FileContents(ref), e.name);
         }
         QVERIFY(messages.shown.empty());
+    }
+
+    // Four slots of the record layout whose columns each put them in another order.
+    static std::string WriteColumnsFile(const std::string& path) {
+        using fixtures::Record;
+        auto picture = [](std::uint8_t id, std::int16_t w, std::int16_t h, int bytesPerPixel,
+                          int mipmaps, bool last) {
+            Record r{.id = id, .width = w, .height = h, .last = last};
+            r.words[3] = static_cast<std::uint16_t>(mipmaps << 12);
+            r.data = fixtures::PixelPattern(w * bytesPerPixel, h, id);
+            return r;
+        };
+        auto palette = [](int n) {
+            std::vector<std::array<int, 4>> colours;
+            for (int e = 0; e < n; ++e)
+                colours.push_back({e * 40, 255 - e * 40, 9, 255});
+            return fixtures::PcPalette(colours);
+        };
+        fixtures::RecordFile f;
+        f.magic = "SHPI";
+        f.directoryId = "GIMX";
+        f.slots.push_back({"dd", {picture(0x7B, 4, 4, 1, 3, false), palette(3),
+                                  fixtures::LongName("beta", true)}});
+        f.slots.push_back({"aa", {picture(0x7D, 2, 2, 4, 0, false),
+                                  fixtures::LongName("delta", true)}});
+        f.slots.push_back({"cc", {picture(0x7B, 8, 1, 1, 1, false), palette(5),
+                                  fixtures::LongName("alpha", true)}});
+        f.slots.push_back({"BB", {picture(0x7D, 1, 32, 4, 2, false),
+                                  fixtures::LongName("Gamma", true)}});
+        fixtures::WriteFile(path, f.bytes());
+        return path;
+    }
+
+    // The slots in the order the list shows them, and the texts of one column.
+    static QList<int> SlotsShown(frmSSH* v) {
+        QList<int> slots;
+        for (int r = 0; r < v->lv->model()->rowCount(); ++r)
+            slots << v->SlotOf(v->lv->model()->index(r, 0));
+        return slots;
+    }
+    static QStringList ColumnShown(frmSSH* v, int column) {
+        QStringList texts;
+        for (int r = 0; r < v->lv->model()->rowCount(); ++r)
+            texts << v->lv->model()->index(r, column).data().toString();
+        return texts;
+    }
+    static void ClickHeader(frmSSH* v, int column) {
+        QHeaderView* header = v->lv->header();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    void everyColumnSortsByAClick_data() {
+        using M = gui::SlotListModel;
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("ascending"); // slots, ties in slot order
+        QTest::addColumn<QStringList>("texts");    // the column's texts, ascending
+        QTest::newRow("number") << int(M::NumberColumn) << QList<int>{1, 2, 3, 4}
+                                << QStringList{"1", "2", "3", "4"};
+        QTest::newRow("name, any case") << int(M::NameColumn) << QList<int>{2, 4, 3, 1}
+                                        << QStringList{"aa", "BB", "cc", "dd"};
+        QTest::newRow("long name") << int(M::LongNameColumn) << QList<int>{3, 1, 2, 4}
+                                   << QStringList{"alpha", "beta", "delta", "Gamma"};
+        QTest::newRow("type") << int(M::TypeColumn) << QList<int>{1, 3, 2, 4}
+                              << QStringList{"8-bit", "8-bit", "32-bit", "32-bit"};
+        QTest::newRow("size, by area") << int(M::SizeColumn) << QList<int>{2, 3, 1, 4}
+                                       << QStringList{"2 x 2", "8 x 1", "4 x 4", "1 x 32"};
+        QTest::newRow("colours") << int(M::ColoursColumn) << QList<int>{2, 4, 1, 3}
+                                 << QStringList{"-", "-", "3", "5"};
+        QTest::newRow("mipmaps") << int(M::MipmapsColumn) << QList<int>{2, 3, 4, 1}
+                                 << QStringList{"0", "1", "2", "3"};
+        QTest::newRow("offset") << int(M::OffsetColumn) << QList<int>{1, 2, 3, 4}
+                                << QStringList{};
+    }
+    void everyColumnSortsByAClick() {
+        QFETCH(int, column);
+        QFETCH(QList<int>, ascending);
+        QFETCH(QStringList, texts);
+        Viewer v(WriteColumnsFile(*files / "columns.fsh"));
+        QCOMPARE(SlotsShown(v.w), (QList<int>{1, 2, 3, 4}));
+        ClickHeader(v.w, column);
+        if (v->lv->header()->sortIndicatorOrder() != Qt::AscendingOrder)
+            ClickHeader(v.w, column); // the list came sorted by number
+        QCOMPARE(v->lv->header()->sortIndicatorSection(), column);
+        QCOMPARE(v->lv->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(SlotsShown(v.w), ascending);
+        if (!texts.isEmpty())
+            QCOMPARE(ColumnShown(v.w, column), texts);
+        const QStringList up = ColumnShown(v.w, column);
+
+        ClickHeader(v.w, column);
+        QCOMPARE(v->lv->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QStringList down = ColumnShown(v.w, column);
+        std::reverse(down.begin(), down.end());
+        QCOMPARE(down, up);
+
+        // Rows stand for their slots wherever the sort put them: a click, the keys and the
+        // selection that the exports take.
+        const int top = SlotsShown(v.w).first(), second = SlotsShown(v.w).at(1);
+        ClickRow(v.w, 0);
+        QCOMPARE(v->preview()->windowTitle(), v->PreviewTitle(top));
+        v->lv->setFocus();
+        QTest::keyClick(v->lv, Qt::Key_Down);
+        QCOMPARE(v->preview()->windowTitle(), v->PreviewTitle(second));
+        QCOMPARE(v->SlotOf(v->lv->currentIndex()), second);
+        QCOMPARE(v->IndexOfSlot(second).row(), 1);
+    }
+
+    void sortedListExportsTheSlotsOfItsRows() {
+        // Sorted by name, the top row is slot 2 ("aa"): its export is slot 2's picture.
+        Viewer v(WriteColumnsFile(*files / "columns.fsh"));
+        ClickHeader(v.w, gui::SlotListModel::NameColumn);
+        ClickRow(v.w, 0);
+        ScriptedDialogs dialogs;
+        const std::string out = *files / "out";
+        std::filesystem::create_directories(out);
+        dialogs.choose(out + "/[SELECT FOLDER].png");
+        v->Extract_Selected_PNG();
+        QCOMPARE(FilesIn(out), (std::vector<std::string>{"columns.fsh_aa__.png"}));
+        QCOMPARE(QImage(Q(out + "/columns.fsh_aa__.png")).size(), QSize(2, 2));
+    }
+
+    void sizesAndViewAreRememberedForTheNextViewer() {
+        const std::string path = WriteSsh(*files / "menu.ssh", kTwelve);
+        {
+            Viewer v(path);
+            QVERIFY(v->width() >= frmSSH::kMinimumSize.width() &&
+                    v->height() >= frmSSH::kMinimumSize.height());
+            v->resize(700, 520);
+            v->lv->setColumnWidth(gui::SlotListModel::LongNameColumn, 151);
+            v->actThumbnails->trigger();
+            v->preview()->pane->fitToWindow();
+            v->close();
+        }
+        {
+            Viewer v(path);
+            QCOMPARE(v->size(), QSize(700, 520));
+            QCOMPARE(v->lv->columnWidth(gui::SlotListModel::LongNameColumn), 151);
+            QVERIFY(v->actThumbnails->isChecked());
+            QCOMPARE(v->thumbs->isVisible(), true);
+            QCOMPARE(v->preview()->pane->zoomMode(), gui::PicturePane::ZoomMode::Fit);
+            v->actThumbnails->trigger();
+            v->preview()->pane->setZoom(4.0);
+            // Made smaller than it can be: the next one opens at the smallest size.
+            gui::SetViewerSize(QSize(120, 90));
+            v.w->deleteLater(); // gone without a close: nothing remembered
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Viewer v(path);
+        QCOMPARE(v->size(), frmSSH::kMinimumSize);
+        QVERIFY(v->actThumbnails->isChecked());
+        QCOMPARE(v->preview()->pane->zoomMode(), gui::PicturePane::ZoomMode::Fit);
+        v->actThumbnails->trigger();
+        v->close();
+        Viewer w(path);
+        QVERIFY(w->lv->isVisible());
+    }
+
+    void thumbnailsDecodeOnlyWhatIsOnScreen() {
+        std::vector<SlotDesc> many;
+        for (int i = 0; i < 3000; ++i)
+            many.push_back({"t" + std::to_string(i), 8, 8});
+        Viewer v(WriteSsh(*files / "many.ssh", many));
+        gui::SlotThumbnails* thumbnails = v->thumbnails();
+        QList<int> decoded;
+        thumbnails->setDecoder([&decoded, real = thumbnails->decoder()](std::int32_t slot) {
+            decoded << slot;
+            return real(slot);
+        });
+        auto onScreen = [&] {
+            QList<int> slots;
+            for (int r = 0; r < v->thumbs->model()->rowCount(); ++r)
+                if (v->thumbs->visualRect(v->thumbs->model()->index(r, 1))
+                        .intersects(v->thumbs->viewport()->rect()))
+                    slots << v->SlotOf(v->thumbs->model()->index(r, 1));
+            return slots;
+        };
+        // As the screen shows the view: painted, then the decodes it asked for run.
+        auto settle = [&] {
+            QCoreApplication::processEvents();
+            v->thumbs->viewport()->repaint();
+            QTRY_COMPARE(thumbnails->waiting(), 0);
+        };
+        QVERIFY(decoded.isEmpty()); // the list shows no thumbnails
+        v->ShowThumbnails(true);
+        settle();
+        QList<int> first = onScreen();
+        QVERIFY(!first.isEmpty() && first.size() < 200);
+        QList<int> sorted = decoded;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, first);
+
+        // A thumbnail is the slot's picture: pixel (0, y) is palette entry y, (y, 255 - y, y / 2).
+        const QPixmap* one = thumbnails->thumbnail(1);
+        QVERIFY(one && one->size() == QSize(8, 8));
+        QCOMPARE(QColor(one->toImage().pixel(0, 3)), QColor(3, 252, 1));
+
+        // Scrolled to the end: the last screenful is decoded, nothing in between, nothing twice.
+        v->thumbs->scrollToBottom();
+        settle();
+        const QList<int> last = onScreen();
+        QVERIFY(last.contains(3000));
+        QCOMPARE(decoded.size(), first.size() + last.size());
+        QVERIFY(!decoded.contains(1500));
+        // Back at the top: taken from the cache.
+        v->thumbs->scrollToTop();
+        settle();
+        QCOMPARE(decoded.size(), first.size() + last.size());
+    }
+
+    void thumbnailsShareTheListsSelection() {
+        Viewer v(WriteSsh(*files / "menu.ssh", kTwelve));
+        v->ShowThumbnails(true);
+        QVERIFY(v->thumbs->isVisible() && !v->lv->isVisible());
+        const QModelIndex third = v->thumbs->model()->index(2, v->thumbs->modelColumn());
+        QTest::mouseClick(v->thumbs->viewport(), Qt::LeftButton, {},
+                          v->thumbs->visualRect(third).center());
+        QCOMPARE(PictureSize(v.w), QSize(12, 6));
+        v->thumbs->setFocus();
+        QTest::keyClick(v->thumbs, Qt::Key_Right);
+        QCOMPARE(PictureSize(v.w), QSize(4, 4)); // slot 4
+        v->actThumbnails->trigger();
+        QVERIFY(v->lv->isVisible());
+        QCOMPARE(SelectedRows(v.w), QList<int>{3});
     }
 };
 
