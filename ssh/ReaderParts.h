@@ -62,9 +62,9 @@ PictureDemand DemandOf(ContainerFamily family, const SSHRecord& r);
 
 // SaveSlotImage of a slot of a general file whose chain and palette slot are given. An indexed
 // picture for which neither its slot nor the file holds a palette is written in grey, and the
-// outcome's note says so.
+// outcome's note says so. `decoded`: the slot's picture when the caller has decoded it already.
 WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                             const SSHChain* palSlot, const std::string& outPath, ImageFormat format,
-                            const BmpTemplate& bmpTemplate);
+                            const BmpTemplate& bmpTemplate, const DecodedImage* decoded = nullptr);
 
 } // namespace morvane

@@ -762,13 +762,18 @@ DecodedImage DecodeChain(const SSHContainer& c, const SSHChain& chain, std::int3
     }
 }
 
-// Writes a decoded picture as a BMP or PNG file; `decode` says why there is none. Every failure
-// is the slot's outcome (WriteSlotGuarded).
+// Writes a decoded picture as a BMP or PNG file: `given` when the caller has decoded it already,
+// else what `decode` gives (or why there is none). Every failure is the slot's outcome
+// (WriteSlotGuarded).
 WriteOutcome SaveDecoded(const SSHContainer& c, std::int32_t slotNumber,
                          const std::function<DecodedImage()>& decode, const std::string& outPath,
-                         ImageFormat format, const BmpTemplate& bmpTemplate) {
+                         ImageFormat format, const BmpTemplate& bmpTemplate,
+                         const DecodedImage* given) {
     return WriteSlotGuarded(c.path, slotNumber, outPath, [&]() -> WriteOutcome {
-    DecodedImage image = decode();
+    DecodedImage own;
+    if (!given)
+        own = decode();
+    const DecodedImage& image = given ? *given : own;
     ByteBuffer bytes;
     if (format == ImageFormat::Png)
         bytes = EncodePNG(image);
@@ -776,7 +781,7 @@ WriteOutcome SaveDecoded(const SSHContainer& c, std::int32_t slotNumber,
         bytes = EncodeIndexedBMP(image, bmpTemplate);
     else
         bytes = EncodeRgbaBMP(image);
-    FreeMemory(image.pixels);
+    FreeMemory(own.pixels);
     platform::OutputFile file(outPath);
     if (file.isOpen())
         file.write(bytes.data(), bytes.size());
@@ -790,10 +795,10 @@ WriteOutcome SaveDecoded(const SSHContainer& c, std::int32_t slotNumber,
 
 WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                             const SSHChain* palSlot, const std::string& outPath, ImageFormat format,
-                            const BmpTemplate& bmpTemplate) {
+                            const BmpTemplate& bmpTemplate, const DecodedImage* decoded) {
     WriteOutcome outcome = SaveDecoded(
         c, slotNumber, [&] { return DecodeChain(c, chain, slotNumber, palSlot); }, outPath, format,
-        bmpTemplate);
+        bmpTemplate, decoded);
     if (outcome.written && chain.image >= 0 && !PaletteRecordFor(chain, palSlot) &&
         DescribeImageType(FamilyOf(c),
                           chain.records[static_cast<std::size_t>(chain.image)].id & 0x7F)
@@ -963,15 +968,16 @@ std::optional<StoredColour> StoredPixel(const SlotPicture& picture, std::size_t 
 
 WriteOutcome SaveSlotImage(const SSHContainer& c, std::int32_t slotNumber,
                            const std::string& outPath, ImageFormat format,
-                           const BmpTemplate& bmpTemplate) {
+                           const BmpTemplate& bmpTemplate, const DecodedImage* decoded) {
     if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp)
         return WriteSlotGuarded(c.path, slotNumber, outPath,
                                 [&] { return SaveSlotBMP(c, slotNumber, outPath, bmpTemplate); });
     if (c.layout == SSHLayout::Strict)
         return SaveDecoded(
-            c, slotNumber, [&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate);
+            c, slotNumber, [&] { return DecodeSlot(c, slotNumber); }, outPath, format, bmpTemplate,
+            decoded);
     return SaveChainImage(c, ChainOf(c, slotNumber), slotNumber, PalChainOf(c), outPath, format,
-                          bmpTemplate);
+                          bmpTemplate, decoded);
 }
 
 std::span<const std::uint8_t> SlotImageBytes(const SSHContainer& c, std::int32_t slotNumber) {

@@ -109,10 +109,11 @@ enum class ImageFormat { Bmp, Png };
 // Writes one slot as a BMP or PNG file. A strict file as BMP gives exactly SaveSlotBMP's
 // bytes; other slots are decoded first: 8-bit BMP for up to 256 colours, 32-bit BMP with
 // alpha otherwise, PNG with true alpha. A slot that cannot be decoded is not written and the
-// outcome says why.
+// outcome says why. `decoded`, when given, is the slot's picture as DecodeSlot gives it, written
+// without decoding the slot again (a strict file as BMP is written from its data all the same).
 WriteOutcome SaveSlotImage(const SSHContainer& container, std::int32_t slotNumber,
                            const std::string& outPath, ImageFormat format,
-                           const BmpTemplate& bmpTemplate);
+                           const BmpTemplate& bmpTemplate, const DecodedImage* decoded = nullptr);
 
 // Bytes of data that a slot holds (its three blocks, or its chain).
 std::int64_t SlotDataBytes(const SSHContainer& container, std::int32_t slotNumber);

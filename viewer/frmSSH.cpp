@@ -415,9 +415,11 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
     try {
         const LoadedSlots held(container_, {idx});
         const BmpTemplate bmpTemplate = LoadBmpTemplate();
+        // Decoded once: the file is written from the picture shown.
+        const DecodedImage decoded = DecodeSlot(container_, idx);
         const WriteOutcome outcome =
-            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate);
-        image = ToQImage(DecodeSlot(container_, idx));
+            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate, &decoded);
+        image = ToQImage(decoded);
         if (!outcome.written)
             note = QStringLiteral("Preview from memory: ") + FromUtf8(outcome.error);
     } catch (const MorvaneError& e) {

@@ -7,6 +7,7 @@
 #include "fixtures/GeneralRecords.h"
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
+#include "ssh/ImageWriters.h"
 #include "ssh/PixelFormats.h"
 #include "ssh/Extract.h"
 #include "ssh/SlotExport.h"
@@ -285,6 +286,47 @@ TEST(GeneralReader, APictureWithoutAnyPaletteIsWrittenInGreyAndSaysSo) {
     EXPECT_EQ(r.notes[0].rfind("dir/x.fsh: slot 1: ", 0), 0u) << r.notes[0];
     EXPECT_NE(r.notes[0].find("without a palette"), std::string::npos) << r.notes[0];
     EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"x.fsh_rgba.bmp", "x.fsh_road.bmp"}));
+}
+
+// A slot that the caller has decoded (the viewer shows and writes it) is written from that
+// picture, not decoded again; a strict file as BMP is still written from its data.
+TEST(GeneralReader, APictureDecodedAlreadyIsWrittenAsGiven) {
+    ByteBuffer bytes;
+    for (const GeneralFile& g : GeneralFiles())
+        if (std::string(g.name) == "no_palette.fsh")
+            bytes = g.bytes;
+    ASSERT_FALSE(bytes.empty());
+    const SSHContainer c = Read(bytes, "x.fsh");
+    const BmpTemplate t = LoadBmpTemplate(BmpTemplatePath());
+    TempDir out;
+    for (std::int32_t slot : {1, 2}) {
+        DecodedImage given = DecodeSlot(c, slot);
+        given.pixels[0] ^= 0x5A; // a picture the slot itself does not hold
+        const std::string path = out / "given.bmp";
+        const WriteOutcome w = SaveSlotImage(c, slot, path, ImageFormat::Bmp, t, &given);
+        ASSERT_TRUE(w.written) << w.error;
+        const ByteBuffer expected =
+            given.indexed ? EncodeIndexedBMP(given, t) : EncodeRgbaBMP(given);
+        const Bytes got = ReadFile(path);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()))
+            << "slot " << slot;
+        // Slot 1 has no palette anywhere: the note says so whoever decoded it.
+        EXPECT_EQ(w.note.empty(), slot != 1);
+    }
+
+    SshSpec spec;
+    spec.slots.push_back(ImageSlot("0001", 4, 2));
+    const Bytes strictBytes = spec.bytes();
+    const ByteBuffer strictBuffer(strictBytes.begin(), strictBytes.end());
+    MemorySource source(strictBuffer, "s.ssh");
+    SSHContainer strict;
+    ReadSSH(source, strict);
+    DecodedImage given = DecodeSlot(strict, 1);
+    given.pixels[0] ^= 0x5A;
+    const std::string a = out / "a.bmp", b = out / "b.bmp";
+    ASSERT_TRUE(SaveSlotImage(strict, 1, a, ImageFormat::Bmp, t, &given).written);
+    ASSERT_TRUE(SaveSlotBMP(strict, 1, b, t).written);
+    EXPECT_EQ(ReadFile(a), ReadFile(b));
 }
 
 TEST(GeneralReader, Ps2PaletteOrderFollowsTheRecordsFlag) {
