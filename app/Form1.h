@@ -18,6 +18,7 @@
 #include <functional>
 
 class QAction;
+class QLabel;
 class QMenu;
 
 namespace morvane::gui {
@@ -57,14 +58,21 @@ class Form1 : public QMainWindow {
 
     // The line that tells how the last unpack ended, on the banner.
     ResultLine* result = nullptr;
+    // While no viewer is open, the banner's hint: how to open a file, and the recent files as
+    // links that open them.
+    QLabel* idleLine = nullptr;
 
     // Opens a viewer on path, cascading from the last one; a file that cannot be read gets
     // a message box naming it and why. Returns the viewer, or null.
     frmSSH* OpenFile(const QString& path);
     // One viewer for each path, in order.
     void OpenFiles(const QStringList& paths);
-    // The SSH menu's list of recent files, rebuilt from the settings.
+    // The SSH menu's list of recent files and the idle line, rebuilt from the settings.
     void RefreshRecentMenu();
+    // Shows the idle line while no viewer is open, hides it while one is.
+    void RefreshIdleLine();
+    // A file of the recent list: opened, or taken off the list with a message when it has gone.
+    void OpenRecent(const QString& path);
 
     // The palette tools, telling the user when a file cannot be read or written. True when
     // the palette was written.

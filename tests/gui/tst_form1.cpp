@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
@@ -967,6 +968,70 @@ class Form1Test : public QObject {
         QCOMPARE(gui::RecentFiles(), QStringList{QtForm(b)});
         form->mnuRecent->findChild<QAction*>("mnuRecentClear")->trigger();
         QVERIFY(gui::RecentFiles().isEmpty());
+    }
+
+    void openDialogTakesSeveralFilesAtOnce() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string a = WriteSsh(*files / "a.ssh", {{"aaaa", 8, 4}});
+        const std::string b = WriteSsh(*files / "b.fsh", {{"bbbb", 4, 4}, {"cccc", 2, 2}});
+        const std::string gone = *files / "gone.ssh";
+        dialogs.chooseMany({a, gone, b});
+        form->mnuLoadSSH->trigger();
+        QCOMPARE(dialogs.requests.size(), 1u);
+        QVERIFY(dialogs.requests[0].multiple);
+        // One viewer for each file that could be read, in order; the other one is told.
+        QCOMPARE(LiveViewers(*form), 2);
+        QCOMPARE(form->OpenViewers[0]->windowTitle(), Native(a));
+        QCOMPARE(form->OpenViewers[1]->windowTitle(), Native(b));
+        QCOMPARE(form->OpenViewers[1]->lv->model()->rowCount(), 2);
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY(messages.shown[0].text.contains(Native(gone)));
+        QCOMPARE(gui::RecentFiles(), (QStringList{QtForm(b), QtForm(a)}));
+    }
+
+    void idleStripTellsHowToStartAndOffersTheRecentFiles() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        auto plain = [this] {
+            return QTextDocumentFragment::fromHtml(form->idleLine->text()).toPlainText();
+        };
+        const QString hint = "Open an SSH, FSH, QFS or BIG file (Ctrl+O), or drop one here";
+        QVERIFY(form->idleLine->isVisible());
+        QCOMPARE(plain(), hint);
+
+        // Hidden while a viewer is open, back when the last one has closed, with its file.
+        const std::string a = WriteSsh(*files / "a.ssh", {{"aaaa", 8, 4}});
+        const std::string b = WriteSsh(*files / "b&<c>.ssh", {{"bbbb", 4, 4}});
+        openViewer(dialogs, a);
+        openViewer(dialogs, b);
+        QVERIFY(!form->idleLine->isVisible());
+        form->OpenViewers[0]->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(!form->idleLine->isVisible());
+        form->OpenViewers[1]->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(form->idleLine->isVisible());
+        QCOMPARE(plain(), hint + QString::fromUtf8("  \u00b7  Recent: b&<c>.ssh, a.ssh"));
+        QVERIFY(form->idleLine->toolTip().contains(Native(a)));
+
+        // A click on a recent file opens it; on one that has gone, it is told and dropped.
+        Q_EMIT form->idleLine->linkActivated("recent:1");
+        QCOMPARE(LiveViewers(*form), 1);
+        QCOMPARE(form->OpenViewers.last()->windowTitle(), Native(a));
+        QVERIFY(!form->idleLine->isVisible());
+        std::filesystem::remove(b);
+        Q_EMIT form->idleLine->linkActivated("recent:1");
+        QCOMPARE(messages.shown.size(), 1u);
+        QCOMPARE(gui::RecentFiles(), QStringList{QtForm(a)});
+        QCOMPARE(plain(), hint + QString::fromUtf8("  \u00b7  Recent: a.ssh"));
+        // "Open" is the open prompt.
+        dialogs.cancel();
+        Q_EMIT form->idleLine->linkActivated("open");
+        QCOMPARE(dialogs.requests.size(), 3u);
+        QCOMPARE(dialogs.requests.back().mode, gui::FileDialog::Mode::Open);
     }
 
     void filesOpenFromTheCommandLineAndFromDrops() {
