@@ -102,7 +102,6 @@ class Banner : public QWidget {
                                       Qt::LinksAccessibleByKeyboard);
         QPalette colours = idle->palette();
         colours.setColor(QPalette::WindowText, QColor(200, 206, 232));
-        colours.setColor(QPalette::Link, QColor(150, 200, 255));
         idle->setPalette(colours);
         // The result line sits on the right half, clear of the picture's left part.
         auto* layout = new QHBoxLayout(this);
@@ -274,16 +273,17 @@ void Form1::OpenRecent(const QString& path) {
 void Form1::RefreshIdleLine() {
     const bool viewing = std::any_of(OpenViewers.cbegin(), OpenViewers.cend(),
                                      [](const QPointer<frmSSH>& v) { return v && v->isVisible(); });
-    QString text = QStringLiteral("<a href=\"open\">Open</a> an SSH, FSH, QFS or BIG file "
-                                  "(Ctrl+O), or drop one here");
+    // Links in the banner's light blue; a label's own link colour is made for a light window.
+    const QString link = QStringLiteral("<a style=\"color: #96c8ff\" href=\"%1\">%2</a>");
+    QString text = link.arg(QStringLiteral("open"), QStringLiteral("Open")) +
+                   QStringLiteral(" an SSH, FSH, QFS or BIG file (Ctrl+O), or drop one here");
     const QStringList files = RecentFiles();
     QStringList links, tips;
     for (int i = 0; i < files.size(); ++i) {
         tips << Native(files[i]);
         if (i < kIdleRecent)
-            links << QStringLiteral("<a href=\"recent:%1\">%2</a>")
-                         .arg(i)
-                         .arg(QFileInfo(files[i]).fileName().toHtmlEscaped());
+            links << link.arg(QStringLiteral("recent:%1").arg(i),
+                              QFileInfo(files[i]).fileName().toHtmlEscaped());
     }
     if (!links.isEmpty())
         text += QStringLiteral("&nbsp;&nbsp;\u00b7&nbsp;&nbsp;Recent: ") + links.join(", ");

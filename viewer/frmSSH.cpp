@@ -187,7 +187,7 @@ frmSSH::frmSSH(QWidget* owner)
     views_->addWidget(lv);
     // Wide enough for what each column holds in most files.
     static constexpr int kColumnWidths[SlotListModel::ColumnCount] = {40, 64, 96, 56,
-                                                                      72, 56, 56, 72};
+                                                                      84, 60, 64, 72};
     const QList<int> widths = ViewerColumnWidths();
     for (int c = 0; c < SlotListModel::ColumnCount; ++c)
         lv->setColumnWidth(c, widths.size() == SlotListModel::ColumnCount ? widths[c]

@@ -1,5 +1,7 @@
 // Starts the desktop program with a viewer open on a generated SSH file and writes pictures
-// of the windows: main.png (the main window), menu.png (its SSH menu), viewer.png, preview.png
+// of the windows: main-idle.png (the main window before a file is open, with its hint and
+// a recent file), main.png (the main window), menu.png (its SSH menu), viewer.png,
+// viewer-thumbnails.png (the viewer's thumbnail view), preview.png
 // and screen.png (the whole screen: a viewer beside the strip), pane-large.png and
 // pane-small.png (a 1024 x 1024 and an 8 x 8 slot in the picture window), pane-alpha.png (a
 // slot with transparent pixels over the checkerboard), unpack-cancelled.png (the progress
@@ -113,10 +115,12 @@ int main(int argc, char** argv) {
     const std::string path = dir / "frontend.ssh";
     fixtures::WriteFile(path, DemoFile().bytes());
 
+    gui::AddRecentFile(QString::fromStdString(path));
     gui::Form1 form;
     QApplication::setWindowIcon(form.windowIcon());
     form.show();
     Settle(300);
+    bool ok = Save(form.grab(), out + "/main-idle.png");
 
     // "Load SSH", with the file prompt answered.
     gui::FileDialog::setAnswerer([&](const gui::FileDialog::Request&) {
@@ -131,9 +135,12 @@ int main(int argc, char** argv) {
     gui::frmSSH* viewer = form.OpenViewers[0];
     Settle(500);
 
-    bool ok = true;
     ok &= Save(form.grab(), out + "/main.png");
     ok &= Save(viewer->grab(), out + "/viewer.png");
+    viewer->ShowThumbnails(true);
+    Settle(800);
+    ok &= Save(viewer->grab(), out + "/viewer-thumbnails.png");
+    viewer->ShowThumbnails(false);
     ok &= Save(viewer->preview()->grab(), out + "/preview.png");
     ok &= Save(form.screen()->grabWindow(0), out + "/screen.png");
 
