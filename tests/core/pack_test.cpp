@@ -3,6 +3,7 @@
 #include "fixtures/GeneralRecords.h"
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TestData.h"
 #include "ssh/Compression.h"
 #include "ssh/ImageWriters.h"
 #include "ssh/SSHFile.h"
@@ -670,6 +671,56 @@ TEST(PackChecks, ALossySlotBelowTheLeastPsnrIsRefusedUnlessAskedAndASwizzledSize
         EXPECT_NE(e.reason().find("multiple of 16 and a height that is a multiple of 4"),
                   std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Asks to stop as soon as a quantize reports how far it has come.
+class StopDuringQuantize final : public ProgressSink {
+  public:
+    void setMaximum(ProgressBar bar, int maximum) override {
+        if (bar == ProgressBar::Files)
+            pictures = maximum;
+    }
+    void setValue(ProgressBar bar, int) override {
+        (bar == ProgressBar::Slots ? quantizing : finishedOne) = true;
+    }
+    void setLabel(ProgressBar, const std::string&) override {}
+    void show() override {}
+    bool cancelled() const override { return quantizing; }
+    int pictures = 0;
+    bool quantizing = false;
+    bool finishedOne = false; // a picture was done before the stop
+};
+
+TEST(PackChanged, AStopAskedDuringAQuantizeWritesNothing) {
+    // own_palettes.ssh: slot 1 is 8-bit with a palette of its own; a picture of 4096 colours
+    // needs libimagequant.
+    StopDuringQuantize sink;
+    PackOptions options;
+    options.progress = &sink;
+    const ByteBuffer noise = Noise(64 * 64 * 4, 7);
+    try {
+        Repack(GeneralFiles()[0].bytes, 1,
+               [&](const DecodedImage&) {
+                   DecodedImage p;
+                   p.width = p.height = 64;
+                   p.pixels.assign(noise.begin(), noise.end());
+                   for (std::size_t i = 3; i < p.pixels.size(); i += 4)
+                       p.pixels[i] = 255;
+                   return p;
+               },
+               options);
+        FAIL() << "packed";
+    } catch (const PackStopped& e) {
+        EXPECT_NE(std::string(e.what()).find("before anything was written"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(sink.pictures, 1);
+    EXPECT_TRUE(sink.quantizing);
+    EXPECT_FALSE(sink.finishedOne) << "the stop came after the quantize, not during it";
 }
 
 } // namespace
