@@ -261,13 +261,20 @@ void PaletteView::setColours(std::vector<QColor> colours) {
 }
 
 int PaletteView::side() const {
-    // Squares that fill the width, 16 a row, between 8 and 32 pixels.
-    return std::clamp(width() / 16, 8, 32);
+    // Squares, 16 a row, as large as the widget holds them all, between 8 and 32 pixels.
+    const int rows = std::max<int>(1, (static_cast<int>(colours_.size()) + 15) / 16);
+    return std::clamp(std::min(width() / 16, height() / rows), 8, 32);
 }
 
 QSize PaletteView::sizeHint() const {
     const int rows = std::max<int>(1, (static_cast<int>(colours_.size()) + 15) / 16);
     return {16 * 20, rows * 20};
+}
+
+QSize PaletteView::minimumSizeHint() const {
+    // The smallest squares: below that, the scroll area around it scrolls.
+    const int rows = std::max<int>(1, (static_cast<int>(colours_.size()) + 15) / 16);
+    return {16 * 8, rows * 8};
 }
 
 QRect PaletteView::swatchRect(int entry) const {

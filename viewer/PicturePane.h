@@ -60,7 +60,7 @@ class PaletteView : public QWidget {
     // The swatch of an entry, in widget coordinates.
     QRect swatchRect(int entry) const;
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {16 * 8, 8}; }
+    QSize minimumSizeHint() const override;
 
   Q_SIGNALS:
     void hovered(int entry);

@@ -343,6 +343,7 @@ void previewdialog::ShowPage() {
     const bool palette = paletteSlot || (actPalette->isEnabled() && actPalette->isChecked());
     pages->setCurrentIndex(palette ? 1 : 0);
     readOut->clear();
+    UpdateInfo();
 }
 
 QString previewdialog::PixelText(QPoint pixel) const {
