@@ -720,19 +720,22 @@ void Form1::mnuPackBig_Click() {
     dialog->DefaultFile2 = QString();
     dialog->Label1->setText(QStringLiteral("Folder to pack"));
     dialog->Label2->setText(QStringLiteral("BIG archive to write"));
-    dialog->WaitLoop = -1;
-    setEnabled(false);
-    dialog->WaitFor();
-    setEnabled(true);
-    if (dialog->DResult != -1)
-        return;
-    const QString folder = ChosenFolder(dialog->TextOne);
-    const QString archive = dialog->TextTwo;
-    dialog.reset();
-    PackFolderIntoBIG(folder, archive);
+    // A folder that cannot be packed brings the form back with what was typed in it, so that
+    // one field can be mended.
+    for (;;) {
+        dialog->WaitLoop = -1;
+        setEnabled(false);
+        dialog->WaitFor();
+        setEnabled(true);
+        if (!dialog || dialog->DResult != -1)
+            return;
+        dialog->hide();
+        if (PackFolderIntoBIG(ChosenFolder(dialog->TextOne), dialog->TextTwo))
+            return;
+    }
 }
 
-void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
+bool Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
     const std::string out = archive.toStdString();
     BigPackOptions options;
     const bool like = QFileInfo(archive).isFile();
@@ -755,7 +758,7 @@ void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The folder could not be packed.\n") +
                                FailureText(archive, e));
-        return;
+        return false;
     }
     progress.close();
     SetRunning(false);
@@ -775,7 +778,7 @@ void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
             QStringLiteral("%1 members packed into %2").arg(report.members).arg(Native(archive)),
             where);
     if (report.warnings.empty())
-        return;
+        return true;
     QStringList problems;
     for (const std::string& w : report.warnings)
         problems << FromUtf8(w);
@@ -784,6 +787,7 @@ void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
         ProblemList(
             QStringLiteral("%1 files or members did not match:").arg(report.warnings.size()),
             problems));
+    return true;
 }
 
 void Form1::RunWithTwoPaths(const QString& title1, const QString& title2, const QString& label1,

@@ -83,8 +83,9 @@ class Form1 : public QMainWindow {
     void UnpackAllSSH(const QString& folder);
     void UnpackAllBIG();
     // Packs folder into the archive: like the original when an archive of that name exists
-    // (which the new one then replaces), else a new archive.
-    void PackFolderIntoBIG(const QString& folder, const QString& archive);
+    // (which the new one then replaces), else a new archive. False when nothing could be
+    // packed (the form is then shown again).
+    bool PackFolderIntoBIG(const QString& folder, const QString& archive);
 
     // The three lines of the About box, separated by CR LF.
     static QString AboutText(int major, int minor, int patch);

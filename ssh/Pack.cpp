@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,10 +97,26 @@ int PaletteColours(const ContainerRecord& r, ContainerFamily family, ByteSource&
     }
 }
 
+// The length and last write time of a file; none when the system does not tell them.
+std::optional<FileStamp> StampOf(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path at = platform::FsPath(path);
+    const auto bytes = std::filesystem::file_size(at, error);
+    if (error)
+        return std::nullopt;
+    const auto time = std::filesystem::last_write_time(at, error);
+    if (error)
+        return std::nullopt;
+    return FileStamp{static_cast<std::int64_t>(bytes),
+                     static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
+
 } // namespace
 
 ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
                                         ImageFormat format) {
+    // Taken before the file is read: a write while it is read makes the stamp stale.
+    const std::optional<FileStamp> sourceStamp = StampOf(source);
     FileSource file(source);
     ByteBuffer inner;
     const Container model = ReadContainer(file, inner);
@@ -228,6 +245,23 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
             m.gaps.push_back({g.offset, side.put(content, g.offset, g.bytes, false)});
     }
     side.close();
+
+    // Stamps of the pictures written, and of the file unpacked: only those older than the
+    // last picture written, so that a write after this one, which the file system may give
+    // the same time when it falls in the same tick of its clock, still shows as a change.
+    std::vector<std::pair<ManifestPicture*, FileStamp>> stamps;
+    std::optional<std::int64_t> fence;
+    for (auto& slot : m.slots)
+        if (slot.picture)
+            if (const auto stamp = StampOf(JoinPath(folder, slot.picture->file))) {
+                stamps.emplace_back(&*slot.picture, *stamp);
+                fence = std::max(fence.value_or(stamp->time), stamp->time);
+            }
+    for (const auto& [picture, stamp] : stamps)
+        if (stamp.time < *fence)
+            picture->stamp = stamp;
+    if (sourceStamp && fence && sourceStamp->time < *fence)
+        m.sourceStamp = sourceStamp;
 
     result.manifestPath = JoinPath(folder, SafeFileName(c.fileName + ".json"));
     const std::string text = ManifestJson(m);
@@ -668,6 +702,10 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     for (std::size_t s = 0; s < m.slots.size(); ++s) {
         if (!m.slots[s].picture || dropped[s])
             continue;
+        // A picture file that has not been written since unpack wrote it need not be read.
+        const ManifestPicture& p = *m.slots[s].picture;
+        if (!m.slots[s].added && p.stamp && StampOf(JoinPath(m.folder, p.file)) == p.stamp)
+            continue;
         const DecodedImage image = ReadPicture(m, s);
         if (m.slots[s].added) {
             added[s] = true;
@@ -707,6 +745,10 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                             m.sourcePath + " is " + std::to_string(file->size()) +
                                 " bytes long now, not " + std::to_string(m.sourceBytes) +
                                 ": it has changed since it was unpacked");
+    // Unchanged since it was unpacked (its stamp), its pictures decode as they did then: the
+    // read-back need not decode those copied from it again.
+    const bool sourceAsUnpacked =
+        m.sourceStamp && StampOf(m.sourcePath) == m.sourceStamp;
     // A compressed file is unpacked in memory (compressed files are small); a stored one is
     // read by its headers, and its records are copied from it when the file is written.
     ByteBuffer inner;
@@ -1054,17 +1096,32 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             if (!number)
                 throw ManifestError(manifestPath, "/slots/" + std::to_string(s),
                                     "no directory entry names this slot");
+            const std::string named =
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
+            if (!changed[s] && !added[s] && sourceAsUnpacked) {
+                // Its record was copied from the file unpacked as it was stored there, and that
+                // file is as it was: the same record decodes to the same pixels. What is left to
+                // check is that the readers find it where the slot is, as it was.
+                const ManifestPicture& p = *m.slots[s].picture;
+                const auto [width, height] = SlotPictureSize(check, number);
+                if (width != p.width || height != p.height ||
+                    DescribeSlot(check, number).typeId != p.typeId)
+                    throw PackError(out, std::nullopt,
+                                    "the file built does not read back: " + named +
+                                        " is not the picture it was");
+                ++result.slots;
+                continue;
+            }
             DecodedImage image;
             try {
                 LoadedSlots loaded(check, {number}, &built);
                 image = DecodeSlot(check, number);
+                ++result.decoded;
             } catch (const SlotImageError& e) {
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: " + e.reason());
             }
-            const std::string named =
-                "slot " + std::to_string(number) + " " +
-                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
             if (!changed[s] && !added[s] && PictureHash(image) != m.slots[s].picture->hash)
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: slot " +

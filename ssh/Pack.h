@@ -68,6 +68,7 @@ struct PackResult {
     std::int64_t contentBytes = 0;  // of the content before compression
     std::string compression;        // "RefPack (10 FB)", empty when stored
     int slots = 0;                  // slots checked after writing
+    int decoded = 0;                // of those, pictures decoded again (see PackManifest)
     int unchanged = 0;              // pictures copied as stored
     int added = 0;                  // slots added
     int dropped = 0;                // slots dropped
@@ -76,8 +77,17 @@ struct PackResult {
 
 // Builds the file that the manifest describes and writes it to `out` (atomically; an existing
 // file only with force). Before anything is written the manifest and every picture are checked
-// (ManifestError naming the manifest and the field), and the content built is read back by the
-// readers: every slot must decode, and every unchanged picture must give its hash again.
+// (ManifestError naming the manifest and the field). A picture file whose stamp (length and
+// last write time) is still the one unpack recorded is taken as unchanged without being read;
+// any other is read and hashed.
+// A stored file is written part by part: header and directory, then the records, those of the
+// file unpacked copied from it by the system where it can (copy_file_range), one changed slot
+// encoded at a time; the file being written is then read back by the readers, one slot at a
+// time, before it is put in place. A compressed file's content is built in memory, read back
+// there, and compressed. The read-back opens the whole file: every changed or added slot is
+// decoded and compared with its picture, and every unchanged one decoded and hashed; when the
+// file unpacked still has its stamp, an unchanged picture copied from it is checked by its
+// place, type and size alone (its record holds the bytes that gave its hash).
 PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                         const PackOptions& options);
 

@@ -289,6 +289,16 @@ frmSSH::frmSSH(QWidget* owner)
     const ZoomSetting zoom = PictureZoom();
     preview_->pane->setZoomMode(static_cast<PicturePane::ZoomMode>(zoom.mode), zoom.zoom);
     actThumbnails->setChecked(ViewerShowsThumbnails());
+    // The picture window steps through the list with the list's own keys, and comes forward
+    // with this window; its zoom keys and Copy work from here too.
+    preview_->followActivationOf(this);
+    addActions(preview_->actionsForViewer());
+    connect(preview_, &previewdialog::navigationKey, this,
+            [this](int type, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
+                QKeyEvent event(static_cast<QEvent::Type>(type), key, modifiers, QString(),
+                                autoRepeat);
+                QCoreApplication::sendEvent(views_->currentWidget(), &event);
+            });
 }
 
 std::int32_t frmSSH::SlotOf(const QModelIndex& viewIndex) const {
@@ -404,16 +414,19 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
     // The program folder, or a per-user folder where an installed program cannot write.
     const std::string t = JoinPath(WorkFolder(), "temp.bmp");
     QImage image;
+    morvane::SlotPicture picture;
     QString note;
     try {
         const LoadedSlots held(container_, {idx});
         const BmpTemplate bmpTemplate = LoadBmpTemplate();
         // Decoded once: the file is written from the picture shown.
-        const DecodedImage decoded = DecodeSlot(container_, idx);
+        picture = DecodeSlotPicture(container_, idx);
+        const DecodedImage* decoded = picture.levels.empty() ? nullptr : &picture.levels[0];
         const WriteOutcome outcome =
-            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate, &decoded);
-        image = ToQImage(decoded);
-        if (!outcome.written)
+            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate, decoded);
+        if (decoded)
+            image = ToQImage(*decoded);
+        if (!outcome.written && decoded)
             note = QStringLiteral("Preview from memory: ") + FromUtf8(outcome.error);
     } catch (const MorvaneError& e) {
         image = QImage();
@@ -437,7 +450,11 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
                               "slot nor the file holds one): it is shown in grey")
                    .arg(idx);
     if (!image.isNull())
-        preview_->SetPicture(image, size + QStringLiteral(", ") + PixelTypeText(info));
+        preview_->SetSlot(std::move(picture), size + QStringLiteral(", ") + PixelTypeText(info));
+    else if (!picture.palette.empty()) {
+        const QString colours = QStringLiteral("Palette, %1 colours").arg(picture.palette.size());
+        preview_->SetSlot(std::move(picture), colours);
+    }
     else
         preview_->ClearPicture(size + QStringLiteral(", no picture"));
     notePanel_->setText(note);
@@ -485,8 +502,23 @@ bool frmSSH::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmSSH::showEvent(QShowEvent* event) {
-    if (!previewShown_ && placement_)
-        PlaceFramed(*this, placement_);
+    if (!previewShown_ && placement_) {
+        // With room beside it for its picture window, however narrow the screen (a high scale
+        // factor): at its first size it gives up width for that, down to its smallest; a size
+        // the user chose is only kept on the screen.
+        const int beside = previewdialog::kMinimumClient.width() +
+                           (preview_ ? FrameSizeOf(*preview_) - preview_->size() : QSize()).width();
+        const QRect area = UsableArea(this);
+        const QSize frame = FrameSizeOf(*this) - size();
+        const int room = area.width() - frame.width() - (ViewerSize().isValid() ? 0 : beside);
+        if (!isMaximized() && !isFullScreen())
+            resize(size()
+                       .boundedTo({room, area.height() - frame.height()})
+                       .expandedTo(minimumSize()));
+        PlaceFramed(*this, [this, beside](const QSize& size) {
+            return WithRoomBeside(placement_(size), size, beside, UsableArea(this));
+        });
+    }
     QWidget::showEvent(event);
     if (!previewShown_ && preview_) {
         previewShown_ = true;

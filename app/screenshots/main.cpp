@@ -4,7 +4,9 @@
 // viewer-thumbnails.png (the viewer's thumbnail view), preview.png
 // and screen.png (the whole screen: a viewer beside the strip), pane-large.png and
 // pane-small.png (a 1024 x 1024 and an 8 x 8 slot in the picture window), pane-alpha.png (a
-// slot with transparent pixels over the checkerboard), unpack-cancelled.png (the progress
+// slot with transparent pixels over the checkerboard), picture-palette.png and
+// picture-alpha.png (that slot's palette as swatches, and its alpha channel alone, each with
+// the read-out under the pointer), unpack-cancelled.png (the progress
 // window after Cancel), unpack-result.png (the strip with the result line of that run) and
 // filed.png (the two-path form of a palette tool).
 // Used by scripts/screenshot under a virtual display with a window manager.
@@ -26,6 +28,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -195,6 +198,28 @@ int main(int argc, char** argv) {
             out + "/" + p.file);
     }
     ok &= Save(form.screen()->grabWindow(0), out + "/screen-panes.png");
+
+    // The half-transparent slot's palette as swatches and its alpha channel alone, each with
+    // the read-out of what is under the pointer.
+    gui::previewdialog* preview = viewer->preview();
+    preview->resize(560, 400);
+    Settle(300);
+    auto grabPicture = [&](const QString& name) {
+        Settle(500);
+        ok &= Save(preview->screen()->grabWindow(0).copy(preview->frameGeometry()),
+                   out + "/" + name);
+    };
+    preview->actPalette->setChecked(true);
+    Settle(300);
+    QCursor::setPos(
+        preview->paletteView->mapToGlobal(preview->paletteView->swatchRect(200).center()));
+    grabPicture(QStringLiteral("picture-palette.png"));
+    preview->actPalette->setChecked(false);
+    preview->actAlpha->setChecked(true);
+    Settle(300);
+    QCursor::setPos(preview->p1->mapToGlobal(QPoint(150, 90)));
+    grabPicture(QStringLiteral("picture-alpha.png"));
+    preview->actAlpha->setChecked(false);
 
     // "Unpack all SSH in folder" on 600 files, cancelled a moment after it starts.
     const std::string corpus = dir / "corpus";

@@ -18,7 +18,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <fstream>
 
 using namespace morvane;
@@ -256,6 +258,81 @@ void ExpectChangesOnlyIn(const ByteBuffer& a, const ByteBuffer& b, std::size_t f
             EXPECT_TRUE(i >= from && i < to) << "byte " << i << " changed";
         }
     EXPECT_TRUE(any);
+}
+
+// The length and last write time that pack compares with a stamp.
+nlohmann::json StampJson(const std::string& path) {
+    return {{"bytes", std::filesystem::file_size(path)},
+            {"time", std::filesystem::last_write_time(path).time_since_epoch().count()}};
+}
+
+TEST(PackStamps, UnpackStampsOnlyWhatALaterWriteCannotShareATimeWith) {
+    TempDir dir;
+    const std::string in = dir / "own.ssh";
+    WriteFile(in, GeneralFiles()[0].bytes);
+    std::filesystem::last_write_time(
+        in, std::filesystem::last_write_time(in) - std::chrono::seconds(100));
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(in, dir / "out", ImageFormat::Png);
+    std::ifstream text(u.manifestPath);
+    const auto j = nlohmann::json::parse(text);
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::pair<std::string, nlohmann::json>> pictures;
+    for (const auto& slot : j["slots"])
+        if (slot.contains("picture")) {
+            const std::string file = JoinPath(dir / "out", slot["picture"]["file"].get<std::string>());
+            pictures.emplace_back(file, slot["picture"].value("stamp", nlohmann::json()));
+            last = std::max(last, StampJson(file)["time"].get<std::int64_t>());
+        }
+    ASSERT_GE(pictures.size(), 2u);
+    for (const auto& [file, stamp] : pictures) {
+        SCOPED_TRACE(file);
+        if (stamp.is_null()) // written in the last tick: a write now could get its time
+            EXPECT_EQ(StampJson(file)["time"], last);
+        else
+            EXPECT_TRUE(stamp == StampJson(file) && stamp["time"].get<std::int64_t>() < last);
+    }
+    EXPECT_EQ(j["source"]["stamp"], StampJson(in)); // older than every picture
+}
+
+TEST(PackStamps, StampedFilesAreNotReadAgainAndAWriteShowsThroughTheStamp) {
+    TempDir dir;
+    const std::string in = dir / "everything.fsh";
+    WriteFile(in, PcFileWithEverything());
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(in, dir / "out", ImageFormat::Png);
+    // Every file made older than now, stamped as it then is.
+    const auto old = std::filesystem::last_write_time(in) - std::chrono::seconds(100);
+    nlohmann::json j = nlohmann::json::parse(std::ifstream(u.manifestPath));
+    std::filesystem::last_write_time(in, old);
+    j["source"]["stamp"] = StampJson(in);
+    std::vector<std::string> files;
+    for (auto& slot : j["slots"])
+        if (slot.contains("picture")) {
+            files.push_back(JoinPath(dir / "out", slot["picture"]["file"].get<std::string>()));
+            std::filesystem::last_write_time(files.back(), old);
+            slot["picture"]["stamp"] = StampJson(files.back());
+        }
+    ASSERT_EQ(files.size(), 2u);
+    std::ofstream(u.manifestPath) << j.dump();
+    PackOptions force;
+    force.force = true;
+
+    PackResult r = PackManifest(u.manifestPath, dir / "new.fsh", force);
+    EXPECT_TRUE(ReadFile(dir / "new.fsh") == PcFileWithEverything());
+    EXPECT_EQ(r.slots, 2);
+    EXPECT_EQ(r.decoded, 0) << "unchanged pictures of an unchanged source were decoded again";
+
+    // A picture written again, whatever its length: read, found changed, decoded back.
+    WriteFile(files[1], EncodePNG(Flipped(ReadPictureFile(files[1]))));
+    r = PackManifest(u.manifestPath, dir / "new.fsh", force);
+    EXPECT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.decoded, 1);
+
+    // The file unpacked written since (here only its time): every picture is decoded back.
+    std::filesystem::last_write_time(in, old + std::chrono::seconds(1));
+    r = PackManifest(u.manifestPath, dir / "new.fsh", force);
+    EXPECT_EQ(r.decoded, 2);
 }
 
 TEST(PackChanged, AFlippedPictureChangesOnlyItsOwnRecord) {

@@ -217,6 +217,32 @@ class WmPlacementTest : public QObject {
         second->close();
     }
 
+    // Beside its viewer, not over it nor below it, also where a high scale factor leaves
+    // the screen too narrow for the place the viewer would take (run as
+    // gui.wm_placement_scaled too, with QT_SCALE_FACTOR=2).
+    void previewSitsBesideItsViewer() {
+        RecordedMessages messages;
+        if (!form) {
+            form = std::make_unique<gui::Form1>();
+            form->show();
+            settle(*form);
+        }
+        QPointer<gui::frmSSH> v = form->OpenFile(Q(WriteSsh(*files / "side.ssh", {{"logo", 64, 32}})));
+        QVERIFY(v);
+        settle(*v);
+        gui::previewdialog* p = v->preview();
+        settle(*p);
+        auto beside = [&] {
+            const QRect f = Frame(*p), viewer = Frame(*v);
+            return (f.left() > viewer.right() || f.right() < viewer.left()) &&
+                   form->screen()->geometry().contains(f);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(beside(), qPrintable(Text(Frame(*p)) + " beside " + Text(Frame(*v)) +
+                                                           " on " + Text(form->screen()->geometry())),
+                                  5000);
+        v->close();
+    }
+
     void previewStaysVisibleFromLargeToSmallSlots() {
         RecordedMessages messages;
         const std::string path = WriteSsh(
