@@ -178,6 +178,8 @@ previewdialog::previewdialog()
     readOut->setContentsMargins(4, 0, 4, 2);
     readOut->setTextInteractionFlags(Qt::TextSelectableByMouse);
     readOut->setMinimumWidth(1); // a long read-out never widens the window
+    // One line high, text or not, so that the pane keeps its size as the pointer moves.
+    readOut->setFixedHeight(readOut->fontMetrics().height() + 2);
     layout->addWidget(readOut);
 
     // The keys that step through slots come here from the pane and the palette page, which
@@ -465,6 +467,10 @@ void previewdialog::UpdateInfo() {
                     .arg(level())
                     .arg(slot_->levels[static_cast<std::size_t>(level())].width)
                     .arg(slot_->levels[static_cast<std::size_t>(level())].height);
+    if (slot_ && slot_->missingLevels > 0)
+        text += QStringLiteral(", %1 %2 not in the file")
+                    .arg(slot_->missingLevels)
+                    .arg(slot_->missingLevels == 1 ? QStringLiteral("level") : QStringLiteral("levels"));
     if (pane->hasPicture() && pages->currentIndex() == 0) {
         if (!text.isEmpty())
             text += QStringLiteral(", ");
@@ -480,7 +486,8 @@ void previewdialog::Fit() {
     // (below the strip) and never below the smallest useful size.
     const QSize picture = pane->view()->pixmap().size();
     const int frame = 2 * pane->frameWidth();
-    const QSize chrome(frame, zoomBar->sizeHint().height() + info->sizeHint().height() + frame);
+    const QSize chrome(frame, zoomBar->sizeHint().height() + info->sizeHint().height() +
+                                  readOut->height() + frame);
     QRect area = UsableArea(this);
     // Only the room beside the viewer counts: the free part right of it, left of it or below
     // it that shows the picture largest.
