@@ -1,6 +1,6 @@
 #include "Form1.h"
 
-#include "BackgroundRun.h"
+#include "qtshared/BackgroundRun.h"
 #include "filed.h"
 #include "message.h"
 #include "qtshared/AppSettings.h"

@@ -1,6 +1,7 @@
 #include "frmSSH.h"
 
 #include "PicturePane.h"
+#include "SlotEditor.h"
 #include "SlotListModel.h"
 #include "SlotThumbnails.h"
 #include "previewdialog.h"
@@ -299,6 +300,7 @@ frmSSH::frmSSH(QWidget* owner)
                                 autoRepeat);
                 QCoreApplication::sendEvent(views_->currentWidget(), &event);
             });
+    SetUpEditing();
 }
 
 std::int32_t frmSSH::SlotOf(const QModelIndex& viewIndex) const {
@@ -357,7 +359,7 @@ void frmSSH::setPlacement(std::function<QPoint(const QSize&)> placement) {
 }
 
 QString frmSSH::PreviewTitle(std::int32_t idx) const {
-    const QString file = QFileInfo(windowTitle()).fileName();
+    const QString file = QFileInfo(path_).fileName();
     if (idx < 1 || idx > model_->rowCount())
         return file;
     return QStringLiteral("%1 - slot %2 (%3)")
@@ -383,9 +385,11 @@ std::int16_t frmSSH::Load_SSH(const QString& pad) {
     SSHContainer fresh;
     OpenSSH(pad.toStdString(), fresh, ReadDepth::Stream);
     container_ = std::move(fresh);
+    path_ = pad;
+    editor_->setFile(pad.toStdString());
 
     RefreshLV();
-    setWindowTitle(pad);
+    UpdateTitle();
     countPanel_->setText(QString::number(container_.count) + QStringLiteral(" images in ssh file"));
     PreviewSlot(1);
     return -1;
@@ -407,8 +411,11 @@ void frmSSH::RefreshLV() {
 }
 
 void frmSSH::PreviewSlot(std::int32_t idx) {
-    if (idx < 1 || idx > model_->rowCount() || !preview_)
+    if (idx < 1 || idx > model_->rowCount() || !preview_ || busy_)
         return;
+    if (const SlotEditor::Replacement* r = editor_->replaced(idx))
+        if (ShowReplaced(idx, ToQImage(r->result.readBack)))
+            return;
     // The preview file holds the slot as a BMP file; the picture shown is the decoded slot,
     // transparency included.
     // The program folder, or a per-user folder where an installed program cannot write.
@@ -539,6 +546,10 @@ void frmSSH::showEvent(QShowEvent* event) {
 }
 
 void frmSSH::closeEvent(QCloseEvent* event) {
+    if (busy_ || !ConfirmClose()) {
+        event->ignore();
+        return;
+    }
     RememberLayout();
     if (preview_)
         preview_->Unload();
@@ -581,7 +592,7 @@ void frmSSH::AskExportFolder(const QString& title, const QString& extension) {
     // The folder of the last export, or the SSH file's own.
     QString start = LastFolder(QStringLiteral("export"));
     if (start.isEmpty())
-        start = QFileInfo(windowTitle()).absolutePath();
+        start = QFileInfo(path_).absolutePath();
     cd.setDirectory(start);
     cd.showSave(this);
 }
@@ -596,34 +607,6 @@ void frmSSH::Extract_Selected_Raw() {
     ExportSelected(ExportSlotsRaw, ExportKind::Raw);
 }
 
-namespace {
-// The progress of an export: a window with the slots done and Cancel, shown once the export
-// has run for half a second; window events run after each slot, so Cancel is seen there and
-// the export stops before the next slot.
-class ExportProgress final : public ProgressSink {
-  public:
-    explicit ExportProgress(QWidget* parent)
-        : dialog_(QStringLiteral("Exporting slots..."), QStringLiteral("&Cancel"), 0, 0, parent) {
-        dialog_.setObjectName(QStringLiteral("exportProgress"));
-        dialog_.setWindowTitle(QStringLiteral("Export"));
-        dialog_.setWindowModality(Qt::WindowModal);
-        dialog_.setMinimumDuration(500);
-        dialog_.setAutoClose(false);
-        dialog_.setAutoReset(false);
-    }
-    void setMaximum(ProgressBar, int maximum) override { dialog_.setMaximum(maximum); }
-    void setValue(ProgressBar, int value) override {
-        dialog_.setValue(value);
-        QCoreApplication::processEvents();
-    }
-    void setLabel(ProgressBar, const std::string&) override {}
-    void show() override {}
-    bool cancelled() const override { return dialog_.wasCanceled(); }
-
-  private:
-    QProgressDialog dialog_;
-};
-} // namespace
 
 void frmSSH::ExportSelected(
     const std::function<ExportResult(const SSHContainer&, const std::string&,
@@ -647,8 +630,12 @@ void frmSSH::ExportSelected(
     SetLastFolder(QStringLiteral("export"), chosen);
     ExportResult result;
     try {
-        ExportProgress progress(this);
-        result = ExportLoadingSlots(container_, folder, slots, exporter, &progress, kind);
+        // On a copy of the container, which the worker loads slots into while the list is
+        // painted from this one.
+        SSHContainer copy = container_;
+        RunBusy(QStringLiteral("Exporting slots..."), true, [&](ProgressSink& progress) {
+            result = ExportLoadingSlots(copy, folder, slots, exporter, &progress, kind);
+        });
     } catch (const MorvaneError& e) {
         result.failures.push_back(e.what());
     } catch (const std::bad_alloc&) {

@@ -2,7 +2,7 @@
 
 #include "GuiTestSupport.h"
 
-#include "app/BackgroundRun.h"
+#include "qtshared/BackgroundRun.h"
 #include "app/message.h"
 #include "app/status.h"
 #include "qtshared/WindowPlacement.h"
