@@ -260,10 +260,16 @@ void ExpectChangesOnlyIn(const ByteBuffer& a, const ByteBuffer& b, std::size_t f
     EXPECT_TRUE(any);
 }
 
-// The length and last write time that pack compares with a stamp.
+// The length and last write time that pack compares with a stamp. Paths go through the
+// program's file layer: a UTF-8 name would be read in the ANSI code page on Windows.
 nlohmann::json StampJson(const std::string& path) {
-    return {{"bytes", std::filesystem::file_size(path)},
-            {"time", std::filesystem::last_write_time(path).time_since_epoch().count()}};
+    const std::filesystem::path at = platform::FsPath(path);
+    return {{"bytes", std::filesystem::file_size(at)},
+            {"time", std::filesystem::last_write_time(at).time_since_epoch().count()}};
+}
+
+void SetWriteTime(const std::string& path, std::filesystem::file_time_type time) {
+    std::filesystem::last_write_time(platform::FsPath(path), time);
 }
 
 TEST(PackStamps, UnpackStampsOnlyWhatALaterWriteCannotShareATimeWith) {
@@ -314,7 +320,7 @@ TEST(PackStamps, StampedFilesAreNotReadAgainAndAWriteShowsThroughTheStamp) {
             if (slot.contains("picture")) {
                 files.push_back(
                     JoinPath(dir / "out", slot["picture"]["file"].get<std::string>()));
-                std::filesystem::last_write_time(files.back(), old);
+                SetWriteTime(files.back(), old);
                 slot["picture"]["stamp"] = StampJson(files.back());
             }
         ASSERT_EQ(files.size(), 2u);
