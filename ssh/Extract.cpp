@@ -482,7 +482,7 @@ class SlotWriter {
             one.slots.resize(1);
         }
         SSHSlot& s = one.slots[0];
-        ByteBuffer image = std::move(s.image.data), palette = std::move(s.palette.data),
+        CompactBytes image = std::move(s.image.data), palette = std::move(s.palette.data),
                    third = std::move(s.thirdBlock.data);
         s = c_.slots[k];
         s.image.data = std::move(image);

@@ -240,7 +240,7 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
 void SlotLoader::load(const SSHContainer& container, std::int32_t slotNumber, SSHSlot& slot) {
     const SSHSlot& from = container.slots.at(static_cast<std::size_t>(slotNumber - 1));
     const SSHBlock* blocks[] = {&from.image, &from.palette, &from.thirdBlock};
-    ByteBuffer* into[] = {&slot.image.data, &slot.palette.data, &slot.thirdBlock.data};
+    CompactBytes* into[] = {&slot.image.data, &slot.palette.data, &slot.thirdBlock.data};
     // The blocks' data lies between headers that were read and checked already. Small slots
     // come out of a window of neighbouring slots, read once; the data of large blocks goes
     // straight into place.
@@ -297,8 +297,8 @@ const SSHSlot& SlotAt(const SSHContainer& container, std::int32_t slotNumber) {
 }
 
 BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
-    const ByteBuffer& p = slot.palette.data;
-    const ByteBuffer& pixels = slot.image.data;
+    const CompactBytes& p = slot.palette.data;
+    const CompactBytes& pixels = slot.image.data;
     BmpLayout l;
 
     // Rows of a width that is not a multiple of 4 are padded so that every reader of the
@@ -346,7 +346,7 @@ BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
 
 // Hands the pixel rows to sink in pieces of at most about 64 KiB, padding each row.
 template <typename Sink>
-void EmitPaddedRows(const BmpLayout& l, const ByteBuffer& pixels, Sink&& sink) {
+void EmitPaddedRows(const BmpLayout& l, const CompactBytes& pixels, Sink&& sink) {
     std::vector<std::uint8_t> chunk;
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, 65536 / l.stride);
     chunk.reserve(rowsPerChunk * l.stride);

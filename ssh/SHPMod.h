@@ -11,6 +11,7 @@
 //            width (i16), height (i16), extra[8], then size - 16 bytes of data.
 
 #include "ssh/BmpTemplate.h"
+#include "ssh/CompactBytes.h"
 #include "ssh/PaletteOrder.h"
 #include "support/Bytes.h"
 #include "support/Progress.h"
@@ -36,7 +37,7 @@ struct SSHBlock {
     std::int16_t width = 0;
     std::int16_t height = 0;
     std::array<std::uint8_t, 8> extra{};
-    ByteBuffer data;
+    CompactBytes data;
     std::int64_t dataOffset = 0; // where data starts in the file
 };
 
@@ -67,7 +68,7 @@ struct SSHRecord {
     std::int16_t height = 0;
     std::array<std::uint16_t, 4> words{}; // at +8, +10, +12, +14
     std::int64_t offset = 0;              // of the header, in the (unpacked) file
-    ByteBuffer data;                      // size - header bytes, or up to the end of the span;
+    CompactBytes data;                    // size - header bytes, or up to the end of the span;
                                           // after a read of headers a part of that, or nothing
     std::int64_t dataBytes = 0;           // that length, also when data was left in the file
 };
