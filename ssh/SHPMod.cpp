@@ -185,7 +185,11 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
                                  std::to_string(count * kDirEntrySize) +
                                  " bytes, more than the file holds");
     std::int64_t budget = MemoryBudget(size);
-    budget -= count * static_cast<std::int64_t>(sizeof(SSHSlot) + sizeof(SSHDirEntry));
+    // Each entry is charged a slot of its own and its entry, at the 184 bytes they took when
+    // this bound was set (they take less now): the bound decides which files this reader
+    // takes, and the same files keep going to it.
+    constexpr std::int64_t kEntryCharge = 184;
+    budget -= count * kEntryCharge;
     if (budget < 0)
         throw SshFormatError(path, 8,
                              "slot count " + std::to_string(count) +
@@ -207,8 +211,7 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
         const auto& entry = container.entries[static_cast<std::size_t>(k)];
         // An entry on the same slot as the one before it has the same headers: read once.
         if (!withData && k > 0 && entry.offset == container.entries[k - 1].offset) {
-            SSHSlot same = container.slots.back();
-            container.slots.push_back(std::move(same));
+            container.slots.shareLast();
             continue;
         }
         auto& slot = container.slots.emplace_back();

@@ -155,9 +155,9 @@ std::string WalkChain(HeaderReader& headers, std::int64_t start, std::int64_t sp
 // Reads the chain of records of one slot, from `start` up to `spanEnd`. The headers are walked
 // twice, first to count the records, so that a chain of millions of them takes exactly the
 // memory of its records and no more.
-std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int64_t spanEnd,
-                                    bool pictureData) {
-    auto chain = std::make_shared<SSHChain>();
+void ReadChain(ByteSource& in, std::int64_t start, std::int64_t spanEnd, bool pictureData,
+               SSHChain& into) {
+    SSHChain* const chain = &into;
     HeaderReader headers(in, spanEnd);
     std::size_t count = 0;
     WalkChain(headers, start, spanEnd, [&](SSHRecord&&) { ++count; });
@@ -200,7 +200,6 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
         if (!IsPaletteRecord(id & 0x7F) && !IsAttachmentRecord(id))
             chain->image = 0;
     }
-    return chain;
 }
 
 // Whether a read of headers alone left some of the record's data in the file.
@@ -366,7 +365,9 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
         const std::uint8_t* p = piece + inPiece * kDirEntrySize;
         std::copy(p, p + 4, e.name.begin());
         e.offset = ReadI32LE(p + 4);
-        if (e.offset >= dirEnd && e.offset < end)
+        // (Entries on the offset of the entry before them, as in a file of many names on one
+        // slot, add no start.)
+        if (e.offset >= dirEnd && e.offset < end && (starts.empty() || starts.back() != e.offset))
             starts.push_back(e.offset);
     }
     if (starts.empty()) {
@@ -380,28 +381,36 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
     // Each distinct start is read once; entries that share it share its chain (found by the
-    // start's place among the sorted starts). An entry costs its 8 bytes and a pointer.
-    std::vector<std::shared_ptr<const SSHChain>> byStart(starts.size());
+    // start's place among the sorted starts). Every chain lives in one block that the entries
+    // share (each entry's pointer points into it), so that a chain costs its own bytes and no
+    // allocation of its own, and an entry its 8 bytes and a pointer. An entry outside the slot
+    // data gets a chain of its own that says so, after those of the starts.
+    const auto outside = [&](const SSHDirEntry& e) { return e.offset < dirEnd || e.offset >= end; };
+    const auto broken = static_cast<std::size_t>(
+        std::count_if(c.entries.begin(), c.entries.end(), outside));
+    const auto store = std::make_shared<std::vector<SSHChain>>(starts.size() + broken);
+    std::vector<bool> read(starts.size(), false);
+    std::size_t nextBroken = starts.size();
     c.chains.assign(static_cast<std::size_t>(count), nullptr);
     for (std::int64_t k = 0; k < count; ++k) {
         const auto& e = c.entries[static_cast<std::size_t>(k)];
-        std::shared_ptr<const SSHChain> chain;
-        if (e.offset < dirEnd || e.offset >= end) {
-            auto broken = std::make_shared<SSHChain>();
-            broken->problem = "the slot starts at offset " + std::to_string(e.offset) +
-                              ", outside the slot data (" + std::to_string(dirEnd) + " to " +
-                              std::to_string(end) + ")";
-            chain = std::move(broken);
+        std::size_t place;
+        if (outside(e)) {
+            place = nextBroken++;
+            (*store)[place].problem = "the slot starts at offset " + std::to_string(e.offset) +
+                                      ", outside the slot data (" + std::to_string(dirEnd) +
+                                      " to " + std::to_string(end) + ")";
         } else {
             const auto at = std::lower_bound(starts.begin(), starts.end(), std::int64_t{e.offset});
-            std::shared_ptr<const SSHChain>& read = byStart[static_cast<std::size_t>(at - starts.begin())];
-            if (!read) {
+            place = static_cast<std::size_t>(at - starts.begin());
+            if (!read[place]) {
                 const std::int64_t spanEnd = at + 1 == starts.end() ? end : *(at + 1);
-                read = ReadChain(in, e.offset, spanEnd, pictureData);
+                ReadChain(in, e.offset, spanEnd, pictureData, (*store)[place]);
+                read[place] = true;
             }
-            chain = read;
         }
-        c.chains[static_cast<std::size_t>(k)] = std::move(chain);
+        c.chains[static_cast<std::size_t>(k)] =
+            std::shared_ptr<const SSHChain>(store, &(*store)[place]);
     }
     c.palSlot = -2;
     c.palSlot = PalSlotIndex(c);
