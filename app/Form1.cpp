@@ -1,6 +1,6 @@
 #include "Form1.h"
 
-#include "BackgroundRun.h"
+#include "qtshared/BackgroundRun.h"
 #include "filed.h"
 #include "message.h"
 #include "qtshared/AppSettings.h"
@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
 #include <memory>
 
 static void InitMorvaneResources() {
@@ -44,6 +45,10 @@ namespace morvane::gui {
 
 namespace {
 constexpr int kBannerHeight = 54;
+// Where the idle line starts on the banner: over the palette swatches, clear of the name.
+constexpr int kIdleLeft = 540;
+// The recent files the idle line names; the SSH menu lists them all.
+constexpr int kIdleRecent = 4;
 
 // The message for a failure of work on path: the core's errors name the file themselves.
 QString FailureText(const QString& path, const std::exception& e) {
@@ -90,6 +95,14 @@ class Banner : public QWidget {
         : QWidget(parent), picture_(QStringLiteral(":/morvane/banner.png")) {
         setFixedHeight(kBannerHeight);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        idle = new QLabel(this);
+        idle->setObjectName("idleLine");
+        idle->setTextFormat(Qt::RichText);
+        idle->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                      Qt::LinksAccessibleByKeyboard);
+        QPalette colours = idle->palette();
+        colours.setColor(QPalette::WindowText, QColor(200, 206, 232));
+        idle->setPalette(colours);
         // The result line sits on the right half, clear of the picture's left part.
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 12, 8, 12);
@@ -101,8 +114,12 @@ class Banner : public QWidget {
         result->hide();
     }
     ResultLine* result = nullptr;
+    QLabel* idle = nullptr;
 
   protected:
+    void resizeEvent(QResizeEvent*) override {
+        idle->setGeometry(kIdleLeft, 6, std::max(0, width() - kIdleLeft - 8), 24);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(8, 12, 28));
@@ -124,6 +141,18 @@ Form1::Form1()
     setWindowIcon(QIcon(QStringLiteral(":/morvane/icon.png")));
     auto* banner = new Banner(this);
     result = banner->result;
+    idleLine = banner->idle;
+    connect(idleLine, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (link == QLatin1String("open")) {
+            mnuLoadSSH_Click();
+            return;
+        }
+        bool ok = false;
+        const int n = link.mid(int(qstrlen("recent:"))).toInt(&ok);
+        const QStringList files = RecentFiles();
+        if (link.startsWith(QLatin1String("recent:")) && ok && n >= 0 && n < files.size())
+            OpenRecent(files[n]);
+    });
     setCentralWidget(banner);
     setAcceptDrops(true);
     createMenus();
@@ -212,17 +241,7 @@ void Form1::RefreshRecentMenu() {
         QAction* a = mnuRecent->addAction(caption);
         a->setData(path);
         a->setObjectName(QStringLiteral("mnuRecent%1").arg(i + 1));
-        connect(a, &QAction::triggered, this, [this, path] {
-            if (!QFileInfo::exists(path)) {
-                RemoveRecentFile(path);
-                RefreshRecentMenu();
-                MessageBoxes::show(this, MessageIcon::Warning,
-                                   QStringLiteral("The SSH file could not be opened.\n") +
-                                       Native(path) + QStringLiteral(": no such file"));
-                return;
-            }
-            OpenFile(path);
-        });
+        connect(a, &QAction::triggered, this, [this, path] { OpenRecent(path); });
     }
     if (files.isEmpty()) {
         QAction* none = mnuRecent->addAction(QStringLiteral("(none)"));
@@ -236,6 +255,42 @@ void Form1::RefreshRecentMenu() {
             RefreshRecentMenu();
         });
     }
+    RefreshIdleLine();
+}
+
+void Form1::OpenRecent(const QString& path) {
+    if (!QFileInfo::exists(path)) {
+        RemoveRecentFile(path);
+        RefreshRecentMenu();
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The SSH file could not be opened.\n") + Native(path) +
+                               QStringLiteral(": no such file"));
+        return;
+    }
+    OpenFile(path);
+}
+
+void Form1::RefreshIdleLine() {
+    const bool viewing = std::any_of(OpenViewers.cbegin(), OpenViewers.cend(),
+                                     [](const QPointer<frmSSH>& v) { return v && v->isVisible(); });
+    // Links in the banner's light blue; a label's own link colour is made for a light window.
+    const QString link = QStringLiteral("<a style=\"color: #96c8ff\" href=\"%1\">%2</a>");
+    QString text = link.arg(QStringLiteral("open"), QStringLiteral("Open")) +
+                   QStringLiteral(" an SSH, FSH, QFS or BIG file (Ctrl+O), or drop one here");
+    const QStringList files = RecentFiles();
+    QStringList links, tips;
+    for (int i = 0; i < files.size(); ++i) {
+        tips << Native(files[i]);
+        if (i < kIdleRecent)
+            links << link.arg(QStringLiteral("recent:%1").arg(i),
+                              QFileInfo(files[i]).fileName().toHtmlEscaped());
+    }
+    if (!links.isEmpty())
+        text += QStringLiteral("&nbsp;&nbsp;\u00b7&nbsp;&nbsp;Recent: ") + links.join(", ");
+    idleLine->setText(text);
+    idleLine->setToolTip(tips.isEmpty() ? QString()
+                                        : QStringLiteral("Recent files:\n") + tips.join('\n'));
+    idleLine->setVisible(!viewing);
 }
 
 void Form1::fitToScreen() {
@@ -324,6 +379,7 @@ void Form1::mnuFirstSteps_Click() {
             "In a viewer, click a slot to see it in its picture window (zoom with Ctrl+wheel,\n"
             "+ and -, fit with F, 100 % with 1). Select slots (Ctrl+A for all) and export\n"
             "them: Ctrl+E writes BMP files, Ctrl+Shift+E raw pixels and palettes.\n"
+            "A click on a column sorts the list; Ctrl+T shows thumbnails instead.\n"
             "Ctrl+W closes a viewer.\n\n"
             "SSH > Unpack single SSH and Unpack all SSH in folder write every slot as a BMP\n"
             "file; Cancel stops after the current slot.\n"
@@ -368,12 +424,16 @@ frmSSH* Form1::OpenFile(const QString& given) {
         return ViewerPosition(size, index);
     });
     connect(viewer.get(), &frmSSH::filesDropped, this, &Form1::OpenFiles);
+    // Once the last viewer has gone, the idle line comes back.
+    connect(viewer.get(), &QObject::destroyed, this, &Form1::RefreshIdleLine,
+            Qt::QueuedConnection);
     AddRecentFile(path);
     RefreshRecentMenu();
     SetLastFolder(QStringLiteral("open"), QFileInfo(path).absolutePath());
     frmSSH* shown = viewer.release();
     shown->show();
     OpenViewers.append(shown);
+    RefreshIdleLine();
     return shown;
 }
 
@@ -389,12 +449,13 @@ void Form1::mnuLoadSSH_Click() {
     CommonDialog1.setFileName(QString());
     CommonDialog1.setFilter(QStringLiteral("SSH files (*.ssh *.fsh *.qfs);;All files (*)"));
     CommonDialog1.setDirectory(LastFolder(QStringLiteral("open")));
-    const bool chosen = CommonDialog1.showOpen(this);
+    // Several files at once, each in a viewer of its own.
+    const bool chosen = CommonDialog1.showOpenMany(this);
     // The other commands share the dialog: they keep seeing every file.
     CommonDialog1.setFilter(QString());
     if (!chosen || CommonDialog1.fileName().isEmpty())
         return;
-    OpenFile(CommonDialog1.fileName());
+    OpenFiles(CommonDialog1.fileNames());
 }
 
 void Form1::SetRunning(bool running) {
@@ -659,19 +720,22 @@ void Form1::mnuPackBig_Click() {
     dialog->DefaultFile2 = QString();
     dialog->Label1->setText(QStringLiteral("Folder to pack"));
     dialog->Label2->setText(QStringLiteral("BIG archive to write"));
-    dialog->WaitLoop = -1;
-    setEnabled(false);
-    dialog->WaitFor();
-    setEnabled(true);
-    if (dialog->DResult != -1)
-        return;
-    const QString folder = ChosenFolder(dialog->TextOne);
-    const QString archive = dialog->TextTwo;
-    dialog.reset();
-    PackFolderIntoBIG(folder, archive);
+    // A folder that cannot be packed brings the form back with what was typed in it, so that
+    // one field can be mended.
+    for (;;) {
+        dialog->WaitLoop = -1;
+        setEnabled(false);
+        dialog->WaitFor();
+        setEnabled(true);
+        if (!dialog || dialog->DResult != -1)
+            return;
+        dialog->hide();
+        if (PackFolderIntoBIG(ChosenFolder(dialog->TextOne), dialog->TextTwo))
+            return;
+    }
 }
 
-void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
+bool Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
     const std::string out = archive.toStdString();
     BigPackOptions options;
     const bool like = QFileInfo(archive).isFile();
@@ -694,7 +758,7 @@ void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The folder could not be packed.\n") +
                                FailureText(archive, e));
-        return;
+        return false;
     }
     progress.close();
     SetRunning(false);
@@ -714,7 +778,7 @@ void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
             QStringLiteral("%1 members packed into %2").arg(report.members).arg(Native(archive)),
             where);
     if (report.warnings.empty())
-        return;
+        return true;
     QStringList problems;
     for (const std::string& w : report.warnings)
         problems << FromUtf8(w);
@@ -723,6 +787,7 @@ void Form1::PackFolderIntoBIG(const QString& folder, const QString& archive) {
         ProblemList(
             QStringLiteral("%1 files or members did not match:").arg(report.warnings.size()),
             problems));
+    return true;
 }
 
 void Form1::RunWithTwoPaths(const QString& title1, const QString& title2, const QString& label1,

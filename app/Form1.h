@@ -18,6 +18,7 @@
 #include <functional>
 
 class QAction;
+class QLabel;
 class QMenu;
 
 namespace morvane::gui {
@@ -57,14 +58,21 @@ class Form1 : public QMainWindow {
 
     // The line that tells how the last unpack ended, on the banner.
     ResultLine* result = nullptr;
+    // While no viewer is open, the banner's hint: how to open a file, and the recent files as
+    // links that open them.
+    QLabel* idleLine = nullptr;
 
     // Opens a viewer on path, cascading from the last one; a file that cannot be read gets
     // a message box naming it and why. Returns the viewer, or null.
     frmSSH* OpenFile(const QString& path);
     // One viewer for each path, in order.
     void OpenFiles(const QStringList& paths);
-    // The SSH menu's list of recent files, rebuilt from the settings.
+    // The SSH menu's list of recent files and the idle line, rebuilt from the settings.
     void RefreshRecentMenu();
+    // Shows the idle line while no viewer is open, hides it while one is.
+    void RefreshIdleLine();
+    // A file of the recent list: opened, or taken off the list with a message when it has gone.
+    void OpenRecent(const QString& path);
 
     // The palette tools, telling the user when a file cannot be read or written. True when
     // the palette was written.
@@ -75,8 +83,9 @@ class Form1 : public QMainWindow {
     void UnpackAllSSH(const QString& folder);
     void UnpackAllBIG();
     // Packs folder into the archive: like the original when an archive of that name exists
-    // (which the new one then replaces), else a new archive.
-    void PackFolderIntoBIG(const QString& folder, const QString& archive);
+    // (which the new one then replaces), else a new archive. False when nothing could be
+    // packed (the form is then shown again).
+    bool PackFolderIntoBIG(const QString& folder, const QString& archive);
 
     // The three lines of the About box, separated by CR LF.
     static QString AboutText(int major, int minor, int patch);

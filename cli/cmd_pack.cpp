@@ -62,8 +62,8 @@ int PackManifestCommand(const Options& o) {
             std::to_string(r.bytes) + " bytes (" + how + "); " +
             Counted(r.unchanged, "picture", "pictures") + " copied as stored, " +
             Counted(static_cast<int>(r.lines.size()) - r.added - r.dropped, "slot", "slots") +
-            " changed, " + std::to_string(r.added) + " added, " + std::to_string(r.dropped) +
-            " dropped, " +
+            " changed, " + (r.added ? std::to_string(r.added) + " added, " : std::string()) +
+            (r.dropped ? std::to_string(r.dropped) + " dropped, " : std::string()) +
             Counted(r.slots, "slot", "slots") + " read back");
     return kOk;
 }

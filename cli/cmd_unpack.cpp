@@ -155,7 +155,9 @@ Run AddUnpack(CLI::App& program) {
         ->option_text("DIR")
         ->required();
     AddJobsOption(*unpack, o->jobs,
-                  "Slots written side by side (default: one per core, at most 8)");
+                  "Slots written side by side (default: one per core, at most 8); a file gets "
+                  "at most one writing thread for every 512 KiB it holds, so a small file's "
+                  "slots are written one after another");
     auto* format = AddFormatOption(*unpack, o->format);
     unpack->add_flag("--manifest", o->manifest,
                      "Also write DIR/FILE.json, from which 'mrvn pack' builds the file again "

@@ -87,26 +87,41 @@ bool FileDialog::showSave(QWidget* parent) {
     return run(Mode::Save, parent);
 }
 
-bool FileDialog::run(Mode mode, QWidget* parent) {
-    Request request{mode, title_, fileName_, filter_, defaultExtension_, directory_};
-    std::optional<QString> chosen = ask(request, parent);
+bool FileDialog::showOpenMany(QWidget* parent) {
+    return run(Mode::Open, parent, true);
+}
+
+bool FileDialog::run(Mode mode, QWidget* parent, bool multiple) {
+    Request request{mode, title_, fileName_, filter_, defaultExtension_, directory_, multiple};
+    std::optional<QStringList> chosen = ask(request, parent);
+    if (chosen)
+        chosen->removeAll(QString());
     if (!chosen || chosen->isEmpty()) {
         if (cancelError_)
             throw DialogCancelled();
         return false;
     }
-    chosenPath_ = QDir::toNativeSeparators(*chosen);
-    QString path = *chosen;
-    if (!defaultExtension_.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += '.' + defaultExtension_;
-    fileName_ = QDir::toNativeSeparators(path);
-    directory_ = QFileInfo(path).absolutePath();
+    chosenPath_ = QDir::toNativeSeparators(chosen->constFirst());
+    fileNames_.clear();
+    for (QString path : std::as_const(*chosen)) {
+        if (!defaultExtension_.isEmpty() && QFileInfo(path).suffix().isEmpty())
+            path += '.' + defaultExtension_;
+        fileNames_ << QDir::toNativeSeparators(path);
+    }
+    fileName_ = fileNames_.constFirst();
+    directory_ = QFileInfo(QDir::fromNativeSeparators(fileName_)).absolutePath();
     return true;
 }
 
-std::optional<QString> FileDialog::ask(const Request& request, QWidget* parent) const {
-    if (CurrentAnswerer())
-        return CurrentAnswerer()(request);
+std::optional<QStringList> FileDialog::ask(const Request& request, QWidget* parent) const {
+    if (CurrentAnswerer()) {
+        const std::optional<QString> answer = CurrentAnswerer()(request);
+        if (!answer)
+            return std::nullopt;
+        if (request.multiple)
+            return answer->split('\n');
+        return QStringList{*answer};
+    }
 
     QFileDialog dialog(parent, request.title);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -116,6 +131,7 @@ std::optional<QString> FileDialog::ask(const Request& request, QWidget* parent) 
     dialog.setAcceptMode(request.mode == Mode::Save ? QFileDialog::AcceptSave
                                                     : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.mode == Mode::Save ? QFileDialog::AnyFile
+                       : request.multiple         ? QFileDialog::ExistingFiles
                                                   : QFileDialog::ExistingFile);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
@@ -137,7 +153,9 @@ std::optional<QString> FileDialog::ask(const Request& request, QWidget* parent) 
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    if (request.multiple)
+        return dialog.selectedFiles();
+    return QStringList{dialog.selectedFiles().constFirst()};
 }
 
 } // namespace morvane::gui

@@ -6,7 +6,8 @@
 // platform's native one).
 //
 // Tests answer the dialog through setAnswerer: the answerer receives everything the dialog
-// would show and returns the chosen path, or nothing for Cancel.
+// would show and returns the chosen path, or nothing for Cancel; for a prompt of several
+// files, the chosen paths one per line.
 
 #include <QDir>
 #include <QString>
@@ -38,6 +39,8 @@ class FileDialog {
         QString filter;
         QString defaultExtension;
         QString directory;
+        // An open prompt that takes several files at once.
+        bool multiple = false;
     };
     using Answerer = std::function<std::optional<QString>(const Request&)>;
 
@@ -70,13 +73,18 @@ class FileDialog {
     // holds it. On Cancel the file name stays as it was.
     bool showOpen(QWidget* parent);
     bool showSave(QWidget* parent);
+    // An open prompt where several files can be chosen; fileNames() holds them, in the order
+    // chosen, and fileName() the first.
+    bool showOpenMany(QWidget* parent);
+    const QStringList& fileNames() const { return fileNames_; }
 
   private:
-    bool run(Mode mode, QWidget* parent);
-    std::optional<QString> ask(const Request& request, QWidget* parent) const;
+    bool run(Mode mode, QWidget* parent, bool multiple = false);
+    std::optional<QStringList> ask(const Request& request, QWidget* parent) const;
 
     QString title_;
     QString fileName_;
+    QStringList fileNames_;
     QString chosenPath_;
     QString filter_;
     QString defaultExtension_;

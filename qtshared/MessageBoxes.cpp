@@ -9,7 +9,34 @@ MessageBoxes::Observer& CurrentObserver() {
     static MessageBoxes::Observer observer;
     return observer;
 }
+MessageBoxes::Answerer& CurrentAnswerer() {
+    static MessageBoxes::Answerer answerer;
+    return answerer;
+}
 } // namespace
+
+void MessageBoxes::setAnswerer(Answerer answerer) {
+    CurrentAnswerer() = std::move(answerer);
+}
+
+SaveAnswer MessageBoxes::askSave(QWidget* parent, const QString& title, const QString& text) {
+    if (CurrentAnswerer())
+        return CurrentAnswerer()({MessageIcon::Warning, title, text});
+    while (parent && !parent->isEnabled())
+        parent = parent->parentWidget();
+    QMessageBox box(QMessageBox::Warning, title, text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return SaveAnswer::Save;
+    case QMessageBox::Discard:
+        return SaveAnswer::Discard;
+    default:
+        return SaveAnswer::Cancel;
+    }
+}
 
 QString ProgramTitle() {
     return QStringLiteral("Morvane");

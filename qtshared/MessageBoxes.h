@@ -20,10 +20,19 @@ struct ShownMessage {
     QString text;
 };
 
+// The answer to the question about unsaved changes.
+enum class SaveAnswer { Save, Discard, Cancel };
+
 class MessageBoxes {
   public:
     using Observer = std::function<void(const ShownMessage&)>;
     static void setObserver(Observer observer);
+    // Tests answer the questions below instead of a person; without one, a box asks.
+    using Answerer = std::function<SaveAnswer(const ShownMessage&)>;
+    static void setAnswerer(Answerer answerer);
+
+    // Save, Discard or Cancel (Escape and the close box cancel), modal to its parent.
+    static SaveAnswer askSave(QWidget* parent, const QString& title, const QString& text);
 
     static void show(QWidget* parent, MessageIcon icon, const QString& title, const QString& text);
     // A box without a caption of its own: it carries the program's title.

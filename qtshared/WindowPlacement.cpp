@@ -291,6 +291,18 @@ QPoint BesidePosition(const QRect& anchor, QSize size, const QRect& area) {
     return KeepInside({area.right() + 1 - size.width(), anchor.top()}, size, area);
 }
 
+QPoint WithRoomBeside(QPoint at, QSize size, int besideWidth, const QRect& area) {
+    const int roomRight = area.right() + 1 - (at.x() + size.width());
+    const int roomLeft = at.x() - area.left();
+    if (roomRight >= besideWidth || roomLeft >= besideWidth ||
+        area.width() < size.width() + besideWidth)
+        return at;
+    // The nearest place with room on the right, and the nearest with room on the left.
+    const int toRight = area.right() + 1 - size.width() - besideWidth;
+    const int toLeft = area.left() + besideWidth;
+    return {at.x() - toRight <= toLeft - at.x() ? toRight : toLeft, at.y()};
+}
+
 QPoint CascadePosition(int index, QSize size, const QRect& area, QPoint step, QPoint home) {
     home = KeepInside(home, size, area);
     // How many steps on from home still fit in the area; the cascade starts over after them.

@@ -75,6 +75,12 @@ QPoint KeepInside(QPoint at, QSize size, const QRect& area);
 // edges aligned), else at the area's right edge; tops aligned. Always inside area as far as
 // the size allows.
 QPoint BesidePosition(const QRect& anchor, QSize size, const QRect& area);
+// The top-left corner of a frame of `size` at `at`, moved sideways as little as it takes to
+// leave room for a frame `besideWidth` wide to its right or left within area (a window and
+// the one that sits beside it, on a screen too narrow for where the first was put: high
+// scale factors). Unchanged when there is room already, or when the area is too narrow for
+// both.
+QPoint WithRoomBeside(QPoint at, QSize size, int besideWidth, const QRect& area);
 // Window number index (0 for the first) of a cascade that starts at home and goes `step` down
 // and right for each next window; it starts over at home where the next would leave area.
 QPoint CascadePosition(int index, QSize size, const QRect& area, QPoint step, QPoint home);

@@ -6,13 +6,17 @@ output and the exit status of every command, and every file the commands leave, 
 same byte for byte. The paths hold blanks, "é" and "日本"; half of them are given absolute, so
 they start with "/" (wine reads such a path on the current drive, which is the Unix root).
 pack-big packs the same folder into the same archive on both sides, and again like it; pack
-makes new .fsh, .ssh and .qfs files of the pictures that unpack wrote.
+makes new .fsh, .ssh and .qfs files of the pictures that unpack wrote. unpack --manifest
+writes each file's pictures and manifest (the same on both sides but for the path of the file
+unpacked), and pack FILE.json builds the file again: unchanged, the original bytes; with one
+picture edited the same way on both sides, the same bytes on both sides.
 unpack-big runs through the batch runner and impbig.exe beside each program; on Windows it
 also unpacks a folder whose name holds a blank, which the batch lines reach through its short
 name (on Linux such a folder is refused), and must give the same members.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -48,6 +52,28 @@ def lay_out(root, corpus):
                             os.path.join(root, folder, where, name))
 
 
+MANIFESTS = "out manifest é"
+
+
+def edit_first_picture(root):
+    """Mirrors the first row of the 8-bit picture that unpack --manifest wrote (a 32-bit BMP):
+    its colours stay those of the palette, so the bytes packed are the same on both sides."""
+    with open(os.path.join(root, MANIFESTS, "chain 8bit_pal_name.ssh.json"), "rb") as f:
+        manifest = json.load(f)
+    name = next(s["picture"]["file"] for s in manifest["slots"] if "picture" in s)
+    path = os.path.join(root, MANIFESTS, name)
+    with open(path, "rb") as f:
+        bmp = bytearray(f.read())
+    at = int.from_bytes(bmp[10:14], "little")
+    width = int.from_bytes(bmp[18:22], "little", signed=True)
+    height = int.from_bytes(bmp[22:26], "little", signed=True)
+    row = at if height < 0 else at + (abs(height) - 1) * width * 4  # the top row
+    pixels = [bmp[row + 4 * x:row + 4 * x + 4] for x in range(width)]
+    bmp[row:row + 4 * width] = b"".join(reversed(pixels))
+    with open(path, "wb") as f:
+        f.write(bmp)
+
+
 def commands(root, png):
     """The same commands for both sides; every second path is absolute."""
     a = lambda *p: os.path.join(root, *p)  # noqa: E731  absolute: starts with "/"
@@ -55,14 +81,14 @@ def commands(root, png):
     cmds = [
         ["list", a(DATA, "one slot_8x4.ssh")],
         ["list", r(DATA, "sub 日本", "two slots_odd_width.ssh")],
-        ["list", a(DATA, "chain 8bit_pal_name.ssh")],
+        ["list", a(DATA, "sub 日本", "chain 8bit_pal_name.ssh")],
         ["info", r(DATA, "odd names.ssh")],
-        ["info", a(DATA, "sub 日本", "chain 4bit_mips.ssh")],
+        ["info", a(DATA, "chain 4bit_mips.ssh")],
         ["list", r(DATA, "cut in_trailers.ssh")],
         ["unpack", a(DATA, "one slot_8x4.ssh"), r(DATA, "odd names.ssh"),
          "-o", a("out unpack é")],
         ["export", r(DATA, "sub 日本", "two slots_odd_width.ssh"), "--raw", "-o", r("out raw 日本")],
-        ["export", a(DATA, "chain 8bit_pal_name.ssh"), "--bmp", "--slots", "1", "-o",
+        ["export", a(DATA, "sub 日本", "chain 8bit_pal_name.ssh"), "--bmp", "--slots", "1", "-o",
          a("out raw 日本")],
         ["unpack-all", a(DATA), "-j", "2"],
         ["flip-rb", r("pal é", "clut 日本.pal"), a("pal é", "flipped é.pal")],
@@ -85,6 +111,13 @@ def commands(root, png):
         ["pack", r("out unpack é"), "-o", r("new 日本.fsh")],
         ["list", r("new é.qfs")],
         ["list", a(DATA, "missing é.ssh")],
+        # Written back from a manifest: unchanged, then with one picture edited.
+        ["unpack", a(DATA, "sub 日本", "chain 8bit_pal_name.ssh"), r(DATA, "refpack strict.ssh"),
+         "--manifest", "--format", "bmp", "-o", a(MANIFESTS)],
+        ["pack", r(MANIFESTS, "chain 8bit_pal_name.ssh.json"), "-o", a("same 日本.ssh")],
+        ["pack", a(MANIFESTS, "refpack strict.ssh.json"), "-o", r("same é.ssh")],
+        edit_first_picture,
+        ["pack", r(MANIFESTS, "chain 8bit_pal_name.ssh.json"), "-o", r("edited 日本.ssh")],
     ]
     if png:
         cmds.append(["unpack", r(DATA, "sub 日本", "chain 32bit_last.ssh"), "--format", "png",
@@ -133,6 +166,10 @@ def main():
     failures = []
     count = 0
     for cmd_l, cmd_w in zip(commands(sides["linux"], png), commands(sides["windows"], png)):
+        if callable(cmd_l):  # a step between commands, the same on both sides
+            cmd_l(sides["linux"])
+            cmd_w(sides["windows"])
+            continue
         count += 1
         rl = run(linux, cmd_l, sides["linux"])
         rw = run(windows, cmd_w, sides["windows"])
@@ -161,6 +198,18 @@ def main():
                         f"{sorted(blank)}, unlike '{BIGS}' on Linux: {sorted(plain)}")
     member_count = len(plain) - 3  # beside the three archives
 
+    # Packed again from their manifests unchanged: the files unpacked, byte for byte.
+    for side, root in sides.items():
+        count += 1
+        with open(os.path.join(root, DATA, "sub 日本", "chain 8bit_pal_name.ssh"), "rb") as f:
+            original = f.read()
+        with open(os.path.join(root, "same 日本.ssh"), "rb") as f:
+            if f.read() != original:
+                failures.append(f"pack of an unchanged manifest on {side}: not the original bytes")
+        with open(os.path.join(root, "edited 日本.ssh"), "rb") as f:
+            if f.read() == original:
+                failures.append(f"pack of an edited manifest on {side}: the original bytes")
+
     # Every file that the commands left, on both sides.
     left_l = tree(sides["linux"], skip=(BIG_BLANK,))
     left_w = tree(sides["windows"], skip=(BIG_BLANK,))
@@ -169,6 +218,14 @@ def main():
             failures.append(f"{name}: written on Linux only")
         elif name not in left_l:
             failures.append(f"{name}: written on Windows only")
+        elif name.endswith(".json") and name.startswith(MANIFESTS):
+            # A manifest names the file unpacked by its absolute path, which is the side's
+            # own; every other field must be the same.
+            ml, mw = json.loads(left_l[name]), json.loads(left_w[name])
+            ml["source"].pop("path")
+            mw["source"].pop("path")
+            if ml != mw:
+                failures.append(f"{name}: manifests differ beyond the path of the file unpacked")
         elif left_l[name] != left_w[name] and not name.endswith(".lst"):  # they hold paths
             failures.append(f"{name}: contents differ ({len(left_w[name])} bytes on Windows, "
                             f"{len(left_l[name])} on Linux)")

@@ -14,6 +14,12 @@
 #if MORVANE_HAVE_PNG
 #include <libdeflate.h>
 #endif
+#if MORVANE_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvane {
 
@@ -101,15 +107,15 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// Each thread keeps its compressor (its tables take a few hundred KiB) from picture to picture.
+// Each thread keeps a compressor for each level it uses (the tables of one take a few hundred
+// KiB) from picture to picture.
 libdeflate_compressor* Compressor(int level) {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
-    thread_local int compressorLevel = -1;
-    if (!compressor || compressorLevel != level) {
-        compressor.reset(libdeflate_alloc_compressor(level));
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressors[13];
+    auto& compressor = compressors[std::clamp(level, 0, 12)];
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(std::clamp(level, 0, 12)));
         if (!compressor)
             throw std::runtime_error("PNG encoder: out of memory");
-        compressorLevel = level;
     }
     return compressor.get();
 }
@@ -136,8 +142,15 @@ class RowFilter {
             return;
         zeros_.assign(rowBytes, 0);
         prev_ = zeros_.data();
-        for (auto& c : candidates_)
-            c.resize(rowBytes);
+        if (filters == PngFilters::SubUp || filters == PngFilters::All)
+            for (auto& c : candidates_)
+                c.resize(rowBytes);
+    }
+
+    // The next row is predicted from `row` (which must stay valid until then).
+    void predictFrom(const std::uint8_t* row) {
+        if (filters_ != PngFilters::None)
+            prev_ = row;
     }
 
     // `row` must stay valid until the next call: the next row is predicted from it.
@@ -145,6 +158,11 @@ class RowFilter {
         if (filters_ == PngFilters::None) {
             dst[0] = 0;
             std::memcpy(dst + 1, row, n_);
+            return;
+        }
+        if (filters_ != PngFilters::SubUp && filters_ != PngFilters::All) { // one filter
+            putOne(row, dst);
+            prev_ = row;
             return;
         }
         const std::uint8_t* up = prev_;
@@ -159,7 +177,39 @@ class RowFilter {
             sumUp += SignedSize(u);
         }
         sumSub = sumNone;
-        for (std::size_t i = bpp_; i < n_; ++i) {
+        std::size_t i = bpp_;
+#if defined(__SSE2__)
+        // Sixteen bytes a step: the size of a signed byte x is min(x, -x) taken unsigned, and
+        // psadbw adds sixteen of them up.
+        {
+            const __m128i zero = _mm_setzero_si128();
+            __m128i accNone = zero, accSub = zero, accUp = zero;
+            for (; i + 16 <= n_; i += 16) {
+                const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+                const __m128i left =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - bpp_));
+                const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+                const __m128i v = _mm_sub_epi8(r, left);
+                const __m128i u = _mm_sub_epi8(r, above);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(upRow + i), u);
+                auto size = [&](__m128i x) {
+                    return _mm_sad_epu8(_mm_min_epu8(x, _mm_sub_epi8(zero, x)), zero);
+                };
+                accNone = _mm_add_epi64(accNone, size(r));
+                accSub = _mm_add_epi64(accSub, size(v));
+                accUp = _mm_add_epi64(accUp, size(u));
+            }
+            auto total = [](__m128i acc) {
+                return static_cast<std::uint32_t>(_mm_cvtsi128_si32(acc)) +
+                       static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+            };
+            sumNone += total(accNone);
+            sumSub += total(accSub);
+            sumUp += total(accUp);
+        }
+#endif
+        for (; i < n_; ++i) {
             const auto v = static_cast<std::uint8_t>(row[i] - row[i - bpp_]);
             const auto u = static_cast<std::uint8_t>(row[i] - up[i]);
             sub[i] = v;
@@ -201,6 +251,40 @@ class RowFilter {
     }
 
   private:
+    // The one filter of filters_ for every row.
+    void putOne(const std::uint8_t* row, std::uint8_t* dst) const {
+        const std::uint8_t* up = prev_;
+        std::uint8_t* out = dst + 1;
+        const std::size_t b = bpp_, n = n_;
+        switch (filters_) {
+        case PngFilters::Sub:
+            dst[0] = 1;
+            std::memcpy(out, row, b);
+            for (std::size_t i = b; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - row[i - b]);
+            break;
+        case PngFilters::Up:
+            dst[0] = 2;
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - up[i]);
+            break;
+        case PngFilters::Average:
+            dst[0] = 3;
+            for (std::size_t i = 0; i < b; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - (up[i] >> 1));
+            for (std::size_t i = b; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - b] + up[i]) >> 1));
+            break;
+        default: // Paeth
+            dst[0] = 4;
+            for (std::size_t i = 0; i < b; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - up[i]);
+            for (std::size_t i = b; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - Paeth(row[i - b], up[i], up[i - b]));
+            break;
+        }
+    }
+
     std::size_t n_, bpp_;
     PngFilters filters_;
     std::vector<std::uint8_t> zeros_;
@@ -208,18 +292,22 @@ class RowFilter {
     std::vector<std::uint8_t> candidates_[4];
 };
 
-// The filtered rows of one picture, in a buffer that the thread keeps for its next picture
-// when it is small: many small pictures in a row then cost no allocation each from the heap
-// that all threads share. A large one's buffer goes back to that heap.
-struct FilteredRows {
+// A buffer that the thread keeps for its next picture when it is small (one for each Slot):
+// many small pictures in a row then cost no allocation each from the heap that all threads
+// share. A large one's buffer goes back to that heap.
+template <int Slot>
+struct KeptBytes {
     static constexpr std::size_t kKept = std::size_t{1} << 20;
-    explicit FilteredRows(std::size_t n) : bytes(std::move(Kept())) { bytes.resize(n); }
-    ~FilteredRows() {
+    explicit KeptBytes(std::size_t n) : bytes(std::move(Kept())) {
+        bytes.clear();
+        bytes.resize(n);
+    }
+    ~KeptBytes() {
         if (bytes.capacity() <= kKept)
             Kept() = std::move(bytes);
     }
-    FilteredRows(const FilteredRows&) = delete;
-    FilteredRows& operator=(const FilteredRows&) = delete;
+    KeptBytes(const KeptBytes&) = delete;
+    KeptBytes& operator=(const KeptBytes&) = delete;
     static ByteBuffer& Kept() {
         thread_local ByteBuffer kept;
         return kept;
@@ -237,24 +325,189 @@ void AppendHeader(ByteBuffer& out, const DecodedImage& image, std::uint8_t colou
     AppendChunk(out, "IHDR", ihdr, sizeof ihdr);
 }
 
+// How a stream of filtered rows is deflated: by libdeflate at a level, or by the fastest
+// deflate of this build (ISA-L's level 1 where it is built in, else libdeflate's level 1).
+struct Deflater {
+    bool fast = false;
+    int level = 1;
+};
+
+#if MORVANE_HAVE_ISAL
+// Deflates `n` bytes into a zlib stream at `dst` (room for `room` bytes) with ISA-L's level 1
+// in one call; 0 when it did not fit (or the input is past what one call takes).
+std::size_t IsalZlib(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) {
+    if (n > (std::size_t{1} << 30) || room > std::numeric_limits<std::uint32_t>::max())
+        return 0;
+    // The match finder's tables and token buffer, kept by each thread (a few hundred KiB).
+    thread_local std::vector<std::uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT);
+    isal_zstream z;
+    isal_deflate_stateless_init(&z);
+    z.level = 1;
+    z.level_buf = levelBuf.data();
+    z.level_buf_size = static_cast<std::uint32_t>(levelBuf.size());
+    z.gzip_flag = IGZIP_ZLIB;
+    z.next_in = const_cast<std::uint8_t*>(src);
+    z.avail_in = static_cast<std::uint32_t>(n);
+    z.next_out = dst;
+    z.avail_out = static_cast<std::uint32_t>(room);
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    return isal_deflate_stateless(&z) == COMP_OK ? z.total_out : 0;
+}
+#endif
+
+// Deflates `n` bytes into a zlib stream at `dst`, which has room for `room` bytes (at least
+// ZlibBound(n)). Returns the stream's length.
+std::size_t Deflate(const Deflater& how, const std::uint8_t* src, std::size_t n,
+                    std::uint8_t* dst, std::size_t room) {
+#if MORVANE_HAVE_ISAL
+    if (how.fast) {
+        if (const std::size_t got = IsalZlib(src, n, dst, room))
+            return got;
+    }
+#endif
+    libdeflate_compressor* c = Compressor(how.fast ? 1 : std::clamp(how.level, 0, 12));
+    const std::size_t got = libdeflate_zlib_compress(c, src, n, dst, room);
+    if (got == 0)
+        throw std::runtime_error("PNG encoder: the compressed data did not fit its bound");
+    return got;
+}
+
+// Room enough for the zlib stream of `n` bytes from either compressor (libdeflate's bound at
+// its level 0, stored blocks, is the largest of its levels; ISA-L gives up rather than
+// overflow, and libdeflate then takes the rows).
+std::size_t ZlibBound(std::size_t n) {
+    return libdeflate_zlib_compress_bound(Compressor(0), n) + 64;
+}
+
 // Compresses the filtered rows into one IDAT chunk and ends the file.
 void AppendImageData(ByteBuffer& out, const ByteBuffer& filtered, const DecodedImage& image,
-                     const PngSettings& settings) {
-    const int level = image.indexed ? settings.indexedLevel : settings.trueColourLevel;
-    libdeflate_compressor* c = Compressor(std::clamp(level, 0, 12));
-    const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
+                     const Deflater& how) {
+    const std::size_t bound = ZlibBound(filtered.size());
     const std::size_t at = out.size();
     out.resize(at + 8 + bound + 4);
     const std::size_t n =
-        libdeflate_zlib_compress(c, filtered.data(), filtered.size(), out.data() + at + 8, bound);
-    if (n == 0)
-        throw std::runtime_error("PNG encoder: the compressed data did not fit its bound");
+        Deflate(how, filtered.data(), filtered.size(), out.data() + at + 8, bound);
     if (n > kMaxChunkData)
         throw std::runtime_error("cannot write a PNG file of a " + SizeText(image) +
                                  " picture; its compressed data is more than 2 GiB");
     out.resize(at + 8 + n + 4);
     SealChunk(out, at, "IDAT", n);
     AppendChunk(out, "IEND", nullptr, 0);
+}
+
+// The rows of a picture as the PNG holds them, before filtering: palette indices with those
+// past the palette sent to the extra entry, or R, G, B without alpha for an opaque picture.
+// A converted row lives in one of two buffers in turn, so the row before stays valid for the
+// filter that predicts from it.
+class RowSource {
+  public:
+    RowSource(const DecodedImage& image, std::size_t bpp, bool outside, std::size_t colours)
+        : image_(image), width_(static_cast<std::size_t>(image.width)), bpp_(bpp),
+          outside_(outside), colours_(colours) {
+        const bool converts = image.indexed ? outside : bpp == 3;
+        if (converts)
+            rows_.resize(2 * rowBytes());
+    }
+    std::size_t rowBytes() const { return bpp_ * width_; }
+    std::size_t bpp() const { return bpp_; }
+    std::size_t height() const { return static_cast<std::size_t>(image_.height); }
+
+    const std::uint8_t* row(std::size_t y) {
+        if (image_.indexed) {
+            const std::uint8_t* src = image_.pixels.data() + y * width_;
+            if (!outside_)
+                return src;
+            std::uint8_t* dst = rows_.data() + (y % 2) * width_;
+            const auto extra = static_cast<std::uint8_t>(colours_);
+            for (std::size_t x = 0; x < width_; ++x)
+                dst[x] = src[x] < colours_ ? src[x] : extra;
+            return dst;
+        }
+        const std::uint8_t* src = image_.pixels.data() + y * 4 * width_;
+        if (bpp_ == 4)
+            return src;
+        std::uint8_t* dst = rows_.data() + (y % 2) * rowBytes();
+        for (std::size_t x = 0; x < width_; ++x)
+            std::memcpy(dst + 3 * x, src + 4 * x, 3);
+        return dst;
+    }
+
+  private:
+    const DecodedImage& image_;
+    std::size_t width_, bpp_;
+    bool outside_;
+    std::size_t colours_;
+    std::vector<std::uint8_t> rows_;
+};
+
+// Every row behind its filter byte, filtered as `filters` says (not Auto), into `filtered`.
+void FilterRows(RowSource& source, PngFilters filters, ByteBuffer& filtered) {
+    const std::size_t rowBytes = source.rowBytes(), height = source.height();
+    filtered.resize((rowBytes + 1) * height);
+    RowFilter filter(rowBytes, source.bpp(), filters);
+    for (std::size_t y = 0; y < height; ++y)
+        filter.put(source.row(y), filtered.data() + y * (rowBytes + 1));
+}
+
+// The choice of filters is tried on bands of 8 rows, one in every 64 (the whole of a picture
+// of up to 8 rows): an eighth of the picture, in rows that follow each other as the "up"
+// filter needs.
+bool InSample(std::size_t y) {
+    return y % 64 < 8;
+}
+
+// True when the rows filtered row by row (none, sub or up each) come out smaller than the
+// rows unfiltered, times `plainGain`, on a sample of the rows through `trial`. Palette
+// indices of a sorted palette gain much by filtering; indices of an unsorted palette and flat
+// art lose by it (the few values of a neighbourhood become many differences, runs and
+// repeats break). A sample leans towards filtering where unfiltered rows find many matches
+// far from each other (rings, tiles), which it leaves out.
+bool FilteringPays(RowSource& source, const Deflater& trial, double plainGain) {
+    const std::size_t rowBytes = source.rowBytes(), height = source.height();
+    KeptBytes<1> sampleRows(0);
+    KeptBytes<2> plainRows(0);
+    ByteBuffer& f = sampleRows.bytes;
+    ByteBuffer& p = plainRows.bytes;
+    RowFilter filter(rowBytes, source.bpp(), PngFilters::SubUp);
+    for (std::size_t y = 0; y < height; ++y) {
+        if (!InSample(y))
+            continue;
+        if (y > 0 && !InSample(y - 1))
+            filter.predictFrom(source.row(y - 1)); // a band's first row: the row above it
+        const std::uint8_t* row = source.row(y);
+        const std::size_t at = f.size();
+        f.resize(at + rowBytes + 1);
+        filter.put(row, f.data() + at);
+        p.push_back(0);
+        p.insert(p.end(), row, row + rowBytes);
+    }
+    KeptBytes<3> scratch(ZlibBound(f.size()));
+    const std::size_t filteredSize =
+        Deflate(trial, f.data(), f.size(), scratch.bytes.data(), scratch.bytes.size());
+    const std::size_t plainSize =
+        Deflate(trial, p.data(), p.size(), scratch.bytes.data(), scratch.bytes.size());
+    return static_cast<double>(filteredSize) < plainGain * static_cast<double>(plainSize);
+}
+
+// Filters, deflates and appends the rows of `source` as IDAT, then IEND. Rows left unfiltered
+// go through `plain`, filtered ones through `filteredHow`; with Auto the filters are tried
+// first, on a sample through `filteredHow` (FilteringPays).
+void AppendRows(ByteBuffer& out, const DecodedImage& image, RowSource& source, PngFilters filters,
+                const Deflater& plain, const Deflater& filteredHow, double plainGain) {
+    KeptBytes<0> rows(0);
+    if (filters != PngFilters::Auto) {
+        FilterRows(source, filters, rows.bytes);
+        AppendImageData(out, rows.bytes, image, plain);
+        return;
+    }
+    if (FilteringPays(source, filteredHow, plainGain)) {
+        FilterRows(source, PngFilters::SubUp, rows.bytes);
+        AppendImageData(out, rows.bytes, image, filteredHow);
+        return;
+    }
+    FilterRows(source, PngFilters::None, rows.bytes);
+    AppendImageData(out, rows.bytes, image, plain);
 }
 
 void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, ByteBuffer& out) {
@@ -288,25 +541,12 @@ void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, By
     if (listedAlpha)
         AppendChunk(out, "tRNS", trns, listedAlpha);
 
-    const auto width = static_cast<std::size_t>(image.width);
-    const auto height = static_cast<std::size_t>(image.height);
-    FilteredRows filteredRows((width + 1) * height);
-    ByteBuffer& filtered = filteredRows.bytes;
-    RowFilter filter(width, 1, settings.indexedFilters);
-    std::vector<std::uint8_t> rows(outside ? 2 * width : 0);
-    const auto extra = static_cast<std::uint8_t>(colours);
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* src = image.pixels.data() + y * width;
-        if (outside) {
-            // Two rows in turn: the filter reads the previous one.
-            std::uint8_t* row = rows.data() + (y % 2) * width;
-            for (std::size_t x = 0; x < width; ++x)
-                row[x] = src[x] < colours ? src[x] : extra;
-            src = row;
-        }
-        filter.put(src, filtered.data() + y * (width + 1));
-    }
-    AppendImageData(out, filtered, image, settings);
+    RowSource source(image, 1, outside, colours);
+    // Unfiltered indices go through the stronger level of libdeflate (its fastest loses a few
+    // per cent on them), about a tenth smaller than the fast deflate of the trial makes them:
+    // filtering has to beat that.
+    AppendRows(out, image, source, settings.indexedFilters, Deflater{false, settings.indexedLevel},
+               Deflater{true, 1}, 0.9);
 }
 
 void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings, ByteBuffer& out) {
@@ -318,26 +558,12 @@ void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings,
         }
     }
     AppendHeader(out, image, opaque ? kColourTypeRgb : kColourTypeRgba);
-
-    const auto width = static_cast<std::size_t>(image.width);
-    const auto height = static_cast<std::size_t>(image.height);
-    const std::size_t bpp = opaque ? 3 : 4;
-    const std::size_t rowBytes = bpp * width;
-    FilteredRows filteredRows((rowBytes + 1) * height);
-    ByteBuffer& filtered = filteredRows.bytes;
-    RowFilter filter(rowBytes, bpp, settings.trueColourFilters);
-    std::vector<std::uint8_t> rows(opaque ? 2 * rowBytes : 0);
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* src = image.pixels.data() + y * 4 * width;
-        if (opaque) {
-            std::uint8_t* row = rows.data() + (y % 2) * rowBytes;
-            for (std::size_t x = 0; x < width; ++x)
-                std::memcpy(row + 3 * x, src + 4 * x, 3);
-            src = row;
-        }
-        filter.put(src, filtered.data() + y * (rowBytes + 1));
-    }
-    AppendImageData(out, filtered, image, settings);
+    RowSource source(image, opaque ? 3 : 4, false, 0);
+    // True colour goes through libdeflate either way, the trial too: the fast deflate makes it
+    // 7 to 12 % larger, and its small window misses the distant matches of unfiltered rows
+    // of few colours, so it cannot tell which way libdeflate does better.
+    const Deflater how{false, settings.trueColourLevel};
+    AppendRows(out, image, source, settings.trueColourFilters, how, how, 1.0);
 }
 
 } // namespace

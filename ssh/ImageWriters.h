@@ -19,19 +19,27 @@ namespace morvane {
 // "this build cannot write PNG files".
 bool CanWritePNG();
 
-// Which row filters the PNG encoder may choose among, row by row.
-enum class PngFilters : std::uint8_t { None, SubUp, All };
+// Which row filters the PNG encoder uses: one for every row (None, Sub, Up, Average, Paeth);
+// row by row, the one among several whose output sums least (SubUp: none, sub and up; All:
+// the five); or Auto: SubUp or None for the whole picture, whichever a trial on a sample of
+// its rows (an eighth) finds smaller.
+enum class PngFilters : std::uint8_t { None, SubUp, All, Sub, Up, Average, Paeth, Auto };
 
 // How hard the PNG encoder works: deflate levels as libdeflate counts them, 0 (stored), 1
-// (fastest) up to 12 (smallest). The defaults keep writing a PNG within a small factor of
-// writing a BMP of the same picture, and the files no larger than zlib's fastest level makes
-// them (bench/core/writers_bench.cpp measures the choices): level 1 loses a few per cent on
-// unfiltered palette indices, where level 2 does not.
+// (fastest) up to 12 (smallest), for rows filtered as asked and for rows that Auto leaves
+// unfiltered. Indexed rows that Auto filters go through the fastest deflate of the build
+// instead (ISA-L where it is built in). The defaults keep writing a PNG within a small factor
+// of writing a BMP of the same picture, and the files no larger than zlib's fastest level
+// makes them (bench/core/writers_bench.cpp and png_corpus_bench.cpp measure the choices):
+// level 1 loses a few per cent on unfiltered palette indices, where level 2 does not.
 struct PngSettings {
     int indexedLevel = 2;
     int trueColourLevel = 1;
+    // Auto on true colour costs more than it gains, and a sample of the rows shows too few of
+    // the distant matches that unfiltered rows of few colours find in the whole picture.
     PngFilters trueColourFilters = PngFilters::SubUp;
-    PngFilters indexedFilters = PngFilters::None; // palette indices predict badly
+    // Indices predict well only through a palette sorted into ramps: Auto finds out.
+    PngFilters indexedFilters = PngFilters::Auto;
 };
 
 // PNG. An indexed picture becomes colour type 3 with a PLTE of exactly palette.size() entries

@@ -289,11 +289,31 @@ std::optional<ByteBuffer> UnescapeBytes(const std::string& text) {
     return out;
 }
 
+namespace {
+
+Json StampJson(const FileStamp& stamp) {
+    return {{"bytes", stamp.bytes}, {"time", stamp.time}};
+}
+
+std::optional<FileStamp> ReadStamp(const Reader& in, const Json& o, const std::string& at) {
+    if (!in.has(o, "stamp"))
+        return std::nullopt;
+    const Json& v = o["stamp"];
+    const std::string where = at + "/stamp";
+    return FileStamp{in.integer(v, where, "bytes", 0, std::numeric_limits<std::int64_t>::max()),
+                     in.integer(v, where, "time", std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::int64_t>::max())};
+}
+
+} // namespace
+
 std::string ManifestJson(const Manifest& m) {
     Json j;
     j["manifest"] = kKind;
     j["version"] = m.version;
     j["source"] = {{"path", m.sourcePath}, {"bytes", m.sourceBytes}};
+    if (m.sourceStamp)
+        j["source"]["stamp"] = StampJson(*m.sourceStamp);
     j["layout"] = m.layout == SSHLayout::Strict ? "strict" : "general";
     j["contentBytes"] = m.contentBytes;
     j["tiled"] = m.tiled;
@@ -367,6 +387,8 @@ std::string ManifestJson(const Manifest& m) {
                 jp["palette"] = nullptr;
             }
             jp["hash"] = std::string("fnv1a64:") + hash;
+            if (p.stamp)
+                jp["stamp"] = StampJson(*p.stamp);
             js["picture"] = std::move(jp);
         }
         slots.push_back(std::move(js));
@@ -412,6 +434,7 @@ Manifest ParseManifest(const std::string& text, const std::string& path) {
     const Json& source = in.field(j, "", "source");
     m.sourcePath = in.text(source, "/source", "path");
     m.sourceBytes = in.integer(source, "/source", "bytes", 0, std::int64_t{1} << 40);
+    m.sourceStamp = ReadStamp(in, source, "/source");
     const std::string layout = in.text(j, "", "layout");
     if (layout != "strict" && layout != "general")
         in.fail("/layout", "\"" + layout + "\"; \"strict\" or \"general\" expected");
@@ -519,6 +542,7 @@ Manifest ParseManifest(const std::string& text, const std::string& path) {
                 in.fail(pa + "/hash", "expected \"fnv1a64:\" and 16 hex digits");
             for (std::uint8_t b : *digits)
                 p.hash = p.hash << 8 | b;
+            p.stamp = ReadStamp(in, jp, pa);
             s.picture = std::move(p);
         }
         m.slots.push_back(std::move(s));

@@ -51,6 +51,15 @@ struct ManifestRecord {
     std::optional<ManifestBytes> data;
 };
 
+// A file's length and last write time (in the file system's own units) as they were when the
+// manifest was written: a file that still has both has not been written since, so that pack
+// need not read it to know.
+struct FileStamp {
+    std::int64_t bytes = 0;
+    std::int64_t time = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct ManifestPalette {
     int record = -1;       // in the slot's own chain; -1 when shared
     int sharedSlot = -1;   // the slot (in the manifest's list) whose palette is used; -1 when own
@@ -73,6 +82,9 @@ struct ManifestPicture {
     bool swizzled = false;
     std::optional<ManifestPalette> palette;
     std::uint64_t hash = 0; // PictureHash of the picture as unpacked
+    // The picture file as unpack wrote it; none when it may have been written again within
+    // the same tick of the file system's clock.
+    std::optional<FileStamp> stamp;
 };
 
 struct ManifestSlot {
@@ -106,6 +118,7 @@ struct Manifest {
     int version = kManifestVersion;
     std::string sourcePath; // the file unpacked, whose stored picture bytes pack copies
     std::int64_t sourceBytes = 0;
+    std::optional<FileStamp> sourceStamp; // the file unpacked, as it was then
     SSHLayout layout = SSHLayout::General;
     std::int64_t contentBytes = 0;
     bool tiled = true;

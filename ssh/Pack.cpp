@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,13 +46,14 @@ std::uint16_t Word(const std::array<std::uint8_t, 16>& h, int at) {
 // The data of records and gaps that is too long for the manifest goes into one side file.
 class SideFile {
   public:
-    SideFile(std::string folder, std::string name)
-        : folder_(std::move(folder)), name_(std::move(name)) {}
+    // allInline: every piece goes into the manifest, and no file is written.
+    SideFile(std::string folder, std::string name, bool allInline = false)
+        : folder_(std::move(folder)), name_(std::move(name)), allInline_(allInline) {}
 
     ManifestBytes put(ByteSource& in, std::int64_t offset, std::int64_t n, bool text) {
         ManifestBytes b;
         b.size = n;
-        if (n <= kInlineBytes || text) {
+        if (n <= kInlineBytes || text || allInline_) {
             b.inline_.resize(static_cast<std::size_t>(n));
             ReadAll(in, offset, b.inline_.data(), n);
             return b;
@@ -79,6 +81,7 @@ class SideFile {
 
   private:
     std::string folder_, name_;
+    bool allInline_ = false;
     std::optional<platform::OutputFile> file_;
     std::int64_t written_ = 0;
 };
@@ -96,10 +99,26 @@ int PaletteColours(const ContainerRecord& r, ContainerFamily family, ByteSource&
     }
 }
 
-} // namespace
+// The length and last write time of a file; none when the system does not tell them.
+std::optional<FileStamp> StampOf(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path at = platform::FsPath(path);
+    const auto bytes = std::filesystem::file_size(at, error);
+    if (error)
+        return std::nullopt;
+    const auto time = std::filesystem::last_write_time(at, error);
+    if (error)
+        return std::nullopt;
+    return FileStamp{static_cast<std::int64_t>(bytes),
+                     static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
 
-ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
-                                        ImageFormat format) {
+// The manifest of `source` with its pictures in `folder`; written (pictures and side file)
+// only when `write`, else with every piece inline.
+Manifest BuildManifest(const std::string& source, const std::string& folder, ImageFormat format,
+                       bool write, ManifestUnpackResult& result) {
+    // Taken before the file is read: a write while it is read makes the stamp stale.
+    const std::optional<FileStamp> sourceStamp = StampOf(source);
     FileSource file(source);
     ByteBuffer inner;
     const Container model = ReadContainer(file, inner);
@@ -113,7 +132,6 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
         SlotOutputPaths(c, folder, FormatExtension(format), false);
     const ContainerFamily family = FamilyOfMagic(c.magic).value_or(ContainerFamily::PS2);
 
-    ManifestUnpackResult result;
     Manifest m;
     m.sourcePath = platform::ResolvedPath(source);
     if (m.sourcePath.empty())
@@ -138,7 +156,7 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
             firstEntry[static_cast<std::size_t>(s)] = static_cast<int>(k);
     }
     const int sharedPalette = model.paletteSlot;
-    SideFile side(folder, SafeFileName(c.fileName + ".records.bin"));
+    SideFile side(folder, SafeFileName(c.fileName + ".records.bin"), !write);
     for (std::size_t s = 0; s < model.slots.size(); ++s) {
         const ContainerSlot& slot = model.slots[s];
         ManifestSlot out;
@@ -152,12 +170,15 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
                 const DecodedImage image = DecodeSlot(c, number);
                 const SlotInfo info = DescribeSlot(c, number);
                 const std::string& path = paths[static_cast<std::size_t>(entry)];
-                const ByteBuffer bytes =
-                    format == ImageFormat::Png ? EncodePNG(image) : EncodeRgbaBMP(image);
-                platform::OutputFile picture(path);
-                picture.write(bytes.data(), bytes.size());
-                if (!picture.close()) {
-                    result.failed.push_back(path + ": " + picture.error());
+                std::optional<platform::OutputFile> picture;
+                if (write) {
+                    const ByteBuffer bytes =
+                        format == ImageFormat::Png ? EncodePNG(image) : EncodeRgbaBMP(image);
+                    picture.emplace(path);
+                    picture->write(bytes.data(), bytes.size());
+                }
+                if (picture && !picture->close()) {
+                    result.failed.push_back(path + ": " + picture->error());
                 } else {
                     ++result.pictures;
                     const ContainerRecord& r = slot.records[static_cast<std::size_t>(slot.picture)];
@@ -229,13 +250,50 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
     }
     side.close();
 
-    result.manifestPath = JoinPath(folder, SafeFileName(c.fileName + ".json"));
+    // Stamps of the pictures written, and of the file unpacked: only those older than the
+    // last picture written, so that a write after this one, which the file system may give
+    // the same time when it falls in the same tick of its clock, still shows as a change.
+    if (write) {
+        std::vector<std::pair<ManifestPicture*, FileStamp>> stamps;
+        std::optional<std::int64_t> fence;
+        for (auto& slot : m.slots)
+            if (slot.picture)
+                if (const auto stamp = StampOf(JoinPath(folder, slot.picture->file))) {
+                    stamps.emplace_back(&*slot.picture, *stamp);
+                    fence = std::max(fence.value_or(stamp->time), stamp->time);
+                }
+        for (const auto& [picture, stamp] : stamps)
+            if (stamp.time < *fence)
+                picture->stamp = stamp;
+        if (sourceStamp && fence && sourceStamp->time < *fence)
+            m.sourceStamp = sourceStamp;
+    }
+    m.path = JoinPath(folder, SafeFileName(c.fileName + ".json"));
+    m.folder = folder;
+    return m;
+}
+
+} // namespace
+
+ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
+                                        ImageFormat format) {
+    ManifestUnpackResult result;
+    const Manifest m = BuildManifest(source, folder, format, true, result);
+    result.manifestPath = m.path;
     const std::string text = ManifestJson(m);
     platform::OutputFile manifest(result.manifestPath);
     manifest.write(text.data(), text.size());
     if (!manifest.close())
         throw FileAccessError(result.manifestPath, std::nullopt, manifest.error());
     return result;
+}
+
+Manifest ManifestInMemory(const std::string& source) {
+    ManifestUnpackResult unused;
+    Manifest m = BuildManifest(source, GetFolderPart(source), ImageFormat::Png, false, unused);
+    // Messages name the file itself: there is no manifest file.
+    m.path = source;
+    return m;
 }
 
 namespace {
@@ -631,7 +689,32 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     if (!options.dryRun && !options.force && platform::PathExists(out))
         throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
     const Manifest m = ReadManifest(manifestPath);
+    return PackManifest(
+        m,
+        [&m](std::size_t s) -> std::optional<DecodedImage> {
+            // A picture file that has not been written since unpack wrote it need not be read.
+            const ManifestPicture& p = *m.slots[s].picture;
+            if (!m.slots[s].added && p.stamp && StampOf(JoinPath(m.folder, p.file)) == p.stamp)
+                return std::nullopt;
+            return ReadPicture(m, s);
+        },
+        out, options);
+}
+
+PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const std::string& out,
+                        const PackOptions& options) {
+    if (!options.dryRun && !options.force && platform::PathExists(out))
+        throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
+    const std::string& manifestPath = m.path;
     PackResult result;
+    // The picture of a changed or added slot.
+    const auto picture = [&](std::size_t s) -> DecodedImage {
+        std::optional<DecodedImage> given = pictures(s);
+        if (!given)
+            throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
+                                "no picture was given for this slot");
+        return std::move(*given);
+    };
 
     // A slot that no directory entry names any more is dropped with the bytes it owns.
     std::vector<bool> dropped(m.slots.size(), true);
@@ -668,12 +751,13 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
     for (std::size_t s = 0; s < m.slots.size(); ++s) {
         if (!m.slots[s].picture || dropped[s])
             continue;
-        const DecodedImage image = ReadPicture(m, s);
         if (m.slots[s].added) {
+            picture(s);
             added[s] = true;
             continue;
         }
-        if (PictureHash(image) == m.slots[s].picture->hash)
+        const std::optional<DecodedImage> image = pictures(s);
+        if (!image || PictureHash(*image) == m.slots[s].picture->hash)
             continue;
         if (!m.tiled)
             throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
@@ -707,6 +791,10 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                             m.sourcePath + " is " + std::to_string(file->size()) +
                                 " bytes long now, not " + std::to_string(m.sourceBytes) +
                                 ": it has changed since it was unpacked");
+    // Unchanged since it was unpacked (its stamp), its pictures decode as they did then: the
+    // read-back need not decode those copied from it again.
+    const bool sourceAsUnpacked =
+        m.sourceStamp && StampOf(m.sourcePath) == m.sourceStamp;
     // A compressed file is unpacked in memory (compressed files are small); a stored one is
     // read by its headers, and its records are copied from it when the file is written.
     ByteBuffer inner;
@@ -782,7 +870,7 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                 before = DecodeSlot(old, number);
             }
             try {
-                lineOf[s] = EncodeChanged(m, s, ReadPicture(m, s), before, family, options,
+                lineOf[s] = EncodeChanged(m, s, picture(s), before, family, options,
                                           settings, source, align, replaced);
             } catch (const ManifestError&) {
                 stopIfAsked(); // a quantize stopped by the user is not the picture's fault
@@ -836,7 +924,7 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                                 "a file of " + EscapeBytes(m.magic) + " holds no " +
                                     NewPixelTypeName(type) + " pictures that this program reads");
         try {
-            addedBytes[s] = NewSlotBytes(ReadPicture(m, s), kind, type, m.slots[s].longName,
+            addedBytes[s] = NewSlotBytes(picture(s), kind, type, m.slots[s].longName,
                                          p.mipmaps, JoinPath(m.folder, p.file));
         } catch (const NewFileError& e) {
             throw ManifestError(manifestPath, at + "/file", e.what());
@@ -1053,23 +1141,38 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
             if (!number)
                 throw ManifestError(manifestPath, "/slots/" + std::to_string(s),
                                     "no directory entry names this slot");
+            const std::string named =
+                "slot " + std::to_string(number) + " " +
+                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
+            if (!changed[s] && !added[s] && sourceAsUnpacked) {
+                // Its record was copied from the file unpacked as it was stored there, and that
+                // file is as it was: the same record decodes to the same pixels. What is left to
+                // check is that the readers find it where the slot is, as it was.
+                const ManifestPicture& p = *m.slots[s].picture;
+                const auto [width, height] = SlotPictureSize(check, number);
+                if (width != p.width || height != p.height ||
+                    DescribeSlot(check, number).typeId != p.typeId)
+                    throw PackError(out, std::nullopt,
+                                    "the file built does not read back: " + named +
+                                        " is not the picture it was");
+                ++result.slots;
+                continue;
+            }
             DecodedImage image;
             try {
                 LoadedSlots loaded(check, {number}, &built);
                 image = DecodeSlot(check, number);
+                ++result.decoded;
             } catch (const SlotImageError& e) {
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: " + e.reason());
             }
-            const std::string named =
-                "slot " + std::to_string(number) + " " +
-                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
             if (!changed[s] && !added[s] && PictureHash(image) != m.slots[s].picture->hash)
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: slot " +
                                     std::to_string(number) + " gives other pixels than unpacked");
             if (changed[s] || added[s]) {
-                const DecodedImage wanted = ReadPicture(m, s);
+                const DecodedImage wanted = picture(s);
                 if (image.width != wanted.width || image.height != wanted.height)
                     throw PackError(out, std::nullopt,
                                     "the file built does not read back: " + named + " is " +
@@ -1093,6 +1196,16 @@ PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                     ++result.added;
                 }
                 result.lines.push_back(named + ": " + line + ", " + Fidelity(psnr));
+                if (changed[s]) {
+                    ChangedSlot c;
+                    c.number = number;
+                    c.line = result.lines.back();
+                    c.psnr = psnr;
+                    const ManifestPicture& p = *m.slots[s].picture;
+                    c.sharedPalette = p.palette && p.palette->sharedSlot >= 0;
+                    c.readBack = std::move(image);
+                    result.changed.push_back(std::move(c));
+                }
             }
             ++result.slots;
         }

@@ -11,6 +11,8 @@
 #include "SSHFile.h"
 #include "support/Progress.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ struct ManifestUnpackResult {
 // cannot be written.
 ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::string& folder,
                                         ImageFormat format);
+
+// The manifest that UnpackWithManifest would write for `source`, in memory and with nothing
+// written: every record's data and every gap inline, each picture's hash from its decoded
+// pixels, its file named as unpack names it (in `source`'s folder, never read or written).
+// Messages name `source` in place of a manifest. For a program that packs the file again
+// with some pictures given in memory.
+Manifest ManifestInMemory(const std::string& source);
 
 enum class PackCompression { Same, RefPack, None };
 // A changed indexed picture with a palette of its own: keep that palette where it holds the
@@ -63,22 +72,54 @@ class PackStopped : public PackError {
     using PackError::PackError;
 };
 
+// What pack says of one changed slot besides its line.
+struct ChangedSlot {
+    std::int32_t number = 0;     // the slot number of its first entry (1-based)
+    std::string line;            // as in PackResult::lines
+    std::optional<double> psnr;  // PicturePsnrDb; nullopt when it reads back exactly
+    bool sharedPalette = false;  // mapped to a palette that other slots share
+    DecodedImage readBack;       // the picture as the file built gives it (as the game sees it)
+};
+
 struct PackResult {
     std::int64_t bytes = 0;         // of the file written (or that would be)
     std::int64_t contentBytes = 0;  // of the content before compression
     std::string compression;        // "RefPack (10 FB)", empty when stored
     int slots = 0;                  // slots checked after writing
+    int decoded = 0;                // of those, pictures decoded again (see PackManifest)
     int unchanged = 0;              // pictures copied as stored
     int added = 0;                  // slots added
     int dropped = 0;                // slots dropped
     std::vector<std::string> lines; // one per changed, added or dropped slot or long name
+    std::vector<ChangedSlot> changed; // the changed slots (not the added ones), in file order
 };
 
 // Builds the file that the manifest describes and writes it to `out` (atomically; an existing
 // file only with force). Before anything is written the manifest and every picture are checked
-// (ManifestError naming the manifest and the field), and the content built is read back by the
-// readers: every slot must decode, and every unchanged picture must give its hash again.
+// (ManifestError naming the manifest and the field). A picture file whose stamp (length and
+// last write time) is still the one unpack recorded is taken as unchanged without being read;
+// any other is read and hashed.
+// A stored file is written part by part: header and directory, then the records, those of the
+// file unpacked copied from it by the system where it can (copy_file_range), one changed slot
+// encoded at a time; the file being written is then read back by the readers, one slot at a
+// time, before it is put in place. A compressed file's content is built in memory, read back
+// there, and compressed. The read-back opens the whole file: every changed or added slot is
+// decoded and compared with its picture, and every unchanged one decoded and hashed; when the
+// file unpacked still has its stamp, an unchanged picture copied from it is checked by its
+// place, type and size alone (its record holds the bytes that gave its hash).
 PackResult PackManifest(const std::string& manifestPath, const std::string& out,
                         const PackOptions& options);
+
+// The picture that slot `slot` (an index into Manifest::slots, which has a picture) holds now;
+// nullopt for the one it was unpacked with. A picture that hashes as the manifest says is
+// unchanged too; an added slot must be given one. PackManifest above reads each picture's
+// file; a program that edits a file gives the pictures from memory. May be asked more than
+// once for a slot.
+using PictureSource = std::function<std::optional<DecodedImage>(std::size_t slot)>;
+
+// PackManifest on a manifest in memory, with the pictures from `pictures`: every step after
+// reading the manifest and the picture files is the same.
+PackResult PackManifest(const Manifest& manifest, const PictureSource& pictures,
+                        const std::string& out, const PackOptions& options);
 
 } // namespace morvane

@@ -4,6 +4,7 @@
 #include "support/Platform.h"
 
 #include <cstring>
+#include <optional>
 #include <limits>
 #include <memory>
 
@@ -30,6 +31,40 @@ constexpr std::int64_t kMaxSide = 65535;
     throw PictureFileError(name, std::nullopt, why);
 }
 
+// One channel of a 16-bit pixel under a bit mask: its bits, widened to 8 by repeating them
+// (5 bits v give v << 3 | v >> 2, as the 16-bit pixel decoders widen them). A channel of more
+// than 8 bits keeps its top 8.
+struct MaskChannel {
+    std::uint32_t mask = 0;
+    int shift = 0, bits = 0;
+
+    static std::optional<MaskChannel> Of(std::uint32_t mask) {
+        MaskChannel c;
+        c.mask = mask;
+        if (mask == 0)
+            return c;
+        while (!(mask >> c.shift & 1))
+            ++c.shift;
+        const std::uint32_t run = mask >> c.shift;
+        if (run & (run + 1)) // not one run of ones
+            return std::nullopt;
+        while (run >> c.bits)
+            ++c.bits;
+        return c;
+    }
+    std::uint8_t operator()(std::uint32_t pixel, std::uint8_t none) const {
+        if (bits == 0)
+            return none;
+        std::uint32_t v = (pixel & mask) >> shift;
+        if (bits >= 8)
+            return static_cast<std::uint8_t>(v >> (bits - 8));
+        std::uint32_t out = 0;
+        for (int filled = 0; filled < 8; filled += bits)
+            out = out << bits | v;
+        return static_cast<std::uint8_t>(out >> ((8 + bits - 1) / bits * bits - 8));
+    }
+};
+
 DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name) {
     if (b.size() < 54)
         Bad(name, "a BMP file of " + std::to_string(b.size()) + " bytes holds no picture");
@@ -49,8 +84,9 @@ DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name)
     if (method != 0 && method != 3)
         Bad(name, "a compressed BMP (method " + std::to_string(method) +
                       "); write it uncompressed");
-    if (bits != 8 && bits != 24 && bits != 32)
-        Bad(name, "a BMP of " + std::to_string(bits) + " bits a pixel; 8, 24 or 32 are read");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        Bad(name, "a BMP of " + std::to_string(bits) + " bits a pixel; 1, 4, 8, 16, 24 or 32 "
+                  "are read");
     // Masks: in the header from version 3 on (52 bytes and more hold alpha's), else after it.
     std::uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
     bool alphaMask = false;
@@ -68,14 +104,35 @@ DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name)
     } else if (bits == 32) {
         alphaMask = false;
     }
+    // 16 bits: 5 bits each of red, green and blue (the top bit unused) unless masks say
+    // otherwise, such as 5:6:5, or 1:5:5:5 and 4:4:4:4 with an alpha mask.
+    MaskChannel channels[4];
+    if (bits == 16) {
+        std::uint32_t m16[4] = {0x7C00, 0x03E0, 0x001F, 0};
+        if (method == 3) {
+            const std::uint64_t at = infoSize >= 52 ? 14 + 40 : 14 + infoSize;
+            const std::uint64_t n = infoSize >= 56 ? 4 : 3;
+            if (at + 4 * n > b.size())
+                Bad(name, "its colour masks are cut short");
+            for (std::uint64_t i = 0; i < n; ++i)
+                m16[i] = U32(b.data() + at + 4 * i);
+        }
+        for (int i = 0; i < 4; ++i) {
+            const auto c = MaskChannel::Of(m16[i] & 0xFFFF);
+            if (!c || (m16[i] >> 16) != 0 || (i < 3 && c->bits == 0))
+                Bad(name, "a 16-bit BMP whose colour masks are not runs of bits within 16");
+            channels[i] = *c;
+        }
+    }
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
     if (dataAt > b.size() || stride * static_cast<std::uint64_t>(height) > b.size() - dataAt)
         Bad(name, "its pixels are cut short");
     std::vector<Rgba> palette;
-    if (bits == 8) {
+    if (bits <= 8) {
+        const std::uint32_t most = 1u << bits;
         std::uint32_t colours = U32(b.data() + 46);
-        if (colours == 0 || colours > 256)
-            colours = 256;
+        if (colours == 0 || colours > most)
+            colours = most;
         const std::uint64_t at = 14 + static_cast<std::uint64_t>(infoSize);
         if (at + 4 * colours > dataAt)
             colours = static_cast<std::uint32_t>(dataAt > at ? (dataAt - at) / 4 : 0);
@@ -93,10 +150,19 @@ DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name)
         const std::uint8_t* src = b.data() + dataAt + static_cast<std::uint64_t>(row) * stride;
         std::uint8_t* dst = img.pixels.data() + static_cast<std::size_t>(y) * width * 4;
         for (std::int32_t x = 0; x < width; ++x, dst += 4) {
-            if (bits == 8) {
-                const std::uint8_t k = src[x];
+            if (bits <= 8) {
+                // 1 and 4 bits: the leftmost pixel in the byte's top bits.
+                const std::uint8_t k =
+                    bits == 8 ? src[x]
+                    : bits == 4
+                        ? static_cast<std::uint8_t>(src[x / 2] >> (x % 2 ? 0 : 4) & 15)
+                        : static_cast<std::uint8_t>(src[x / 8] >> (7 - x % 8) & 1);
                 const Rgba c = k < palette.size() ? palette[k] : Rgba{0, 0, 0, 255};
                 dst[0] = c.r, dst[1] = c.g, dst[2] = c.b, dst[3] = c.a;
+            } else if (bits == 16) {
+                const std::uint32_t v = U16(src + 2 * static_cast<std::size_t>(x));
+                dst[0] = channels[0](v, 0), dst[1] = channels[1](v, 0);
+                dst[2] = channels[2](v, 0), dst[3] = channels[3](v, 255);
             } else {
                 const std::uint8_t* p = src + static_cast<std::size_t>(x) * (bits / 8);
                 dst[0] = p[2], dst[1] = p[1], dst[2] = p[0];

@@ -1,9 +1,11 @@
 #pragma once
 
 // Reading back the pictures that unpack writes, as straight RGBA: PNG (any colour type and
-// depth, palette and transparency included) and BMP (uncompressed 8, 24 and 32 bits a pixel,
-// BI_RGB or BI_BITFIELDS; rows either way up). A 32-bit BMP keeps its fourth byte as alpha when
-// the file declares an alpha mask; an 8-bit BMP's palette entries are opaque.
+// depth, palette and transparency included) and BMP (uncompressed 1, 4, 8, 16, 24 and 32 bits
+// a pixel, BI_RGB or BI_BITFIELDS; rows either way up). A 32-bit BMP keeps its fourth byte as
+// alpha when the file declares an alpha mask; the palette entries of 1, 4 and 8 bits are
+// opaque. 16 bits are 5:5:5 without masks, else as the masks say (5:6:5, 1:5:5:5 and 4:4:4:4
+// with an alpha mask, ...), each channel widened to 8 bits by repeating its bits.
 
 #include "DecodedImage.h"
 #include "support/Errors.h"

@@ -995,7 +995,11 @@ SlotPicture DecodeSlotPicture(const SSHContainer& c, std::int32_t slotNumber) {
         }
         spans.emplace_back(offset, need);
     }
-    if (!p.type.indexed && StoredColourAt(family, type, pixels, 0)) {
+    std::uint64_t storedBytes = 0;
+    for (const auto& span : spans)
+        storedBytes += span.second;
+    if (!p.type.indexed && StoredColourAt(family, type, pixels, 0) &&
+        storedBytes <= kMaxStoredLevelBytes) {
         out.directType = type;
         for (const auto& [at, bytes] : spans) {
             const auto first = pixels.begin() + static_cast<std::ptrdiff_t>(at);

@@ -82,7 +82,8 @@ struct SlotPicture {
     // Smaller levels that the picture's header counts but its data does not hold.
     int missingLevels = 0;
     // A direct-colour picture: its pixel type (bit 0x80 cleared) and each level's bytes as
-    // stored, unpacked. Empty for indexed and DXT pictures.
+    // stored, unpacked. Empty for indexed and DXT pictures, and for one whose levels take
+    // more than kMaxStoredLevelBytes (its read-out then gives the colours shown alone).
     std::uint8_t directType = 0;
     std::vector<ByteBuffer> storedLevels;
     // The palette that the picture's indices see (its own, or the file's palette slot's), or a
@@ -93,6 +94,8 @@ struct SlotPicture {
     std::vector<StoredColour> storedPalette;
     bool sharedPalette = false; // the palette comes from the file's palette slot
 };
+
+inline constexpr std::uint64_t kMaxStoredLevelBytes = std::uint64_t{256} << 20;
 
 // Decodes slot slotNumber for the viewer, its data loaded (LoadedSlots). Throws SlotImageError
 // as DecodeSlot does, except that a slot holding only a palette gives that palette.

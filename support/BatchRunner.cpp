@@ -31,14 +31,15 @@ std::string ErrorLines(const std::string& errors) {
     return lines.empty() ? lines : " (" + ShowControls(lines) + ")";
 }
 
-std::string RunOne(const BatchCommand& cmd, std::string_view where, std::optional<int>& exitCode) {
+std::string RunOne(const BatchCommand& cmd, std::string_view where, std::optional<int>& exitCode,
+                   const BatchStop& stop) {
     exitCode.reset();
     if (EndsWithBat(cmd.argv.front()))
         return std::string(where) + ": " + cmd.argv.front() +
                ": a batch file is not run from a batch file";
     const std::string* out = cmd.stdoutPath ? &*cmd.stdoutPath : nullptr;
     std::string errors;
-    auto code = platform::RunProgram(cmd.argv, out, &errors);
+    auto code = platform::RunProgram(cmd.argv, out, &errors, stop);
     exitCode = code;
     if (!code) {
         if (out) {
@@ -138,7 +139,12 @@ BatchOutcome RunBatchFile(const std::string& path, std::FILE* echo, const BatchS
             std::fflush(echo);
         }
         ++outcome.linesRun;
-        std::string failure = RunOne(cmd, where, outcome.exitCodes.emplace_back());
+        std::string failure = RunOne(cmd, where, outcome.exitCodes.emplace_back(), stop);
+        if (stop && stop()) {
+            // Asked to end while it ran (or just as it ended): how it ended is the stop's.
+            outcome.stopped = true;
+            break;
+        }
         if (!failure.empty())
             outcome.failures.push_back(std::move(failure));
     }
@@ -155,7 +161,7 @@ BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo,
     }
     if (EndsWithBat(words.front()))
         return RunBatchFile(words.front(), echo, stop);
-    auto code = platform::RunProgram(words);
+    auto code = platform::RunProgram(words, nullptr, nullptr, stop);
     outcome.exitCodes.push_back(code);
     if (!code) {
         outcome.failures.push_back(words.front() + ": cannot be started");
@@ -163,7 +169,8 @@ BatchOutcome RunCommandLine(const std::string& commandLine, std::FILE* echo,
     }
     outcome.started = true;
     outcome.linesRun = 1;
-    if (*code != 0)
+    outcome.stopped = stop && stop();
+    if (*code != 0 && !outcome.stopped)
         outcome.failures.push_back(words.front() + " ended with exit code " +
                                    std::to_string(*code));
     return outcome;

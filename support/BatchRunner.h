@@ -31,10 +31,13 @@ struct BatchOutcome {
     std::vector<std::string> failures; // "FILE: line N: what went wrong", in order
     // Per command started, in order: its exit code, or nullopt when it could not be started.
     std::vector<std::optional<int>> exitCodes;
-    bool stopped = false; // `stop` said so before a line: the lines after it did not run
+    // `stop` said so before a line or while its program ran (which was then asked to end):
+    // the lines after it did not run
+    bool stopped = false;
 };
 
-// Asked before each line of a batch file; true leaves the rest of the file unrun.
+// Asked before each line of a batch file and while its program runs; true ends that program
+// and leaves the rest of the file unrun.
 using BatchStop = std::function<bool()>;
 
 // Runs every line of a batch file in order, echoing each line to `echo` (when not null)

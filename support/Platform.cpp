@@ -54,6 +54,10 @@ constexpr std::size_t kRandomChars = 6;
 constexpr std::size_t kMaxName = 255;
 } // namespace
 
+bool IsPathSeparator(char c) {
+    return c != '\0' && kSeparators.find(c) != std::string_view::npos;
+}
+
 bool PathIsWithin(const std::string& inner, const std::string& outer) {
     const std::string in = NameKey(inner), out = NameKey(outer);
     if (out.empty() || in.size() < out.size() || in.compare(0, out.size(), out) != 0)
@@ -69,12 +73,7 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 std::string TemporaryNameFor(const std::string& path) {
-    std::size_t cut = path.rfind(kSeparator);
-#ifdef _WIN32
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && (cut == std::string::npos || slash > cut))
-        cut = slash;
-#endif
+    const std::size_t cut = path.find_last_of(kSeparators);
     const std::size_t nameStart = cut == std::string::npos ? 0 : cut + 1;
     std::string_view name = std::string_view(path).substr(nameStart);
     const std::size_t room = kMaxName - 2 - kRandomChars - kTempSuffix.size();

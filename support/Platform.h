@@ -7,18 +7,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace morvane::platform {
 
-#ifdef _WIN32
-inline constexpr char kSeparator = '\\';
-#else
-inline constexpr char kSeparator = '/';
-#endif
+// The separator this system puts between the parts of a path it builds: "\\" on Windows,
+// "/" elsewhere.
+extern const char kSeparator;
+// Every byte this system takes as a separator when it reads a path: "\\" and "/" on
+// Windows, "/" elsewhere (for find_last_of and the like).
+extern const std::string_view kSeparators;
+// Whether c is one of kSeparators.
+bool IsPathSeparator(char c);
+// A path named in text written for any system (a list line, a member name) in this system's
+// form: where "\\" is no separator (POSIX), every one becomes "/"; on Windows, which takes
+// both, it is unchanged.
+std::string WithNativeSeparators(std::string path);
 
 // How many workers side by side work uses by default: one per core, at most 8.
 int DefaultWorkers();
@@ -46,10 +55,9 @@ void SortEntries(std::vector<DirEntry>& entries);
 // linked folders can tell when it comes back to one it is already inside.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> FolderIdentity(const std::string& folder);
 
-#ifdef _WIN32
-// GetShortPathName of an existing path; empty when the system gives none.
+// GetShortPathName of an existing path on Windows; empty when the system gives none, and
+// always on systems without short names.
 std::string ShortPathName(const std::string& path);
-#endif
 
 bool PathExists(const std::string& path);
 bool IsFolder(const std::string& path);
@@ -95,26 +103,50 @@ std::int64_t LastWriteTime(const std::string& path);
 // there and could not be deleted.
 bool RemoveFile(const std::string& path);
 
+// A file's identity: device and inode, or volume and file index.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+// How this system names a link that is not followed: "a symbolic link", or on Windows "a link
+// (reparse point)".
+std::string_view LinkWords();
+
+// Why a file could not be opened for reading, for callers that word their own messages.
+struct OpenProblem {
+    enum class Kind { None, CannotOpen, CannotInspect, NotRegular };
+    Kind kind = Kind::None;
+    // The system's words; for NotRegular what stands there ("a folder", "a FIFO", "a device").
+    std::string reason;
+};
+
 // A file opened for reading at explicit offsets. Throws FileAccessError when it cannot be
 // opened.
 class InputFile {
   public:
     explicit InputFile(const std::string& path);
+    // Opens without throwing: when it cannot, isOpen() is false and problem says why. Anything
+    // but a regular file (a folder, a FIFO, a device) is refused before a byte is read, and
+    // an open never waits for a writer.
+    InputFile(const std::string& path, OpenProblem& problem);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    bool isOpen() const noexcept { return handle_ != -1; }
     std::int64_t size() const noexcept { return size_; }
+    const FileIdentity& identity() const noexcept { return identity_; }
     // Reads up to n bytes at offset; returns the number read (less only at the end of the
     // file). Throws FileAccessError on a read error.
     std::size_t readAt(std::int64_t offset, void* dst, std::size_t n);
     const std::string& path() const noexcept { return path_; }
 
   private:
-    friend class OutputFile; // copyFrom reads through the handle
+    friend class OutputFile;   // copyFrom reads through the handle
+    friend class FileInFolder; // so does its copyFrom
+    void open(const std::string& path, OpenProblem& problem);
     std::string path_;
     std::intptr_t handle_ = -1;
     std::int64_t size_ = 0;
+    FileIdentity identity_{};
 };
 
 // The whole of a file as text. Throws FileAccessError when it cannot be opened or read.
@@ -180,6 +212,89 @@ class OutputFile {
     bool finished_ = false;
 };
 
+// A folder held open, so that what is made below it is reached through it and never again
+// through a path that could have changed meanwhile (a folder swapped for a link): a
+// descriptor, or on Windows a handle that shares no deletion, so that the folder can be
+// neither renamed nor replaced while it is held. Moves, never copies.
+class HeldFolder {
+  public:
+    HeldFolder() = default;
+    ~HeldFolder();
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    bool isOpen() const noexcept { return handle_ != -1; }
+    // Opens the folder at path, made with its parents when missing. Links on the way are
+    // followed: the caller chose the path. Empty on success, else the system's reason.
+    std::string open(const std::string& path);
+
+    enum class Entered { Ok, CannotCreate, CannotOpen, IsLink, NotFolder };
+    // Opens the folder `name` directly inside this one into `out`, made when missing. A link
+    // standing there is refused, not followed. On CannotCreate and CannotOpen, reason holds
+    // the system's words.
+    Entered enter(const std::string& name, HeldFolder& out, std::string& reason) const;
+
+    // What stands at `name` inside this folder; a link there is told as a link.
+    struct Look {
+        PathKind kind = PathKind::Missing;
+        std::string what;       // for a Folder or Other: "a folder", "a FIFO", "a device", ...
+        FileIdentity identity{}; // for a File, where known (known true)
+        bool known = false;
+        std::string error; // the system's words when it could not look
+    };
+    Look look(const std::string& name) const;
+
+  private:
+    friend class FileInFolder;
+    std::intptr_t handle_ = -1;
+    std::string path_; // what names below it are joined to where the system has no *at calls
+};
+
+// A new file below a held folder, written whole or not at all (as OutputFile, by name inside
+// the folder rather than by path). Where nothing stands at the name yet, it is written
+// without a name (O_TMPFILE) and linked under the name once complete: no rename, and a kill
+// leaves nothing. Where a file stands there, or the system has no such files, it is written
+// under a temporary name beside it (`temporaryName` of the final name gives one; another is
+// asked for while one is taken) and put over the old file in one step, which stays whole
+// until then. Destruction without a successful finish() removes what was written.
+class FileInFolder {
+  public:
+    // Where a failure happened; reason() holds the system's words.
+    enum class Stage { None, Create, Read, SourceEnded, Write, Place, Stopped };
+    FileInFolder(const HeldFolder& folder, std::string name, bool replacing,
+                 std::string (*temporaryName)(const std::string& name));
+    ~FileInFolder();
+    FileInFolder(const FileInFolder&) = delete;
+    FileInFolder& operator=(const FileInFolder&) = delete;
+
+    // Appends n bytes of `from` at offset: inside the system where it can copy between files
+    // (copy_file_range), else through `buffer` (not empty). Room for a large file is reserved
+    // first, so that a full disk shows before much is written. Fails (Stopped) between two
+    // steps once StopRequested says so.
+    bool copyFrom(InputFile& from, std::uint64_t offset, std::uint64_t n,
+                  std::vector<char>& buffer);
+    // Puts the complete file in place under its name; false (and nothing left) on failure.
+    bool finish();
+    bool ok() const noexcept { return stage_ == Stage::None; }
+    Stage stage() const noexcept { return stage_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+  private:
+    bool fail(Stage stage, std::string reason);
+    void removeTemporary();
+    const HeldFolder& folder_;
+    std::string name_;
+    std::string temporary_; // the named temporary file; empty while the file has no name
+    std::string (*temporaryName_)(const std::string&);
+    bool replacing_ = false; // a file stands at the name: it is exchanged, not linked
+    std::intptr_t handle_ = -1;
+    Stage stage_ = Stage::None;
+    std::string reason_;
+    bool finished_ = false;
+};
+
 // Bytes of memory that this process could still take without pushing others out: the
 // system's available physical memory (page cache that can be dropped included where the
 // system tells it), less what an address-space limit on the process leaves. nullopt when the
@@ -192,11 +307,27 @@ std::optional<std::uint64_t> AvailableMemory();
 // symbolic link standing there is not followed: the program is then not started). Returns
 // the exit code, or nullopt when the program could not be started. When errorOutput is given,
 // the program's standard error is collected there (its first 16 KiB) instead of being shown.
+//
+// While the program runs, `stop` (when given) is asked about 20 times a second; once it says
+// true the program is asked to end (SIGTERM; on Windows it is ended outright) and waited for,
+// and its exit code is what it ended with (128 + the signal's number for a signal).
 std::optional<int> RunProgram(const std::vector<std::string>& argv,
                               const std::string* stdoutPath = nullptr,
-                              std::string* errorOutput = nullptr);
+                              std::string* errorOutput = nullptr,
+                              const std::function<bool()>& stop = {});
+
+// For a program that writes files and must not leave half of one behind: from this call on,
+// a request to end it (SIGTERM, SIGINT, SIGHUP; on Windows Ctrl+C and Ctrl+Break) no longer
+// ends it at once but is recorded, for StopRequested to report. FileInFolder::copyFrom asks
+// between its steps.
+void CatchStopRequests();
+bool StopRequested();
 
 // The most of a program's standard error that RunProgram collects.
 inline constexpr std::size_t kErrorOutputLimit = 16 * 1024;
 
 } // namespace morvane::platform
+
+namespace morvane {
+using platform::IsPathSeparator;
+} // namespace morvane

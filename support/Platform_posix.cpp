@@ -13,7 +13,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <poll.h>
+#include <csignal>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -29,6 +33,20 @@ int Fd(std::intptr_t handle) {
 }
 
 } // namespace
+
+const char kSeparator = '/';
+const std::string_view kSeparators = "/";
+
+std::string WithNativeSeparators(std::string path) {
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+std::string ShortPathName(const std::string&) {
+    return {};
+}
 
 std::string ExecutableFolder() {
     std::string buffer(PATH_MAX, '\0');
@@ -213,31 +231,76 @@ bool RemoveFile(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR;
 }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
-    if (path.empty())
-        throw FileAccessError(path, std::nullopt, "cannot open: no file name given");
+namespace {
+// What stands at a path, in words, for anything but a regular file.
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a plain file";
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+} // namespace
+
+std::string_view LinkWords() {
+    return "a symbolic link";
+}
+
+void InputFile::open(const std::string& path, OpenProblem& problem) {
+    problem = {};
     // Opened without blocking, so that a FIFO or a device under a file's name cannot make the
     // open wait forever; anything but a regular file is refused below. For a regular file the
     // flag changes nothing, so it stays set.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw FileAccessError(path, std::nullopt, "cannot open: " + LastSystemErrorText());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        problem = {OpenProblem::Kind::CannotOpen, LastSystemErrorText()};
+        return;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        std::string why = LastSystemErrorText();
+        problem = {OpenProblem::Kind::CannotInspect, LastSystemErrorText()};
         ::close(fd);
-        throw FileAccessError(path, std::nullopt, "cannot open: " + why);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw FileAccessError(path, std::nullopt, "cannot open: it is a folder, not a file");
+        return;
     }
     if (!S_ISREG(st.st_mode)) {
+        problem = {OpenProblem::Kind::NotRegular, KindOf(st.st_mode)};
         ::close(fd);
-        throw FileAccessError(path, std::nullopt, "cannot open: not a regular file");
+        return;
     }
     handle_ = fd;
     size_ = static_cast<std::int64_t>(st.st_size);
+    identity_ = IdentityOf(st);
+}
+
+InputFile::InputFile(const std::string& path, OpenProblem& problem) : path_(path) {
+    open(path, problem);
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+    if (path.empty())
+        throw FileAccessError(path, std::nullopt, "cannot open: no file name given");
+    OpenProblem problem;
+    open(path, problem);
+    switch (problem.kind) {
+    case OpenProblem::Kind::None:
+        return;
+    case OpenProblem::Kind::CannotOpen:
+    case OpenProblem::Kind::CannotInspect:
+        throw FileAccessError(path, std::nullopt, "cannot open: " + problem.reason);
+    case OpenProblem::Kind::NotRegular:
+        throw FileAccessError(path, std::nullopt,
+                              problem.reason == std::string_view("a folder")
+                                  ? "cannot open: it is a folder, not a file"
+                                  : "cannot open: not a regular file");
+    }
 }
 
 InputFile::~InputFile() {
@@ -316,34 +379,125 @@ std::atomic<bool>& ExpectExistingFile() {
     return expect;
 }
 
-// Moves the complete file at tempPath over path in one step; false with errno on failure, the
-// file at path then untouched.
+// Moves the complete file temp over name (both in the folder dir, or paths with AT_FDCWD)
+// in one step; false with errno on failure, the file at name then untouched.
 //
-// Where a file is already there, the two names are exchanged and the old file, now under the
-// temporary name, is deleted. A plain rename would do the same in one call, but some file
-// systems (ext4) write the new file's data out while they hold the folder's lock when a
-// rename replaces a file, which makes every other file created in that folder wait.
-bool PutInPlace(const std::string& tempPath, const std::string& path) {
+// Where a file is already there (replacing), the two names are exchanged and the old file,
+// now under the temporary name, is deleted. A plain rename would do the same in one call, but
+// some file systems (ext4) write the new file's data out while they hold the folder's lock
+// when a rename replaces a file, which makes every other file created in that folder wait.
+bool PutInPlaceAt(int dir, const char* temp, const char* name, bool replacing) {
 #ifdef RENAME_EXCHANGE
-    struct stat st {};
-    const bool present = ::lstat(path.c_str(), &st) == 0;
-    ExpectExistingFile().store(present, std::memory_order_relaxed);
-    if (present && !S_ISDIR(st.st_mode)) {
-        if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-            if (::unlink(tempPath.c_str()) == 0 || errno == ENOENT)
+    if (replacing) {
+        if (::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) == 0) {
+            if (::unlinkat(dir, temp, 0) == 0 || errno == ENOENT)
                 return true;
             // What had been swapped out is not a file after all (a folder put there in the
             // meantime): it goes back, and the new file with it.
             const int why = errno;
-            ::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+            ::renameat2(dir, temp, dir, name, RENAME_EXCHANGE);
             errno = why;
             return false;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != ENOENT)
             return false;
     }
+#else
+    (void)replacing;
 #endif
-    return ::rename(tempPath.c_str(), path.c_str()) == 0;
+    return ::renameat(dir, temp, dir, name) == 0;
+}
+
+bool PutInPlace(const std::string& tempPath, const std::string& path) {
+    struct stat st {};
+    const bool present = ::lstat(path.c_str(), &st) == 0;
+    ExpectExistingFile().store(present, std::memory_order_relaxed);
+    return PutInPlaceAt(AT_FDCWD, tempPath.c_str(), path.c_str(), present && !S_ISDIR(st.st_mode));
+}
+
+enum class KernelCopy { Done, Unsupported, Failed, SourceEnded };
+
+// Copies n bytes of `in` from offset onto the end of `out` inside the kernel, in steps of at
+// most `step` bytes, offset and n following what was copied. Unsupported where the system
+// cannot copy between these two files (the rest is left for a buffer); Failed with errno.
+KernelCopy CopyInKernel(int in, std::int64_t& offset, int out, std::uint64_t& n,
+                        std::size_t step) {
+#ifdef __linux__
+    while (n > 0) {
+        loff_t at = offset;
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, step));
+        const ssize_t done = ::copy_file_range(in, &at, out, nullptr, chunk, 0);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                         errno == EOPNOTSUPP || errno == ETXTBSY || errno == EBADF))
+            return KernelCopy::Unsupported;
+        if (done < 0)
+            return KernelCopy::Failed;
+        if (done == 0)
+            return KernelCopy::SourceEnded;
+        offset += done;
+        n -= static_cast<std::uint64_t>(done);
+    }
+    return KernelCopy::Done;
+#else
+    (void)in, (void)offset, (void)out, (void)step;
+    return n == 0 ? KernelCopy::Done : KernelCopy::Unsupported;
+#endif
+}
+
+
+enum class MappedCopy { Done, Unsupported, Failed, SourceEnded, Stopped };
+
+// Copies n bytes of `in` from offset onto the end of `out` by writing from the source's
+// pages mapped into memory, a window at a time: one copy inside the kernel, as fast at any
+// offset. (copy_file_range takes about one and a half times as long when the source offset is
+// not a multiple of the page size, as a member's in an archive mostly is.) The mapped bytes
+// are only handed to write(), never touched here, so a source cut short meanwhile makes the
+// write fail (EFAULT), not the process. Unsupported where nothing could be mapped (the rest is
+// left for another way); offset and n follow what was copied. `stop`, when given, is asked
+// between two writes.
+MappedCopy CopyMapped(int in, std::int64_t& offset, int out, std::uint64_t& n,
+                      bool (*stop)() = nullptr) {
+    constexpr std::uint64_t kWindow = std::uint64_t(64) << 20;
+    constexpr std::size_t kWrite = std::size_t(8) << 20;
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    while (n > 0) {
+        const auto from = static_cast<std::uint64_t>(offset);
+        const std::uint64_t base = from - from % page;
+        const std::uint64_t length = std::min<std::uint64_t>(n + (from - base), kWindow);
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ,
+                           MAP_SHARED | MAP_POPULATE, in, static_cast<off_t>(base));
+        if (map == MAP_FAILED)
+            return MappedCopy::Unsupported;
+        ::madvise(map, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+        const char* at = static_cast<const char*>(map) + (from - base);
+        std::size_t left = static_cast<std::size_t>(length - (from - base));
+        MappedCopy end = MappedCopy::Done;
+        while (left > 0) {
+            if (stop && stop()) {
+                end = MappedCopy::Stopped;
+                break;
+            }
+            const ssize_t w = ::write(out, at, std::min(left, kWrite));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                end = w < 0 && errno == EFAULT ? MappedCopy::SourceEnded : MappedCopy::Failed;
+                break;
+            }
+            at += w;
+            left -= static_cast<std::size_t>(w);
+            offset += w;
+            n -= static_cast<std::uint64_t>(w);
+        }
+        const int why = errno;
+        ::munmap(map, static_cast<std::size_t>(length));
+        errno = why;
+        if (end != MappedCopy::Done)
+            return end;
+    }
+    return MappedCopy::Done;
 }
 
 } // namespace
@@ -536,35 +690,358 @@ bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n)
         fail("cannot write: file is not open");
         return false;
     }
-#ifdef __linux__
-    while (n > 0) {
-        loff_t at = offset;
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30));
-        const ssize_t done = ::copy_file_range(Fd(from.handle_), &at, Fd(handle_), nullptr, chunk, 0);
-        if (done < 0 && errno == EINTR)
-            continue;
-        // File systems and kernels that cannot copy between these two files: the rest goes
-        // through the buffer.
-        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                         errno == EOPNOTSUPP || errno == ETXTBSY || errno == EBADF))
-            break;
-        if (done < 0) {
-            fail("cannot copy from " + from.path() + ": " + LastSystemErrorText());
-            return false;
-        }
-        if (done == 0) {
-            fail("cannot copy: " + from.path() + " ended at " + std::to_string(offset) + " bytes");
-            return false;
-        }
-        offset += done;
-        n -= static_cast<std::uint64_t>(done);
+    switch (CopyInKernel(Fd(from.handle_), offset, Fd(handle_), n, std::size_t(1) << 30)) {
+    case KernelCopy::Done:
+        return true;
+    case KernelCopy::Failed:
+        fail("cannot copy from " + from.path() + ": " + LastSystemErrorText());
+        return false;
+    case KernelCopy::SourceEnded:
+        fail("cannot copy: " + from.path() + " ended at " + std::to_string(offset) + " bytes");
+        return false;
+    case KernelCopy::Unsupported:
+        break; // the rest through the buffer
     }
-#endif
     return copyThroughBuffer(from, offset, n);
 }
 
+HeldFolder::~HeldFolder() {
+    if (handle_ != -1)
+        ::close(Fd(handle_));
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(path_, other.path_);
+    return *this;
+}
+
+std::string HeldFolder::open(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(FsPath(path), ec);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return LastSystemErrorText();
+    *this = HeldFolder();
+    handle_ = fd;
+    path_ = path;
+    return {};
+}
+
+HeldFolder::Entered HeldFolder::enter(const std::string& name, HeldFolder& out,
+                                      std::string& reason) const {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int dir = Fd(handle_);
+    // Opened first: a folder that is there already costs one call.
+    int fd = ::openat(dir, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            reason = LastSystemErrorText();
+            return Entered::CannotCreate;
+        }
+        fd = ::openat(dir, name.c_str(), kFlags);
+    }
+    if (fd >= 0) {
+        out = HeldFolder();
+        out.handle_ = fd;
+        out.path_ = path_ + '/' + name;
+        return Entered::Ok;
+    }
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return Entered::IsLink;
+        if (!S_ISDIR(st.st_mode))
+            return Entered::NotFolder;
+    }
+    reason = SystemErrorText(err);
+    return Entered::CannotOpen;
+}
+
+HeldFolder::Look HeldFolder::look(const std::string& name) const {
+    Look l;
+    struct stat st {};
+    if (::fstatat(Fd(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            l.error = LastSystemErrorText();
+        return l;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        l.kind = PathKind::Link;
+    } else if (S_ISREG(st.st_mode)) {
+        l.kind = PathKind::File;
+        l.identity = IdentityOf(st);
+        l.known = true;
+    } else {
+        l.kind = S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
+        l.what = KindOf(st.st_mode);
+    }
+    return l;
+}
+
+namespace {
+// Files from this size on have their blocks reserved before they are copied; for a small one
+// the call costs more than it saves.
+constexpr std::uint64_t kReserveFrom = 1 << 20;
+// Step of the kernel's copy of one file below a held folder.
+constexpr std::size_t kFolderCopyStep = std::size_t(16) << 20;
+} // namespace
+
+FileInFolder::FileInFolder(const HeldFolder& folder, std::string name, bool replacing,
+                           std::string (*temporaryName)(const std::string& name))
+    : folder_(folder), name_(std::move(name)), temporaryName_(temporaryName),
+      replacing_(replacing) {
+    const int dir = Fd(folder.handle_);
+    if (!replacing && CanLinkDescriptors()) {
+        const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            handle_ = fd;
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            fail(Stage::Create, LastSystemErrorText());
+            return;
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = temporaryName_(name_);
+        const int fd = ::openat(dir, temporary_.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            handle_ = fd;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    const std::string why = errno == EEXIST ? "no free temporary name" : LastSystemErrorText();
+    temporary_.clear();
+    fail(Stage::Create, why);
+}
+
+FileInFolder::~FileInFolder() {
+    if (!finished_)
+        removeTemporary();
+}
+
+bool FileInFolder::fail(Stage stage, std::string reason) {
+    if (stage_ == Stage::None) {
+        stage_ = stage;
+        reason_ = std::move(reason);
+    }
+    return false;
+}
+
+void FileInFolder::removeTemporary() {
+    if (handle_ != -1)
+        ::close(Fd(handle_));
+    handle_ = -1;
+    if (!temporary_.empty()) // a file without a name goes with its descriptor
+        ::unlinkat(Fd(folder_.handle_), temporary_.c_str(), 0);
+    temporary_.clear();
+    finished_ = true;
+}
+
+bool FileInFolder::copyFrom(InputFile& from, std::uint64_t offset, std::uint64_t n,
+                            std::vector<char>& buffer) {
+    if (!ok() || handle_ == -1)
+        return false;
+    const int out = Fd(handle_);
+#ifdef __linux__
+    // Blocks are reserved for a large file first, so that a full disk shows before much is
+    // written.
+    if (n >= kReserveFrom && ::fallocate(out, 0, 0, static_cast<off_t>(n)) != 0 && errno == ENOSPC)
+        return fail(Stage::Write, LastSystemErrorText());
+#endif
+    auto at = static_cast<std::int64_t>(offset);
+    if (n >= kReserveFrom) {
+        switch (CopyMapped(Fd(from.handle_), at, out, n, StopRequested)) {
+        case MappedCopy::Done:
+            return true;
+        case MappedCopy::Failed:
+            return fail(Stage::Write, LastSystemErrorText());
+        case MappedCopy::SourceEnded:
+            return fail(Stage::SourceEnded, {});
+        case MappedCopy::Stopped:
+            return fail(Stage::Stopped, "stopped");
+        case MappedCopy::Unsupported:
+            break; // copied another way
+        }
+    }
+    bool inKernel = true;
+    while (n > 0 && inKernel) {
+        if (StopRequested())
+            return fail(Stage::Stopped, "stopped");
+        std::uint64_t step = std::min<std::uint64_t>(n, kFolderCopyStep);
+        const std::uint64_t asked = step;
+        switch (CopyInKernel(Fd(from.handle_), at, out, step, kFolderCopyStep)) {
+        case KernelCopy::Done:
+            break;
+        case KernelCopy::Failed:
+            return fail(Stage::Write, LastSystemErrorText());
+        case KernelCopy::SourceEnded:
+            return fail(Stage::SourceEnded, {});
+        case KernelCopy::Unsupported:
+            inKernel = false; // the rest through the buffer
+            break;
+        }
+        n -= asked - step;
+    }
+    while (n > 0) {
+        if (StopRequested())
+            return fail(Stage::Stopped, "stopped");
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
+        std::size_t got = 0;
+        while (got < chunk) {
+            const ssize_t r = ::pread(Fd(from.handle_), buffer.data() + got, chunk - got,
+                                      static_cast<off_t>(at) + static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return fail(Stage::Read, LastSystemErrorText());
+            if (r == 0)
+                return fail(Stage::SourceEnded, {});
+            got += static_cast<std::size_t>(r);
+        }
+        const char* data = buffer.data();
+        std::size_t left = chunk;
+        while (left > 0) {
+            const ssize_t w = ::write(out, data, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return fail(Stage::Write, LastSystemErrorText());
+            data += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        at += static_cast<std::int64_t>(chunk);
+        n -= chunk;
+    }
+    return true;
+}
+
+bool FileInFolder::finish() {
+    if (finished_)
+        return ok();
+    if (!ok() || handle_ == -1) {
+        removeTemporary();
+        return false;
+    }
+    const int dir = Fd(folder_.handle_);
+    const int fd = Fd(handle_);
+    if (temporary_.empty()) {
+        // A file without a name: linked under the final name where that is free.
+        const std::string from = DescriptorPath(fd);
+        if (::linkat(AT_FDCWD, from.c_str(), dir, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            handle_ = -1;
+            finished_ = true;
+            if (::close(fd) != 0) {
+                fail(Stage::Write, LastSystemErrorText());
+                ::unlinkat(dir, name_.c_str(), 0); // nothing was there before
+            }
+            return ok();
+        }
+        if (errno != EEXIST) {
+            fail(Stage::Place, LastSystemErrorText());
+            removeTemporary();
+            return false;
+        }
+        // Something was put there meanwhile: the file takes a temporary name and replaces it.
+        for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
+            const std::string temp = temporaryName_(name_);
+            if (::linkat(AT_FDCWD, from.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temporary_ = temp;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (temporary_.empty()) {
+            fail(Stage::Place, errno == EEXIST ? "no free temporary name" : LastSystemErrorText());
+            removeTemporary();
+            return false;
+        }
+        replacing_ = true;
+    }
+    handle_ = -1;
+    if (::close(fd) != 0) {
+        fail(Stage::Write, LastSystemErrorText());
+        removeTemporary();
+        return false;
+    }
+    if (!PutInPlaceAt(dir, temporary_.c_str(), name_.c_str(), replacing_)) {
+        fail(Stage::Place, LastSystemErrorText());
+        removeTemporary();
+        return false;
+    }
+    temporary_.clear();
+    finished_ = true;
+    return true;
+}
+
+namespace {
+// Waits until the program pid has ended (not reaping it) or stop() says true, which asks it
+// to end. Where the system gives a descriptor for the process, its end wakes the wait at
+// once; stop() is asked every 50 ms in between.
+void WaitOrStop(pid_t pid, const std::function<bool()>& stop) {
+    constexpr int kAskEveryMs = 50;
+#ifdef SYS_pidfd_open
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            pollfd ended{pidfd, POLLIN, 0};
+            const int ready = ::poll(&ended, 1, kAskEveryMs);
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                break;
+            if (stop()) {
+                ::kill(pid, SIGTERM);
+                break;
+            }
+        }
+        ::close(pidfd);
+        return;
+    }
+#endif
+    siginfo_t info{};
+    for (;;) {
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR)
+            return;
+        if (info.si_pid != 0)
+            return;
+        if (stop()) {
+            ::kill(pid, SIGTERM);
+            return;
+        }
+        ::usleep(kAskEveryMs * 1000);
+    }
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void NoteStopRequest(int) {
+    stopRequested = 1;
+}
+} // namespace
+
+void CatchStopRequests() {
+    struct sigaction action {};
+    action.sa_handler = NoteStopRequest;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a long copy returns early and sees the request
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+bool StopRequested() {
+    return stopRequested != 0;
+}
+
 std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath,
-                              std::string* errorOutput) {
+                              std::string* errorOutput, const std::function<bool()>& stop) {
     if (argv.empty() || argv.front().empty())
         return std::nullopt;
     std::vector<char*> args;
@@ -600,6 +1077,8 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::s
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return std::nullopt;
+    if (stop)
+        WaitOrStop(pid, stop);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)

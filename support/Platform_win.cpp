@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace morvane::platform {
 
@@ -76,6 +77,13 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 }
 
 } // namespace
+
+const char kSeparator = '\\';
+const std::string_view kSeparators = "\\/";
+
+std::string WithNativeSeparators(std::string path) {
+    return path;
+}
 
 std::string ExecutableFolder() {
     std::wstring buffer(32768, L'\0');
@@ -273,6 +281,62 @@ bool RemoveFile(const std::string& path) {
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
 
+namespace {
+bool IdentityOf(HANDLE h, FileIdentity& id, DWORD* attributes = nullptr) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    id = {info.dwVolumeSerialNumber,
+          (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (attributes)
+        *attributes = info.dwFileAttributes;
+    return true;
+}
+
+// Opens what stands at path itself, a reparse point included, without access to its data.
+HANDLE OpenNoFollow(const std::wstring& path) {
+    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+} // namespace
+
+std::string_view LinkWords() {
+    return "a link (reparse point)";
+}
+
+void InputFile::open(const std::string& path, OpenProblem& problem) {
+    problem = {};
+    // Backup semantics let a folder be opened, so that it is told as one below.
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        problem = {OpenProblem::Kind::CannotOpen, LastErrorText()};
+        return;
+    }
+    DWORD attributes = 0;
+    LARGE_INTEGER size{};
+    if (!IdentityOf(h, identity_, &attributes)) {
+        problem = {OpenProblem::Kind::CannotInspect, LastErrorText()};
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        problem = {OpenProblem::Kind::NotRegular, "a folder"};
+    } else if (GetFileType(h) != FILE_TYPE_DISK) {
+        problem = {OpenProblem::Kind::NotRegular, "a device or pipe"};
+    } else if (!GetFileSizeEx(h, &size)) {
+        problem = {OpenProblem::Kind::CannotInspect, LastErrorText()};
+    }
+    if (problem.kind != OpenProblem::Kind::None) {
+        CloseHandle(h);
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    size_ = size.QuadPart;
+}
+
+InputFile::InputFile(const std::string& path, OpenProblem& problem) : path_(path) {
+    open(path, problem);
+}
+
 InputFile::InputFile(const std::string& path) : path_(path) {
     if (path.empty())
         throw FileAccessError(path, std::nullopt, "cannot open: no file name given");
@@ -295,6 +359,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
         CloseHandle(h);
         throw FileAccessError(path, std::nullopt, "cannot open: " + why);
     }
+    IdentityOf(h, identity_);
     handle_ = reinterpret_cast<std::intptr_t>(h);
     size_ = size.QuadPart;
 }
@@ -457,8 +522,213 @@ bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n)
     return copyThroughBuffer(from, offset, n);
 }
 
+HeldFolder::~HeldFolder() {
+    if (handle_ != -1)
+        CloseHandle(H(handle_));
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(path_, other.path_);
+    return *this;
+}
+
+std::string HeldFolder::open(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(FsPath(path), ec);
+    HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return LastErrorText();
+    *this = HeldFolder();
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    path_ = path;
+    return {};
+}
+
+HeldFolder::Entered HeldFolder::enter(const std::string& name, HeldFolder& out,
+                                      std::string& reason) const {
+    const std::string path = path_ + "\\" + name;
+    const std::wstring wide = Wide(path);
+    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        reason = LastErrorText();
+        return Entered::CannotCreate;
+    }
+    HANDLE h = OpenNoFollow(wide);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = LastErrorText();
+        return Entered::CannotOpen;
+    }
+    out = HeldFolder();
+    out.handle_ = reinterpret_cast<std::intptr_t>(h);
+    out.path_ = path;
+    FileIdentity id;
+    DWORD attributes = 0;
+    if (!IdentityOf(h, id, &attributes)) {
+        reason = LastErrorText();
+        out = HeldFolder();
+        return Entered::CannotOpen;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        out = HeldFolder();
+        return Entered::IsLink;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        out = HeldFolder();
+        return Entered::NotFolder;
+    }
+    return Entered::Ok;
+}
+
+HeldFolder::Look HeldFolder::look(const std::string& name) const {
+    Look l;
+    const std::wstring path = Wide(path_ + "\\" + name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return l;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        l.kind = PathKind::Link;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        l.kind = PathKind::Folder;
+        l.what = "a folder";
+    } else {
+        l.kind = PathKind::File;
+        HANDLE h = OpenNoFollow(path);
+        if (h != INVALID_HANDLE_VALUE) {
+            l.known = IdentityOf(h, l.identity);
+            CloseHandle(h);
+        }
+    }
+    return l;
+}
+
+FileInFolder::FileInFolder(const HeldFolder& folder, std::string name, bool replacing,
+                           std::string (*temporaryName)(const std::string& name))
+    : folder_(folder), name_(std::move(name)), temporaryName_(temporaryName),
+      replacing_(replacing) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = folder_.path_ + "\\" + temporaryName_(name_);
+        HANDLE h = CreateFileW(Wide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_ = reinterpret_cast<std::intptr_t>(h);
+            return;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            temporary_.clear();
+            fail(Stage::Create, LastErrorText());
+            return;
+        }
+    }
+    temporary_.clear();
+    fail(Stage::Create, "no free temporary name");
+}
+
+FileInFolder::~FileInFolder() {
+    if (!finished_)
+        removeTemporary();
+}
+
+bool FileInFolder::fail(Stage stage, std::string reason) {
+    if (stage_ == Stage::None) {
+        stage_ = stage;
+        reason_ = std::move(reason);
+    }
+    return false;
+}
+
+void FileInFolder::removeTemporary() {
+    if (handle_ != -1)
+        CloseHandle(H(handle_));
+    handle_ = -1;
+    if (!temporary_.empty())
+        DeleteFileW(Wide(temporary_).c_str());
+    temporary_.clear();
+    finished_ = true;
+}
+
+bool FileInFolder::copyFrom(InputFile& from, std::uint64_t offset, std::uint64_t n,
+                            std::vector<char>& buffer) {
+    if (!ok() || handle_ == -1)
+        return false;
+    while (n > 0) {
+        if (StopRequested())
+            return fail(Stage::Stopped, "stopped");
+        const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(n, buffer.size()));
+        DWORD got = 0;
+        while (got < chunk) {
+            OVERLAPPED at{};
+            const std::uint64_t where = offset + got;
+            at.Offset = static_cast<DWORD>(where);
+            at.OffsetHigh = static_cast<DWORD>(where >> 32);
+            DWORD step = 0;
+            if (!ReadFile(H(from.handle_), buffer.data() + got, chunk - got, &step, &at)) {
+                if (GetLastError() == ERROR_HANDLE_EOF)
+                    return fail(Stage::SourceEnded, {});
+                return fail(Stage::Read, LastErrorText());
+            }
+            if (step == 0)
+                return fail(Stage::SourceEnded, {});
+            got += step;
+        }
+        DWORD written = 0;
+        if (!WriteFile(H(handle_), buffer.data(), chunk, &written, nullptr) || written != chunk)
+            return fail(Stage::Write, LastErrorText());
+        offset += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+bool FileInFolder::finish() {
+    if (finished_)
+        return ok();
+    if (!ok() || handle_ == -1) {
+        removeTemporary();
+        return false;
+    }
+    HANDLE h = H(std::exchange(handle_, -1));
+    if (!CloseHandle(h)) {
+        fail(Stage::Write, LastErrorText());
+        removeTemporary();
+        return false;
+    }
+    // Replaces a file of that name, or a link (the link itself, not what it points to).
+    const std::wstring final = Wide(folder_.path_ + "\\" + name_);
+    if (!MoveFileExW(Wide(temporary_).c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        fail(Stage::Place, LastErrorText());
+        removeTemporary();
+        return false;
+    }
+    temporary_.clear();
+    finished_ = true;
+    return true;
+}
+
+namespace {
+std::atomic<bool> stopRequested{false};
+
+BOOL WINAPI NoteStopRequest(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    stopRequested.store(true);
+    return TRUE;
+}
+} // namespace
+
+void CatchStopRequests() {
+    SetConsoleCtrlHandler(NoteStopRequest, TRUE);
+}
+
+bool StopRequested() {
+    return stopRequested.load();
+}
+
 std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::string* stdoutPath,
-                              std::string* errorOutput) {
+                              std::string* errorOutput, const std::function<bool()>& stop) {
     if (argv.empty() || argv.front().empty())
         return std::nullopt;
     std::wstring commandLine;
@@ -505,6 +775,15 @@ std::optional<int> RunProgram(const std::vector<std::string>& argv, const std::s
         if (err != INVALID_HANDLE_VALUE)
             CloseHandle(err);
         return std::nullopt;
+    }
+    if (stop) {
+        // Asked every 50 ms; the program's end wakes the wait at once.
+        while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
+            if (stop()) {
+                TerminateProcess(pi.hProcess, 128 + 15);
+                break;
+            }
+        }
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
     if (err != INVALID_HANDLE_VALUE) {

@@ -9,15 +9,6 @@
 
 namespace morvane {
 
-// A path separator of this system: "/" everywhere, and "\" too on Windows.
-inline bool IsPathSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
-
 // c with A to Z made a to z; every other byte, UTF-8 sequences included, is kept. File names
 // and options are compared this way where case does not count.
 inline char AsciiLower(char c) {

@@ -142,14 +142,14 @@ bool Inside(const std::string& resolved, std::string root) {
 }
 
 std::string FolderOf(const std::string& path) {
-    const auto sep = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
+    const auto sep = path.find_last_of(platform::kSeparators);
     if (sep == std::string::npos)
         return ".";
     return sep == 0 ? path.substr(0, 1) : path.substr(0, sep);
 }
 
 std::string FileNameOf(const std::string& path) {
-    const auto sep = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
+    const auto sep = path.find_last_of(platform::kSeparators);
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
@@ -316,13 +316,20 @@ bool SameBytes(const FileItem& f, platform::InputFile& original, std::uint64_t o
 
 // --- What is written ----------------------------------------------------------------------
 
+// One of these for every member and gap: 32 bytes (an archive holds at most 2^32 members).
 struct Piece {
-    enum class From { Zeros, Original, File } from = From::Zeros;
+    enum class From : std::uint8_t { Zeros, Original, File };
+    Piece() = default;
+    Piece(From from_, std::uint64_t length_, std::uint64_t at_, std::size_t file_,
+          std::size_t entry_, bool member_)
+        : length(length_), at(at_), file(static_cast<std::uint32_t>(file_)),
+          entry(static_cast<std::uint32_t>(entry_)), from(from_), member(member_) {}
     std::uint64_t length = 0;
-    std::uint64_t at = 0;   // From::Original: offset in the original
-    std::size_t file = 0;   // From::File: index of the file
-    std::size_t entry = 0;  // the member whose data this is, for progress
-    bool member = false;    // member data (counted in progress), not a gap
+    std::uint64_t at = 0;    // From::Original: offset in the original
+    std::uint32_t file = 0;  // From::File: index of the file
+    std::uint32_t entry = 0; // the member whose data this is, for progress
+    From from = From::Zeros;
+    bool member = false; // member data (counted in progress), not a gap
 };
 
 struct OutEntry {
@@ -376,9 +383,11 @@ Plan PlanNew(const std::vector<FileItem>& files, const std::string& magic) {
     return p;
 }
 
+// A run of members whose data overlap: byOffset[first, first + count), in order of offset.
+// No list of its own, so that an archive of many members costs no allocation per member.
 struct Cluster {
     std::uint64_t start = 0, end = 0;
-    std::vector<std::size_t> entries; // in order of offset
+    std::uint32_t first = 0, count = 0;
 };
 
 Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::string& folder,
@@ -480,7 +489,8 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     });
     std::vector<Cluster> clusters;
     std::vector<std::size_t> clusterOf(orig.size(), kNone);
-    for (std::size_t i : byOffset) {
+    for (std::size_t k = 0; k < byOffset.size(); ++k) {
+        const std::size_t i = byOffset[k];
         const std::uint64_t start = orig[i].offset, end = start + orig[i].size;
         if (start < headerEnd)
             throw BigArchiveError(o.path, std::nullopt,
@@ -489,9 +499,9 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
                                       std::to_string(headerEnd) +
                                       "); a layout like that cannot be followed");
         if (clusters.empty() || start >= clusters.back().end)
-            clusters.push_back({start, end, {}});
+            clusters.push_back({start, end, static_cast<std::uint32_t>(k), 0});
         clusters.back().end = std::max(clusters.back().end, end);
-        clusters.back().entries.push_back(i);
+        ++clusters.back().count;
         clusterOf[i] = clusters.size() - 1;
     }
 
@@ -520,7 +530,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
                 src[i] = same ? Src::Original : Src::File;
         } else {
             const std::size_t i = group.front();
-            if (clusterOf[i] != kNone && clusters[clusterOf[i]].entries.size() > 1 &&
+            if (clusterOf[i] != kNone && clusters[clusterOf[i]].count > 1 &&
                 SameBytes(files[f], *o.file, orig[i].offset, orig[i].size))
                 src[i] = Src::Original;
         }
@@ -546,6 +556,9 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
 
     Plan p;
     p.magic = o.dir.magic;
+    // Sized once: vectors grown step by step leave the heap with holes as large as they are.
+    p.entries.reserve(orig.size() - missing.size() + added.size());
+    p.pieces.reserve(orig.size() - missing.size() + added.size() + 16);
     for (std::size_t i = 0; i < orig.size(); ++i)
         if (fileOf[i] != kNone)
             p.entries.push_back({orig[i].name, 0, newSize(i)});
@@ -573,6 +586,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
 
     // Through the original in file order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> points{{headerEnd, p.headerEnd}};
+    points.reserve(2 * clusters.size() + 1);
     std::uint64_t pos = p.headerEnd, prevEnd = headerEnd;
     auto place = [&](std::size_t outI, Piece piece) {
         const std::uint64_t at = RoundUp(pos, alignment);
@@ -597,12 +611,13 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
         }
     };
 
+    std::vector<std::size_t> kept; // of the cluster at hand, reused
     for (const auto& c : clusters) {
         placeGrown(c.start);
-        std::vector<std::size_t> kept;
-        for (std::size_t i : c.entries)
-            if (fileOf[i] != kNone)
-                kept.push_back(i);
+        kept.clear();
+        for (std::size_t k = c.first; k < c.first + c.count; ++k)
+            if (fileOf[byOffset[k]] != kNone)
+                kept.push_back(byOffset[k]);
         if (kept.empty()) {
             // Left out whole, with the gap before it.
             points.emplace_back(c.start, pos);
@@ -614,12 +629,12 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
         const std::uint64_t start = alignment ? RoundUp(pos, alignment) : pos + gap;
         AddGap(p.pieces, prevEnd, gap, start - pos);
         pos = start;
-        bool intact = kept.size() == c.entries.size();
+        bool intact = kept.size() == c.count;
         for (std::size_t i : kept)
             intact = intact && (src[i] == Src::Original ||
-                                (c.entries.size() == 1 && newSize(i) == orig[i].size));
+                                (c.count == 1 && newSize(i) == orig[i].size));
         if (intact) {
-            if (c.entries.size() == 1 && src[kept.front()] == Src::File) {
+            if (c.count == 1 && src[kept.front()] == Src::File) {
                 const std::size_t i = kept.front();
                 p.pieces.push_back({Piece::From::File, c.end - c.start, 0, fileOf[i], outIndex[i], true});
             } else {
@@ -1059,6 +1074,7 @@ BigPackReport PackBIG(const std::string& folder, const std::string& output,
             files.push_back({name, path, size});
         },
         true);
+    files.shrink_to_fit();
     return Pack(std::move(files), folder, output, options, progress, std::move(s.warnings),
                 std::move(original));
 }

@@ -47,7 +47,7 @@ int WritersWithin(const SSHContainer& c, ImageFormat format, int threads, std::i
 // path with "~n" put before its extension: folder/x.ssh_NAME~2.bmp.
 std::string Suffixed(const std::string& path, int n) {
     std::size_t dot = path.rfind('.');
-    const std::size_t separator = path.find_last_of(platform::kSeparator == '/' ? "/" : "\\/");
+    const std::size_t separator = path.find_last_of(platform::kSeparators);
     if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
         dot = path.size();
     return path.substr(0, dot) + "~" + std::to_string(n) + path.substr(dot);

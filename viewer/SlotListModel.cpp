@@ -1,5 +1,7 @@
 #include "SlotListModel.h"
 
+#include <QFont>
+
 #include <algorithm>
 
 namespace morvane::gui {
@@ -15,6 +17,7 @@ SlotListModel::SlotListModel(QObject* parent) : QAbstractTableModel(parent) {}
 void SlotListModel::setContainer(const SSHContainer* container) {
     beginResetModel();
     container_ = container;
+    changed_.clear();
     infos_.clear();
     infos_.resize(static_cast<std::size_t>(rowCount()));
     endResetModel();
@@ -101,9 +104,29 @@ QVariant SlotListModel::sortKey(int row, int column) const {
     }
 }
 
+void SlotListModel::setChanged(std::int32_t slot, bool changed) {
+    if (changed == changed_.contains(slot))
+        return;
+    if (changed)
+        changed_.insert(slot);
+    else
+        changed_.remove(slot);
+    if (slot >= 1 && slot <= rowCount())
+        Q_EMIT dataChanged(index(slot - 1, 0), index(slot - 1, columnCount() - 1));
+}
+
 QVariant SlotListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
+    if (changed_.contains(index.row() + 1)) {
+        if (role == Qt::FontRole) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        if (role == Qt::ToolTipRole && index.column() == 0)
+            return QStringLiteral("Replaced, not saved yet");
+    }
     if (role == SortRole)
         return sortKey(index.row(), index.column());
     if (role == SlotRole)

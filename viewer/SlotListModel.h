@@ -11,6 +11,7 @@
 #include "ssh/SSHFile.h"
 
 #include <QAbstractTableModel>
+#include <QSet>
 
 #include <optional>
 #include <vector>
@@ -55,7 +56,13 @@ class SlotListModel : public QAbstractTableModel {
     // end a name and shows others as "\0".
     QString cellText(int row, int column) const;
 
+    // A slot whose picture is replaced and not saved yet: its row is shown in bold, with a
+    // tooltip that says so.
+    void setChanged(std::int32_t slot, bool changed);
+    bool isChanged(std::int32_t slot) const { return changed_.contains(slot); }
+
   private:
+    QSet<std::int32_t> changed_;
     const SlotInfo& info(int row) const;
     QVariant sortKey(int row, int column) const;
 

@@ -2,7 +2,6 @@
 
 #include "SlotListModel.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -92,17 +91,12 @@ QSize ThumbnailDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 
 void ThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    // The selection and focus as the style draws them, without text or icon.
-    opt.text.clear();
-    opt.icon = {};
-    opt.features &= ~QStyleOptionViewItem::HasDisplay;
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-
     const QRect cell = option.rect;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group =
+        option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    if (selected)
+        painter->fillRect(cell, option.palette.brush(group, QPalette::Highlight));
     const QRect box(cell.left() + (cell.width() - SlotThumbnails::kSize) / 2, cell.top() + 4,
                     SlotThumbnails::kSize, SlotThumbnails::kSize);
     const std::int32_t slot = index.data(SlotListModel::SlotRole).toInt();
@@ -132,9 +126,8 @@ void ThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     const QRect textRect(cell.left() + 2, box.bottom() + 4, cell.width() - 4,
                          cell.bottom() - box.bottom() - 4);
-    painter->setPen(option.palette.color(option.state & QStyle::State_Selected
-                                             ? QPalette::HighlightedText
-                                             : QPalette::Text));
+    painter->setPen(
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     const QString name = QStringLiteral("%1 %2").arg(slot).arg(index.data().toString());
     painter->drawText(textRect, Qt::AlignHCenter | Qt::AlignTop,
                       option.fontMetrics.elidedText(name, Qt::ElideRight, textRect.width()));

@@ -1,6 +1,7 @@
 #include "frmSSH.h"
 
 #include "PicturePane.h"
+#include "SlotEditor.h"
 #include "SlotListModel.h"
 #include "SlotThumbnails.h"
 #include "previewdialog.h"
@@ -186,7 +187,7 @@ frmSSH::frmSSH(QWidget* owner)
     views_->addWidget(lv);
     // Wide enough for what each column holds in most files.
     static constexpr int kColumnWidths[SlotListModel::ColumnCount] = {40, 64, 96, 56,
-                                                                      72, 56, 56, 72};
+                                                                      84, 60, 64, 72};
     const QList<int> widths = ViewerColumnWidths();
     for (int c = 0; c < SlotListModel::ColumnCount; ++c)
         lv->setColumnWidth(c, widths.size() == SlotListModel::ColumnCount ? widths[c]
@@ -289,6 +290,17 @@ frmSSH::frmSSH(QWidget* owner)
     const ZoomSetting zoom = PictureZoom();
     preview_->pane->setZoomMode(static_cast<PicturePane::ZoomMode>(zoom.mode), zoom.zoom);
     actThumbnails->setChecked(ViewerShowsThumbnails());
+    // The picture window steps through the list with the list's own keys, and comes forward
+    // with this window; its zoom keys and Copy work from here too.
+    preview_->followActivationOf(this);
+    addActions(preview_->actionsForViewer());
+    connect(preview_, &previewdialog::navigationKey, this,
+            [this](int type, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
+                QKeyEvent event(static_cast<QEvent::Type>(type), key, modifiers, QString(),
+                                autoRepeat);
+                QCoreApplication::sendEvent(views_->currentWidget(), &event);
+            });
+    SetUpEditing();
 }
 
 std::int32_t frmSSH::SlotOf(const QModelIndex& viewIndex) const {
@@ -347,7 +359,7 @@ void frmSSH::setPlacement(std::function<QPoint(const QSize&)> placement) {
 }
 
 QString frmSSH::PreviewTitle(std::int32_t idx) const {
-    const QString file = QFileInfo(windowTitle()).fileName();
+    const QString file = QFileInfo(path_).fileName();
     if (idx < 1 || idx > model_->rowCount())
         return file;
     return QStringLiteral("%1 - slot %2 (%3)")
@@ -373,9 +385,11 @@ std::int16_t frmSSH::Load_SSH(const QString& pad) {
     SSHContainer fresh;
     OpenSSH(pad.toStdString(), fresh, ReadDepth::Stream);
     container_ = std::move(fresh);
+    path_ = pad;
+    editor_->setFile(pad.toStdString());
 
     RefreshLV();
-    setWindowTitle(pad);
+    UpdateTitle();
     countPanel_->setText(QString::number(container_.count) + QStringLiteral(" images in ssh file"));
     PreviewSlot(1);
     return -1;
@@ -397,23 +411,29 @@ void frmSSH::RefreshLV() {
 }
 
 void frmSSH::PreviewSlot(std::int32_t idx) {
-    if (idx < 1 || idx > model_->rowCount() || !preview_)
+    if (idx < 1 || idx > model_->rowCount() || !preview_ || busy_)
         return;
+    if (const SlotEditor::Replacement* r = editor_->replaced(idx))
+        if (ShowReplaced(idx, ToQImage(r->result.readBack)))
+            return;
     // The preview file holds the slot as a BMP file; the picture shown is the decoded slot,
     // transparency included.
     // The program folder, or a per-user folder where an installed program cannot write.
     const std::string t = JoinPath(WorkFolder(), "temp.bmp");
     QImage image;
+    morvane::SlotPicture picture;
     QString note;
     try {
         const LoadedSlots held(container_, {idx});
         const BmpTemplate bmpTemplate = LoadBmpTemplate();
         // Decoded once: the file is written from the picture shown.
-        const DecodedImage decoded = DecodeSlot(container_, idx);
+        picture = DecodeSlotPicture(container_, idx);
+        const DecodedImage* decoded = picture.levels.empty() ? nullptr : &picture.levels[0];
         const WriteOutcome outcome =
-            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate, &decoded);
-        image = ToQImage(decoded);
-        if (!outcome.written)
+            SaveSlotImage(container_, idx, t, ImageFormat::Bmp, bmpTemplate, decoded);
+        if (decoded)
+            image = ToQImage(*decoded);
+        if (!outcome.written && decoded)
             note = QStringLiteral("Preview from memory: ") + FromUtf8(outcome.error);
     } catch (const MorvaneError& e) {
         image = QImage();
@@ -437,7 +457,11 @@ void frmSSH::PreviewSlot(std::int32_t idx) {
                               "slot nor the file holds one): it is shown in grey")
                    .arg(idx);
     if (!image.isNull())
-        preview_->SetPicture(image, size + QStringLiteral(", ") + PixelTypeText(info));
+        preview_->SetSlot(std::move(picture), size + QStringLiteral(", ") + PixelTypeText(info));
+    else if (!picture.palette.empty()) {
+        const QString colours = QStringLiteral("Palette, %1 colours").arg(picture.palette.size());
+        preview_->SetSlot(std::move(picture), colours);
+    }
     else
         preview_->ClearPicture(size + QStringLiteral(", no picture"));
     notePanel_->setText(note);
@@ -485,8 +509,23 @@ bool frmSSH::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmSSH::showEvent(QShowEvent* event) {
-    if (!previewShown_ && placement_)
-        PlaceFramed(*this, placement_);
+    if (!previewShown_ && placement_) {
+        // With room beside it for its picture window, however narrow the screen (a high scale
+        // factor): at its first size it gives up width for that, down to its smallest; a size
+        // the user chose is only kept on the screen.
+        const int beside = previewdialog::kMinimumClient.width() +
+                           (preview_ ? FrameSizeOf(*preview_) - preview_->size() : QSize()).width();
+        const QRect area = UsableArea(this);
+        const QSize frame = FrameSizeOf(*this) - size();
+        const int room = area.width() - frame.width() - (ViewerSize().isValid() ? 0 : beside);
+        if (!isMaximized() && !isFullScreen())
+            resize(size()
+                       .boundedTo({room, area.height() - frame.height()})
+                       .expandedTo(minimumSize()));
+        PlaceFramed(*this, [this, beside](const QSize& size) {
+            return WithRoomBeside(placement_(size), size, beside, UsableArea(this));
+        });
+    }
     QWidget::showEvent(event);
     if (!previewShown_ && preview_) {
         previewShown_ = true;
@@ -507,6 +546,10 @@ void frmSSH::showEvent(QShowEvent* event) {
 }
 
 void frmSSH::closeEvent(QCloseEvent* event) {
+    if (busy_ || !ConfirmClose()) {
+        event->ignore();
+        return;
+    }
     RememberLayout();
     if (preview_)
         preview_->Unload();
@@ -549,7 +592,7 @@ void frmSSH::AskExportFolder(const QString& title, const QString& extension) {
     // The folder of the last export, or the SSH file's own.
     QString start = LastFolder(QStringLiteral("export"));
     if (start.isEmpty())
-        start = QFileInfo(windowTitle()).absolutePath();
+        start = QFileInfo(path_).absolutePath();
     cd.setDirectory(start);
     cd.showSave(this);
 }
@@ -564,34 +607,6 @@ void frmSSH::Extract_Selected_Raw() {
     ExportSelected(ExportSlotsRaw, ExportKind::Raw);
 }
 
-namespace {
-// The progress of an export: a window with the slots done and Cancel, shown once the export
-// has run for half a second; window events run after each slot, so Cancel is seen there and
-// the export stops before the next slot.
-class ExportProgress final : public ProgressSink {
-  public:
-    explicit ExportProgress(QWidget* parent)
-        : dialog_(QStringLiteral("Exporting slots..."), QStringLiteral("&Cancel"), 0, 0, parent) {
-        dialog_.setObjectName(QStringLiteral("exportProgress"));
-        dialog_.setWindowTitle(QStringLiteral("Export"));
-        dialog_.setWindowModality(Qt::WindowModal);
-        dialog_.setMinimumDuration(500);
-        dialog_.setAutoClose(false);
-        dialog_.setAutoReset(false);
-    }
-    void setMaximum(ProgressBar, int maximum) override { dialog_.setMaximum(maximum); }
-    void setValue(ProgressBar, int value) override {
-        dialog_.setValue(value);
-        QCoreApplication::processEvents();
-    }
-    void setLabel(ProgressBar, const std::string&) override {}
-    void show() override {}
-    bool cancelled() const override { return dialog_.wasCanceled(); }
-
-  private:
-    QProgressDialog dialog_;
-};
-} // namespace
 
 void frmSSH::ExportSelected(
     const std::function<ExportResult(const SSHContainer&, const std::string&,
@@ -615,8 +630,12 @@ void frmSSH::ExportSelected(
     SetLastFolder(QStringLiteral("export"), chosen);
     ExportResult result;
     try {
-        ExportProgress progress(this);
-        result = ExportLoadingSlots(container_, folder, slots, exporter, &progress, kind);
+        // On a copy of the container, which the worker loads slots into while the list is
+        // painted from this one.
+        SSHContainer copy = container_;
+        RunBusy(QStringLiteral("Exporting slots..."), true, [&](ProgressSink& progress) {
+            result = ExportLoadingSlots(copy, folder, slots, exporter, &progress, kind);
+        });
     } catch (const MorvaneError& e) {
         result.failures.push_back(e.what());
     } catch (const std::bad_alloc&) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 class QAction;
@@ -34,6 +35,7 @@ class QTreeView;
 namespace morvane::gui {
 
 class ResultLine;
+class SlotEditor;
 class SlotListModel;
 class SlotThumbnails;
 class previewdialog;
@@ -99,8 +101,43 @@ class frmSSH : public QWidget {
     // The title of the picture window for a slot: file name, slot number and name.
     QString PreviewTitle(std::int32_t idx) const;
 
+    // Editing (frmSSHEdit.cpp). The file open, as Load_SSH was given it; the title adds "*"
+    // while there are unsaved changes.
+    const QString& filePath() const { return path_; }
+    SlotEditor* editor() const { return editor_; }
+    QAction* actReplace = nullptr;
+    QAction* actExportForEditing = nullptr;
+    QAction* actReplaceFromExported = nullptr;
+    QAction* actSave = nullptr;
+    QAction* actSaveAs = nullptr;
+    QAction* actUndo = nullptr;
+    QAction* actRedo = nullptr;
+    // Replaces slot idx's picture with a PNG or BMP file, encoded into the slot's type by the
+    // packer, and shows the slot as it reads back. A picture that cannot be used is told in a
+    // box; returns whether the slot was replaced.
+    bool ReplacePicture(std::int32_t idx, const QString& picture);
+    // Asks for a picture (cd) and replaces the current slot with it.
+    void ReplaceCurrent();
+    // The current slot as a PNG with its alpha, at a name asked for (cd); the file is kept for
+    // ReplaceFromExported.
+    void ExportForEditing();
+    // The current slot's picture again from the file ExportForEditing wrote for it.
+    void ReplaceFromExported();
+    // The file exported for editing from slot idx; empty when none.
+    QString ExportedFile(std::int32_t idx) const;
+    // Writes the file with the replacements over the one open, or to a name asked for (cd),
+    // and opens the file written. Returns whether it was written.
+    bool Save();
+    bool SaveAs();
+    bool SaveTo(const QString& path);
+    // With unsaved changes, asks whether to save them; false when the user cancels (or the
+    // save failed).
+    bool ConfirmClose();
+
   Q_SIGNALS:
     void filesDropped(const QStringList& paths);
+    // A file was saved and opened again.
+    void saved(const QString& path);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -123,11 +160,24 @@ class frmSSH : public QWidget {
                                                          ProgressSink*)>& exporter,
                         morvane::ExportKind kind);
 
+    void SetUpEditing();
+    void UpdateTitle();
+    // Runs work on a worker thread behind a progress window (shown after half a second, with
+    // Cancel when cancellable) while the window takes no input; rethrows what work throws.
+    void RunBusy(const QString& label, bool cancellable,
+                 const std::function<void(ProgressSink&)>& work);
+    // Shows a replaced slot as it reads back (image), with its PSNR; false when idx is not
+    // replaced.
+    bool ShowReplaced(std::int32_t idx, const QImage& image);
     void RememberLayout() const;
     // The slot's picture as Qt holds it; a null image when it cannot be shown.
     QImage SlotPicture(std::int32_t slot);
 
     SSHContainer container_;
+    QString path_;
+    SlotEditor* editor_ = nullptr;
+    std::map<std::int32_t, QString> exported_;
+    bool busy_ = false;
     SlotListModel* model_ = nullptr;
     QSortFilterProxyModel* sorted_ = nullptr;
     QStackedWidget* views_ = nullptr;

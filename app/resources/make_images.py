@@ -27,9 +27,10 @@ def banner():
     w, h = 2560, 54
     img = gradient(w, h, (24, 32, 64), (8, 12, 28))
     d = ImageDraw.Draw(img)
-    # A run of palette swatches along the right, in the 32-entry groups of a PS2 palette.
+    # A run of palette swatches along the right, in the 32-entry groups of a PS2 palette; the
+    # window writes its hint for an idle strip above them.
     for i in range(256):
-        x = 380 + i * 9
+        x = 540 + i * 9
         hue = (i * 7) % 256
         col = (hue, (255 - hue) // 2 + 60, (i * 3) % 256)
         d.rectangle([x, 34, x + 7, 45], fill=col)
@@ -41,9 +42,12 @@ def banner():
             c = (60 + 40 * x, 90 + 30 * y, 200 - 25 * x)
             d.rectangle([10 + 8 * x, 7 + 8 * y, 16 + 8 * x, 13 + 8 * y], fill=c)
     d.text((62, 4), "MORVANE", font=font(28), fill=(236, 236, 250))
-    d.text((64, 36), "SSH, BIG and palette tools", font=font(11, False), fill=(170, 180, 215))
-    d.text((380, 10), "SHPS  \u00b7  8-bit BMP  \u00b7  raw + pal", font=font(13, False),
-           fill=(150, 160, 200))
+    # What the program reads and what it writes.
+    reads = "reads SSH \u00b7 FSH \u00b7 QFS \u00b7 BIG"
+    d.text((64, 34), reads, font=font(10, False), fill=(170, 180, 215))
+    d.text((64 + d.textlength(reads, font=font(10, False)) + 18, 34),
+           "writes PNG \u00b7 BMP \u00b7 raw + pal \u00b7 SSH \u00b7 BIG", font=font(10, False),
+           fill=(170, 180, 215))
     img.save(os.path.join(here, "banner.png"), optimize=True)
 
 

@@ -1,8 +1,12 @@
 // Starts the desktop program with a viewer open on a generated SSH file and writes pictures
-// of the windows: main.png (the main window), menu.png (its SSH menu), viewer.png, preview.png
+// of the windows: main-idle.png (the main window before a file is open, with its hint and
+// a recent file), main.png (the main window), menu.png (its SSH menu), viewer.png,
+// viewer-thumbnails.png (the viewer's thumbnail view), preview.png
 // and screen.png (the whole screen: a viewer beside the strip), pane-large.png and
 // pane-small.png (a 1024 x 1024 and an 8 x 8 slot in the picture window), pane-alpha.png (a
-// slot with transparent pixels over the checkerboard), unpack-cancelled.png (the progress
+// slot with transparent pixels over the checkerboard), picture-palette.png and
+// picture-alpha.png (that slot's palette as swatches, and its alpha channel alone, each with
+// the read-out under the pointer), unpack-cancelled.png (the progress
 // window after Cancel), unpack-result.png (the strip with the result line of that run) and
 // filed.png (the two-path form of a palette tool).
 // Used by scripts/screenshot under a virtual display with a window manager.
@@ -24,6 +28,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
@@ -113,10 +118,12 @@ int main(int argc, char** argv) {
     const std::string path = dir / "frontend.ssh";
     fixtures::WriteFile(path, DemoFile().bytes());
 
+    gui::AddRecentFile(QString::fromStdString(path));
     gui::Form1 form;
     QApplication::setWindowIcon(form.windowIcon());
     form.show();
     Settle(300);
+    bool ok = Save(form.grab(), out + "/main-idle.png");
 
     // "Load SSH", with the file prompt answered.
     gui::FileDialog::setAnswerer([&](const gui::FileDialog::Request&) {
@@ -131,9 +138,12 @@ int main(int argc, char** argv) {
     gui::frmSSH* viewer = form.OpenViewers[0];
     Settle(500);
 
-    bool ok = true;
     ok &= Save(form.grab(), out + "/main.png");
     ok &= Save(viewer->grab(), out + "/viewer.png");
+    viewer->ShowThumbnails(true);
+    Settle(800);
+    ok &= Save(viewer->grab(), out + "/viewer-thumbnails.png");
+    viewer->ShowThumbnails(false);
     ok &= Save(viewer->preview()->grab(), out + "/preview.png");
     ok &= Save(form.screen()->grabWindow(0), out + "/screen.png");
 
@@ -188,6 +198,28 @@ int main(int argc, char** argv) {
             out + "/" + p.file);
     }
     ok &= Save(form.screen()->grabWindow(0), out + "/screen-panes.png");
+
+    // The half-transparent slot's palette as swatches and its alpha channel alone, each with
+    // the read-out of what is under the pointer.
+    gui::previewdialog* preview = viewer->preview();
+    preview->resize(560, 400);
+    Settle(300);
+    auto grabPicture = [&](const QString& name) {
+        Settle(500);
+        ok &= Save(preview->screen()->grabWindow(0).copy(preview->frameGeometry()),
+                   out + "/" + name);
+    };
+    preview->actPalette->setChecked(true);
+    Settle(300);
+    QCursor::setPos(
+        preview->paletteView->mapToGlobal(preview->paletteView->swatchRect(200).center()));
+    grabPicture(QStringLiteral("picture-palette.png"));
+    preview->actPalette->setChecked(false);
+    preview->actAlpha->setChecked(true);
+    Settle(300);
+    QCursor::setPos(preview->p1->mapToGlobal(QPoint(150, 90)));
+    grabPicture(QStringLiteral("picture-alpha.png"));
+    preview->actAlpha->setChecked(false);
 
     // "Unpack all SSH in folder" on 600 files, cancelled a moment after it starts.
     const std::string corpus = dir / "corpus";

@@ -114,9 +114,8 @@ TEST(BatchRunner, StopsBetweenLinesWhenAsked) {
     WriteText(dir / "run.bat", Child() + " touch " + (dir / "one") + "\r\n" + Child() + " touch " +
                                    (dir / "two") + "\r\n" + Child() + " touch " + (dir / "three") +
                                    "\r\n");
-    int asked = 0;
     BatchOutcome r = RunCommandLine("\"" + (dir / "run.bat") + "\"", nullptr,
-                                    [&] { return ++asked > 1; });
+                                    [&] { return fs::exists(dir / "one"); });
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.linesRun, 1);
     EXPECT_TRUE(fs::exists(dir / "one"));
@@ -124,6 +123,24 @@ TEST(BatchRunner, StopsBetweenLinesWhenAsked) {
     EXPECT_FALSE(fs::exists(dir / "three"));
     EXPECT_FALSE(RunBatchFile(dir / "run.bat", nullptr, [] { return false; }).stopped);
     EXPECT_TRUE(fs::exists(dir / "three"));
+}
+
+// A stop asked for while a line's program runs ends that program: the run does not wait for
+// it, says it stopped, and reports no failure for the program it ended.
+TEST(BatchRunner, StopEndsTheProgramThatRuns) {
+    TempDir dir;
+    WriteText(dir / "run.bat",
+              Child() + " sleep 600\r\n" + Child() + " touch " + (dir / "after") + "\r\n");
+    int asked = 0;
+    BatchOutcome r = RunCommandLine("\"" + (dir / "run.bat") + "\"", nullptr,
+                                    [&] { return ++asked > 2; });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.linesRun, 1);
+    ASSERT_EQ(r.exitCodes.size(), 1u);
+    ASSERT_TRUE(r.exitCodes[0].has_value());
+    EXPECT_NE(*r.exitCodes[0], 0); // ended, not finished
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    EXPECT_FALSE(fs::exists(dir / "after"));
 }
 
 #ifndef _WIN32

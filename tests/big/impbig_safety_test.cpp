@@ -263,7 +263,10 @@ TEST(ImpbigSafety, FullDiskLeavesTheOldMemberWhole) {
     EXPECT_TRUE(TemporaryFilesIn(disk.path).empty());
 }
 
-TEST(ImpbigSafety, KillInTheMiddleOfAMemberLeavesTheOldMemberWhole) {
+// A kill in the middle of a member leaves the old member whole and at most one temporary
+// file; a request to end (SIGTERM, as the desktop program's Cancel sends) stops the copy,
+// removes the temporary file and ends with exit code 3.
+TEST(ImpbigSafety, KillOrStopInTheMiddleOfAMemberLeavesTheOldMemberWhole) {
     TempDir dir;
     BigSpec s;
     s.members = {{"large.bin", Pattern(50 << 20, 1)}};
@@ -272,53 +275,65 @@ TEST(ImpbigSafety, KillInTheMiddleOfAMemberLeavesTheOldMemberWhole) {
     const std::string target = dir / "out/large.bin";
     WriteText(dir / "a.lst", "large.bin " + target + "\r\n");
     const std::string old = "the old member, whole";
-    // The copy may finish before the kill lands; then the run is tried again.
-    bool killedMidway = false;
-    for (int attempt = 0; attempt < 30 && !killedMidway; ++attempt) {
-        WriteText(target, old);
-        for (const auto& t : TemporaryFilesIn(dir / "out"))
-            fs::remove(dir / ("out/" + t));
-        const std::string tool = MORVANE_IMPBIG, el = "/el", a = dir / "a.big", l = dir / "a.lst";
-        char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(el.c_str()),
-                        const_cast<char*>(a.c_str()), const_cast<char*>(l.c_str()), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-        bool grown = false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!grown && std::chrono::steady_clock::now() < until) {
-            // Grown: a temporary file beside the member, or the member itself being written.
-            std::error_code sizeError;
-            if (fs::file_size(target, sizeError) != old.size() && !sizeError)
-                grown = true;
-            for (const auto& t : TemporaryFilesIn(dir / "out")) {
-                std::error_code ec;
-                if (fs::file_size(dir / ("out/" + t), ec) > 0 && !ec)
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
+        // The copy may finish before the signal lands; then the run is tried again.
+        bool endedMidway = false;
+        for (int attempt = 0; attempt < 30 && !endedMidway; ++attempt) {
+            WriteText(target, old);
+            for (const auto& t : TemporaryFilesIn(dir / "out"))
+                fs::remove(dir / ("out/" + t));
+            const std::string tool = MORVANE_IMPBIG, el = "/el", a = dir / "a.big",
+                              l = dir / "a.lst";
+            char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(el.c_str()),
+                            const_cast<char*>(a.c_str()), const_cast<char*>(l.c_str()), nullptr};
+            pid_t pid = 0;
+            ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+            bool grown = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!grown && std::chrono::steady_clock::now() < until) {
+                // Grown: a temporary file beside the member, or the member itself being
+                // written.
+                std::error_code sizeError;
+                if (fs::file_size(target, sizeError) != old.size() && !sizeError)
                     grown = true;
+                for (const auto& t : TemporaryFilesIn(dir / "out")) {
+                    std::error_code ec;
+                    if (fs::file_size(dir / ("out/" + t), ec) > 0 && !ec)
+                        grown = true;
+                }
+                int status = 0;
+                if (!grown && ::waitpid(pid, &status, WNOHANG) == pid) {
+                    pid = 0;
+                    break;
+                }
             }
+            if (pid == 0)
+                continue; // it finished first
+            ::kill(pid, signal);
             int status = 0;
-            if (!grown && ::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = 0;
-                break;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (!grown || finished)
+                continue;
+            endedMidway = true;
+            EXPECT_EQ(TextOf(target), old);
+            const auto temps = TemporaryFilesIn(dir / "out");
+            if (signal == SIGKILL) {
+                EXPECT_TRUE(WIFSIGNALED(status));
+                EXPECT_LE(temps.size(), 1u);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+                EXPECT_TRUE(temps.empty()) << *temps.begin();
             }
+            EXPECT_EQ(TreeOf(dir / "out").size(), 1 + temps.size());
         }
-        if (pid == 0)
-            continue; // it finished first
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (!grown || !WIFSIGNALED(status))
-            continue;
-        killedMidway = true;
-        EXPECT_EQ(TextOf(target), old);
-        const auto temps = TemporaryFilesIn(dir / "out");
-        EXPECT_LE(temps.size(), 1u);
-        EXPECT_EQ(TreeOf(dir / "out").size(), 1 + temps.size());
+        if (!endedMidway)
+            GTEST_SKIP() << "every extraction finished before the signal landed";
+        // The next run ignores any leftover and puts the member in place.
+        ASSERT_EQ(RunImpbig({"/el", dir / "a.big", dir / "a.lst"}), 0);
+        EXPECT_EQ(ReadFile(target), s.members[0].data);
     }
-    if (!killedMidway)
-        GTEST_SKIP() << "every extraction finished before the kill landed";
-    // The next run ignores the leftover and puts the member in place.
-    ASSERT_EQ(RunImpbig({"/el", dir / "a.big", dir / "a.lst"}), 0);
-    EXPECT_EQ(ReadFile(target), s.members[0].data);
 }
 
 #endif

@@ -819,6 +819,7 @@ class UsageTest(MrvnCase):
         self.assertIn("-o,--output DIR", mrvn("unpack", "--help").stdout)
         self.assertIn("--format FORMAT", mrvn("unpack-all", "--help").stdout)
         self.assertIn("PNG", mrvn("unpack", "--help").stdout)
+        self.assertIn("one writing thread for every 512 KiB", mrvn("unpack", "--help").stdout)
         self.assertIn("--png", mrvn("export", "--help").stdout)
         for args, said in ((["unpack", f, "-o", self.out, "--format", "gif"],
                             "mrvn: --format: 'gif' is not a format: bmp or png"),

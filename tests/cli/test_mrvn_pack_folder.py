@@ -195,6 +195,115 @@ class PackFolderTest(unittest.TestCase):
                 self.assertEqual(fields[:3], ["grad", kind, "16x8"])
                 self.assertRegex(fields[3], r"^(exact|PSNR \d+\.\d dB)$")
 
+    def test_bmp_of_every_depth_reads_as_pillow_reads_it(self):
+        """BMP files of 1, 4 and 16 bits a pixel, laid out by hand as the format's public
+        description has them, packed as 32-bit: each slot holds what Pillow decodes."""
+        self.assertIsNotNone(Image, "python3-pil is needed (scripts/setup installs it)")
+
+        def bmp(w, h, bits, rows, palette=(), masks=None, info=40, top_down=False):
+            """rows: one bytes object a row, top row first; masks: after a 40-byte header
+            (three), or inside a larger one (four)."""
+            stride = (w * bits + 31) // 32 * 4
+            body = b"".join(r + b"\0" * (stride - len(r))
+                            for r in (rows if top_down else list(reversed(rows))))
+            extra = b""
+            if masks is not None and info == 40:
+                extra = struct.pack("<3I", *masks[:3])
+            header = struct.pack("<IiiHHIIiiII", info, w, -h if top_down else h, 1, bits,
+                                 3 if masks is not None else 0, len(body), 2835, 2835,
+                                 len(palette), 0)
+            if info > 40:
+                header += struct.pack("<4I", *masks) + b"\0" * (info - 56)
+            pal = b"".join(struct.pack("<4B", b, g, r, 0) for r, g, b in palette)
+            at = 14 + len(header) + len(extra) + len(pal)
+            return (b"BM" + struct.pack("<IHHI", at + len(body), 0, 0, at) + header + extra +
+                    pal + body)
+
+        def bits_of(pixels, n):
+            return b"".join(bytes([sum(v << (7 - i) for i, v in enumerate(pixels[k:k + 8]))])
+                            for k in range(0, len(pixels), 8))
+
+        def nibbles(pixels):
+            p = list(pixels) + [0] * (len(pixels) % 2)
+            return bytes(p[k] << 4 | p[k + 1] for k in range(0, len(p), 2))
+
+        def u16(values):
+            return b"".join(struct.pack("<H", v) for v in values)
+
+        files = {
+            # 1 bit, 11 wide: the row's second byte holds three pixels, then padding.
+            "a1bit.bmp": (bmp(11, 2, 1, [bits_of([1, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1], 1),
+                                          bits_of([0, 1, 1, 0, 0, 0, 1, 0, 1, 0, 0], 1)],
+                              palette=[(250, 0, 10), (3, 40, 200)]), None),
+            # 4 bits, 5 wide, top-down, a palette of 5 colours (biClrUsed).
+            "b4bit.bmp": (bmp(5, 3, 4, [nibbles([0, 1, 2, 3, 4]), nibbles([4, 3, 2, 1, 0]),
+                                         nibbles([2, 2, 4, 4, 1])],
+                              palette=[(0, 0, 0), (255, 255, 255), (12, 34, 56), (200, 100, 0),
+                                       (9, 99, 199)], top_down=True), None),
+            # 16 bits without masks: 5:5:5, the top bit unused.
+            "c555.bmp": (bmp(3, 1, 16, [u16([0x7C00, 0x03E0 | 0x8000, 0x1234])]), (5, 5, 5)),
+            # 16 bits, 5:6:5 in masks after a 40-byte header.
+            "d565.bmp": (bmp(3, 1, 16, [u16([0xF800, 0x07E0, 0x1234])],
+                             masks=(0xF800, 0x07E0, 0x001F, 0)), (5, 6, 5)),
+            # 16 bits, 4:4:4:4 with its alpha mask in a version 4 header (which Pillow does
+            # not read: the values are worked out by hand, each nibble repeated).
+            "e4444.bmp": (bmp(3, 1, 16, [u16([0xF00F, 0x0F0F, 0x1234])], info=108,
+                              masks=(0x0F00, 0x00F0, 0x000F, 0xF000)),
+                          [(0, 0, 255, 255), (255, 0, 255, 0), (0x22, 0x33, 0x44, 0x11)]),
+        }
+        for name, (data, _) in files.items():
+            with open(os.path.join(self.pics, name), "wb") as f:
+                f.write(data)
+        out = os.path.join(self.tmp, "bmp.fsh")
+        r = run("pack", self.pics, "-o", out, "--type", "32-bit")
+        self.assertStatus(r, 0)
+        with open(out, "rb") as f:
+            data = f.read()
+        parsed = parse(data)
+        for k, (name, (_, depth)) in enumerate(sorted(files.items())):
+            with self.subTest(name):
+                pic = parsed["slots"][k][0]
+                got = [(data[pic["data"] + 4 * i + 2], data[pic["data"] + 4 * i + 1],
+                        data[pic["data"] + 4 * i], data[pic["data"] + 4 * i + 3])
+                       for i in range(pic["w"] * pic["h"])]
+                if isinstance(depth, list):
+                    self.assertEqual(got, depth)
+                    continue
+                im = Image.open(os.path.join(self.pics, name)).convert("RGBA")
+                self.assertEqual((pic["w"], pic["h"]), im.size)
+                want = list(im.getdata())
+                if depth is None:
+                    self.assertEqual(got, want)
+                else:
+                    # Pillow widens a 5-bit value v to v * 255 // 31, this program by repeating
+                    # its bits, as the 16-bit pixel decoders do: the stored bits are the same.
+                    for g, w_ in zip(got, want):
+                        self.assertEqual([g[c] >> (8 - depth[c]) for c in range(3)],
+                                         [w_[c] >> (8 - depth[c]) for c in range(3)], (g, w_))
+                        self.assertEqual(g[3], 255)
+                        for c in range(3):
+                            v = g[c] >> (8 - depth[c])  # the bits, repeated
+                            self.assertEqual(g[c], (v << (8 - depth[c]) |
+                                                    v >> (2 * depth[c] - 8)) & 255)
+
+    def test_mipmaps_are_made_for_every_slot(self):
+        self.picture("a.png", (8, 4), 3)
+        out = os.path.join(self.tmp, "m.fsh")
+        # 8 x 4 has three smaller levels (4 x 2, 2 x 1, 1 x 1), however many are asked.
+        for asked, made in ((2, 2), (9, 3)):
+            with self.subTest(asked=asked):
+                r = run("pack", self.pics, "-o", out, "--mipmaps", asked, "--force")
+                self.assertStatus(r, 0)
+                with open(out, "rb") as f:
+                    data = f.read()
+                pic = parse(data)["slots"][0][0]
+                self.assertEqual(pic["words"][3] >> 12, made)
+                sizes = [(8, 4), (4, 2), (2, 1), (1, 1)][:made + 1]
+                self.assertEqual(len(data) - pic["data"],
+                                 (sum(w * h for w, h in sizes) * 4 + 15) // 16 * 16)
+        r = run("pack", self.pics, "-o", out, "--mipmaps", "16", "--force")
+        self.assertStatus(r, 2)
+
     def test_bad_input_writes_nothing(self):
         self.picture("a.png", (4, 4), 1)
         out = os.path.join(self.tmp, "x.fsh")

@@ -217,7 +217,12 @@ TEST(EncodePNG, EverySettingGivesTheSamePicture) {
     const DecodedImage rgba = Gradient(64, 33, -1);
     const DecodedImage rgb = Gradient(61, 40, 255);
     const DecodedImage indexed = EveryIndex(200, true);
+    const DecodedImage tall = Gradient(23, 150, -1); // past the first band of rows Auto samples
     const std::vector<PngSettings> settings = {
+        {}, // the defaults
+        {1, 1, PngFilters::Sub, PngFilters::Up},       {1, 1, PngFilters::Average, PngFilters::Paeth},
+        {1, 1, PngFilters::Paeth, PngFilters::Average}, {1, 1, PngFilters::Up, PngFilters::Sub},
+        {2, 1, PngFilters::Auto, PngFilters::Auto},
         {0, 0, PngFilters::None, PngFilters::None},    {1, 1, PngFilters::SubUp, PngFilters::None},
         {9, 9, PngFilters::All, PngFilters::All},      {2, 2, PngFilters::SubUp, PngFilters::SubUp},
         {12, 3, PngFilters::All, PngFilters::None},    {3, 12, PngFilters::None, PngFilters::All},
@@ -226,8 +231,55 @@ TEST(EncodePNG, EverySettingGivesTheSamePicture) {
     };
     for (std::size_t i = 0; i < settings.size(); ++i) {
         SCOPED_TRACE("settings " + std::to_string(i));
-        for (const DecodedImage* img : {&rgba, &rgb, &indexed})
+        for (const DecodedImage* img : {&rgba, &rgb, &indexed, &tall})
             ExpectSameColours(*img, DecodeWithSpng(EncodePNG(*img, settings[i])));
+    }
+}
+
+// A 96 x 160 picture of shading, as indices into a palette sorted into one ramp; `scrambled`,
+// the same picture through the same colours in a scrambled order.
+DecodedImage Shaded(bool scrambled) {
+    std::vector<Rgba> palette(256);
+    std::vector<std::uint8_t> order(256);
+    for (std::size_t i = 0; i < 256; ++i)
+        order[i] = static_cast<std::uint8_t>(i);
+    std::uint32_t r = 7;
+    for (std::size_t i = 255; scrambled && i > 0; --i) { // a shuffle, no order left
+        r = r * 1664525u + 1013904223u;
+        std::swap(order[i], order[(r >> 8) % (i + 1)]);
+    }
+    for (std::size_t i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        palette[order[i]] = {v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2),
+                             255};
+    }
+    // Each row a ramp of its own steepness: every row differs from the others, and steps
+    // evenly from pixel to pixel.
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 96; ++x)
+            pixels.push_back(order[static_cast<std::size_t>((x * (y + 8) / 8) & 0xFF)]);
+    return Indexed(96, 160, palette, pixels);
+}
+
+TEST(EncodePNG, AutoFiltersIndicesOnlyWhereThatIsSmaller) {
+    // Sorted, filtering (sub, up) turns the ramp into a few small steps; scrambled, it turns
+    // the few indices of each neighbourhood into many differences. Auto must find each out.
+    for (const bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled palette" : "sorted palette");
+        const DecodedImage img = Shaded(scrambled);
+        const ByteBuffer automatic = EncodePNG(img);
+        ExpectSameColours(img, DecodeWithSpng(automatic));
+        const ByteBuffer plain = EncodePNG(img, {2, 1, PngFilters::SubUp, PngFilters::None});
+        const std::size_t filtered =
+            EncodePNG(img, {1, 1, PngFilters::SubUp, PngFilters::SubUp}).size();
+        if (scrambled) {
+            ASSERT_GT(filtered, plain.size() * 21 / 20) << plain.size(); // the fixture shows it
+            EXPECT_EQ(automatic, plain); // unfiltered rows go through the same level
+        } else {
+            ASSERT_LT(filtered, plain.size() * 4 / 5) << plain.size();
+            EXPECT_LT(automatic.size(), plain.size() * 4 / 5);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "fixtures/GeneralRecords.h"
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TestData.h"
 #include "ssh/Compression.h"
 #include "ssh/ImageWriters.h"
 #include "ssh/SSHFile.h"
@@ -17,7 +18,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <fstream>
 
 using namespace morvane;
@@ -255,6 +258,81 @@ void ExpectChangesOnlyIn(const ByteBuffer& a, const ByteBuffer& b, std::size_t f
             EXPECT_TRUE(i >= from && i < to) << "byte " << i << " changed";
         }
     EXPECT_TRUE(any);
+}
+
+// The length and last write time that pack compares with a stamp.
+nlohmann::json StampJson(const std::string& path) {
+    return {{"bytes", std::filesystem::file_size(path)},
+            {"time", std::filesystem::last_write_time(path).time_since_epoch().count()}};
+}
+
+TEST(PackStamps, UnpackStampsOnlyWhatALaterWriteCannotShareATimeWith) {
+    TempDir dir;
+    const std::string in = dir / "own.ssh";
+    WriteFile(in, GeneralFiles()[0].bytes);
+    std::filesystem::last_write_time(
+        in, std::filesystem::last_write_time(in) - std::chrono::seconds(100));
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(in, dir / "out", ImageFormat::Png);
+    std::ifstream text(u.manifestPath);
+    const auto j = nlohmann::json::parse(text);
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::pair<std::string, nlohmann::json>> pictures;
+    for (const auto& slot : j["slots"])
+        if (slot.contains("picture")) {
+            const std::string file = JoinPath(dir / "out", slot["picture"]["file"].get<std::string>());
+            pictures.emplace_back(file, slot["picture"].value("stamp", nlohmann::json()));
+            last = std::max(last, StampJson(file)["time"].get<std::int64_t>());
+        }
+    ASSERT_GE(pictures.size(), 2u);
+    for (const auto& [file, stamp] : pictures) {
+        SCOPED_TRACE(file);
+        if (stamp.is_null()) // written in the last tick: a write now could get its time
+            EXPECT_EQ(StampJson(file)["time"], last);
+        else
+            EXPECT_TRUE(stamp == StampJson(file) && stamp["time"].get<std::int64_t>() < last);
+    }
+    EXPECT_EQ(j["source"]["stamp"], StampJson(in)); // older than every picture
+}
+
+TEST(PackStamps, StampedFilesAreNotReadAgainAndAWriteShowsThroughTheStamp) {
+    TempDir dir;
+    const std::string in = dir / "everything.fsh";
+    WriteFile(in, PcFileWithEverything());
+    std::filesystem::create_directory(dir / "out");
+    const auto u = UnpackWithManifest(in, dir / "out", ImageFormat::Png);
+    // Every file made older than now, stamped as it then is.
+    const auto old = std::filesystem::last_write_time(in) - std::chrono::seconds(100);
+    nlohmann::json j = nlohmann::json::parse(std::ifstream(u.manifestPath));
+    std::filesystem::last_write_time(in, old);
+    j["source"]["stamp"] = StampJson(in);
+    std::vector<std::string> files;
+    for (auto& slot : j["slots"])
+        if (slot.contains("picture")) {
+            files.push_back(JoinPath(dir / "out", slot["picture"]["file"].get<std::string>()));
+            std::filesystem::last_write_time(files.back(), old);
+            slot["picture"]["stamp"] = StampJson(files.back());
+        }
+    ASSERT_EQ(files.size(), 2u);
+    std::ofstream(u.manifestPath) << j.dump();
+    PackOptions force;
+    force.force = true;
+
+    PackResult r = PackManifest(u.manifestPath, dir / "new.fsh", force);
+    EXPECT_TRUE(ReadFile(dir / "new.fsh") == PcFileWithEverything());
+    EXPECT_EQ(r.slots, 2);
+    EXPECT_EQ(r.decoded, 0) << "unchanged pictures of an unchanged source were decoded again";
+
+    // A picture written again, whatever its length: read, found changed, decoded back.
+    WriteFile(files[1], EncodePNG(Flipped(ReadPictureFile(files[1]))));
+    r = PackManifest(u.manifestPath, dir / "new.fsh", force);
+    EXPECT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.decoded, 1);
+
+    // The file unpacked written since (here only its time): every picture is decoded back.
+    std::filesystem::last_write_time(in, old + std::chrono::seconds(1));
+    r = PackManifest(u.manifestPath, dir / "new.fsh", force);
+    EXPECT_EQ(r.decoded, 2);
 }
 
 TEST(PackChanged, AFlippedPictureChangesOnlyItsOwnRecord) {
@@ -670,6 +748,56 @@ TEST(PackChecks, ALossySlotBelowTheLeastPsnrIsRefusedUnlessAskedAndASwizzledSize
         EXPECT_NE(e.reason().find("multiple of 16 and a height that is a multiple of 4"),
                   std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Asks to stop as soon as a quantize reports how far it has come.
+class StopDuringQuantize final : public ProgressSink {
+  public:
+    void setMaximum(ProgressBar bar, int maximum) override {
+        if (bar == ProgressBar::Files)
+            pictures = maximum;
+    }
+    void setValue(ProgressBar bar, int) override {
+        (bar == ProgressBar::Slots ? quantizing : finishedOne) = true;
+    }
+    void setLabel(ProgressBar, const std::string&) override {}
+    void show() override {}
+    bool cancelled() const override { return quantizing; }
+    int pictures = 0;
+    bool quantizing = false;
+    bool finishedOne = false; // a picture was done before the stop
+};
+
+TEST(PackChanged, AStopAskedDuringAQuantizeWritesNothing) {
+    // own_palettes.ssh: slot 1 is 8-bit with a palette of its own; a picture of 4096 colours
+    // needs libimagequant.
+    StopDuringQuantize sink;
+    PackOptions options;
+    options.progress = &sink;
+    const ByteBuffer noise = Noise(64 * 64 * 4, 7);
+    try {
+        Repack(GeneralFiles()[0].bytes, 1,
+               [&](const DecodedImage&) {
+                   DecodedImage p;
+                   p.width = p.height = 64;
+                   p.pixels.assign(noise.begin(), noise.end());
+                   for (std::size_t i = 3; i < p.pixels.size(); i += 4)
+                       p.pixels[i] = 255;
+                   return p;
+               },
+               options);
+        FAIL() << "packed";
+    } catch (const PackStopped& e) {
+        EXPECT_NE(std::string(e.what()).find("before anything was written"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(sink.pictures, 1);
+    EXPECT_TRUE(sink.quantizing);
+    EXPECT_FALSE(sink.finishedOne) << "the stop came after the quantize, not during it";
 }
 
 } // namespace

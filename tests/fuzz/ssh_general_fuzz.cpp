@@ -95,6 +95,30 @@ void CheckSlot(const SSHContainer& c, std::int32_t i) {
     } catch (const SlotImageError& e) {
         FUZZ_CHECK(e.file() == c.path, "a slot error names the file");
     }
+    // The viewer's decode: the first level is DecodeSlot's, every level fits its own size,
+    // and every pixel reads out without leaving its level.
+    try {
+        const SlotPicture p = DecodeSlotPicture(c, i);
+        FUZZ_CHECK(p.storedPalette.size() == p.palette.size(), "a stored entry for each colour");
+        if (!p.levels.empty())
+            FUZZ_CHECK(p.levels[0].pixels == DecodeSlot(c, i).pixels, "level 0 is DecodeSlot's");
+        FUZZ_CHECK(p.storedLevels.empty() || p.storedLevels.size() == p.levels.size(),
+                   "stored bytes for each level");
+        for (std::size_t k = 0; k < p.levels.size(); ++k) {
+            const DecodedImage& level = p.levels[k];
+            CheckPicture(level);
+            if (k > 0)
+                FUZZ_CHECK(level.width == std::max(1, p.levels[k - 1].width / 2) &&
+                               level.height == std::max(1, p.levels[k - 1].height / 2),
+                           "each level half the one before");
+            if (level.pixelCount() <= 4096)
+                for (std::int32_t y = 0; y < level.height; ++y)
+                    for (std::int32_t x = 0; x < level.width; ++x)
+                        (void)StoredPixel(p, k, x, y);
+        }
+    } catch (const SlotImageError& e) {
+        FUZZ_CHECK(e.file() == c.path, "a slot error names the file");
+    }
     const auto image = SlotImageBytes(c, i);
     const auto palette = SlotPaletteBytes(c, i);
     if (c.layout == SSHLayout::Strict) {

@@ -72,6 +72,13 @@ class ScriptedDialogs {
     ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
 
     void choose(const std::string& path) { answers.push_back({false, Q(path)}); }
+    // Several files at once, for a prompt that takes them.
+    void chooseMany(const std::vector<std::string>& paths) {
+        QStringList list;
+        for (const std::string& p : paths)
+            list << Q(p);
+        answers.push_back({false, list.join('\n')});
+    }
     void cancel() { answers.push_back({true, {}}); }
 
     struct Answer {

@@ -21,9 +21,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
@@ -751,6 +754,53 @@ class Form1Test : public QObject {
         QVERIFY(form->mnuUnpackALLBig->isEnabled());
     }
 
+    // Cancel while impbig.exe is inside a large member: impbig.exe is asked to end, the run
+    // says it stopped, and the file it was writing is neither half there nor left under a
+    // temporary name: the old file stays whole (or, when the copy won the race, the member
+    // is there whole).
+    void cancelDuringABigMemberLeavesNoHalfFile() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const Bytes large = Iota(48 << 20);
+        fixtures::BigSpec big;
+        big.members = {{"large.bin", large}};
+        fixtures::WriteFile(*files / "fe.big", big.bytes());
+        const std::string target = *files / "large.bin";
+        const Bytes old = Iota(10);
+        fixtures::WriteFile(target, old);
+        QPointer<gui::message> window;
+        struct Watch : QObject {
+            QPointer<gui::message>& window;
+            explicit Watch(QPointer<gui::message>& w) : window(w) { qApp->installEventFilter(this); }
+            ~Watch() override { qApp->removeEventFilter(this); }
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Show && o->objectName() == "message")
+                    window = static_cast<gui::message*>(o);
+                return false;
+            }
+        } watch(window);
+        // Cancel as soon as a temporary file of the member shows beside it.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (const std::string& n : FilesIn(files->str()))
+                if (window && n.find(".impbig-") != std::string::npos)
+                    window->Cancelled = true;
+        });
+        poll.start(1);
+        dialogs.choose(*files / "select folder");
+        form->mnuUnpackALLBig->trigger();
+        poll.stop();
+        QVERIFY(window.isNull() || !window->isVisible());
+        QVERIFY2(form->result->text().startsWith("Stopped by Cancel: "),
+                 qPrintable(form->result->text()));
+        const auto now = fixtures::ReadFile(target);
+        QVERIFY2(now == old || now == large, qPrintable(QString::number(now.size())));
+        for (const std::string& n : FilesIn(files->str()))
+            QVERIFY2(n.find(".impbig-") == std::string::npos, n.c_str());
+        QCOMPARE(messages.shown.size(), std::size_t(0));
+        QVERIFY(form->isEnabled());
+    }
+
     void unpackAllBigReportsFoldersItCannotSearch() {
 #ifdef _WIN32
         QSKIP("builds its deep folder with POSIX calls");
@@ -840,6 +890,39 @@ class Form1Test : public QObject {
         QCOMPARE(form->result->text(), "Stopped by Cancel: " + Q(archive) + " was not written");
         QCOMPARE(VisibleWindows("status"), 0);
         QVERIFY(form->mnuPackBig->isEnabled());
+    }
+
+    // A folder that cannot be packed: the message, then the form again with both fields as
+    // typed; mending the folder alone packs it.
+    void packFolderIntoBigKeepsTheFormAfterAFailure() {
+        RecordedMessages messages;
+        const std::string dir = *files / "fe", archive = *files / "fe.big";
+        std::filesystem::create_directories(dir);
+        fixtures::WriteFile(dir + "/menu.ssh", Iota(40));
+        QStringList kept;
+        FiledScript script([&](gui::filed& d) {
+            if (script.runs == 1) {
+                QTest::keyClicks(d.Text1, Q(dir + "-typo"));
+                QTest::keyClicks(d.Text2, Q(archive));
+            } else {
+                kept << d.Text1->text() << d.Text2->text();
+                QVERIFY(!form->isEnabled());
+                d.Text1->setText(Q(dir));
+            }
+            QTest::mouseClick(d.OKButton, Qt::LeftButton);
+        });
+        form->mnuPackBig->trigger();
+        QCOMPARE(script.runs, 2);
+        QCOMPARE(kept, (QStringList{Q(dir + "-typo"), Q(archive)}));
+        QCOMPARE(messages.shown.size(), std::size_t(1));
+        QVERIFY2(messages.shown[0].text.contains("could not be packed"),
+                 qPrintable(messages.shown[0].text));
+        fixtures::BigSpec spec;
+        spec.sizeLittleEndian = true;
+        spec.members = {{"menu.ssh", Iota(40)}};
+        QCOMPARE(fixtures::ReadFile(archive), spec.bytes());
+        QCOMPARE(form->result->text(), "1 members packed into " + Q(archive));
+        QVERIFY(form->isEnabled());
     }
 
     void everyMenuAndItemHasItsOwnAccessLetter() {
@@ -967,6 +1050,70 @@ class Form1Test : public QObject {
         QCOMPARE(gui::RecentFiles(), QStringList{QtForm(b)});
         form->mnuRecent->findChild<QAction*>("mnuRecentClear")->trigger();
         QVERIFY(gui::RecentFiles().isEmpty());
+    }
+
+    void openDialogTakesSeveralFilesAtOnce() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        const std::string a = WriteSsh(*files / "a.ssh", {{"aaaa", 8, 4}});
+        const std::string b = WriteSsh(*files / "b.fsh", {{"bbbb", 4, 4}, {"cccc", 2, 2}});
+        const std::string gone = *files / "gone.ssh";
+        dialogs.chooseMany({a, gone, b});
+        form->mnuLoadSSH->trigger();
+        QCOMPARE(dialogs.requests.size(), 1u);
+        QVERIFY(dialogs.requests[0].multiple);
+        // One viewer for each file that could be read, in order; the other one is told.
+        QCOMPARE(LiveViewers(*form), 2);
+        QCOMPARE(form->OpenViewers[0]->windowTitle(), Native(a));
+        QCOMPARE(form->OpenViewers[1]->windowTitle(), Native(b));
+        QCOMPARE(form->OpenViewers[1]->lv->model()->rowCount(), 2);
+        QCOMPARE(messages.shown.size(), 1u);
+        QVERIFY(messages.shown[0].text.contains(Native(gone)));
+        QCOMPARE(gui::RecentFiles(), (QStringList{QtForm(b), QtForm(a)}));
+    }
+
+    void idleStripTellsHowToStartAndOffersTheRecentFiles() {
+        ScriptedDialogs dialogs;
+        RecordedMessages messages;
+        auto plain = [this] {
+            return QTextDocumentFragment::fromHtml(form->idleLine->text()).toPlainText();
+        };
+        const QString hint = "Open an SSH, FSH, QFS or BIG file (Ctrl+O), or drop one here";
+        QVERIFY(form->idleLine->isVisible());
+        QCOMPARE(plain(), hint);
+
+        // Hidden while a viewer is open, back when the last one has closed, with its file.
+        const std::string a = WriteSsh(*files / "a.ssh", {{"aaaa", 8, 4}});
+        const std::string b = WriteSsh(*files / "b&<c>.ssh", {{"bbbb", 4, 4}});
+        openViewer(dialogs, a);
+        openViewer(dialogs, b);
+        QVERIFY(!form->idleLine->isVisible());
+        form->OpenViewers[0]->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(!form->idleLine->isVisible());
+        form->OpenViewers[1]->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(form->idleLine->isVisible());
+        QCOMPARE(plain(), hint + QString::fromUtf8("  \u00b7  Recent: b&<c>.ssh, a.ssh"));
+        QVERIFY(form->idleLine->toolTip().contains(Native(a)));
+
+        // A click on a recent file opens it; on one that has gone, it is told and dropped.
+        Q_EMIT form->idleLine->linkActivated("recent:1");
+        QCOMPARE(LiveViewers(*form), 1);
+        QCOMPARE(form->OpenViewers.last()->windowTitle(), Native(a));
+        QVERIFY(!form->idleLine->isVisible());
+        std::filesystem::remove(b);
+        Q_EMIT form->idleLine->linkActivated("recent:1");
+        QCOMPARE(messages.shown.size(), 1u);
+        QCOMPARE(gui::RecentFiles(), QStringList{QtForm(a)});
+        QCOMPARE(plain(), hint + QString::fromUtf8("  \u00b7  Recent: a.ssh"));
+        // "Open" is the open prompt.
+        dialogs.cancel();
+        Q_EMIT form->idleLine->linkActivated("open");
+        QCOMPARE(dialogs.requests.size(), 3u);
+        QCOMPARE(dialogs.requests.back().mode, gui::FileDialog::Mode::Open);
     }
 
     void filesOpenFromTheCommandLineAndFromDrops() {

@@ -678,9 +678,11 @@ class ViewerTest : public QObject {
     }
 
     void exportStopsAtCancelAfterTheCurrentSlot() {
+        // The export runs on a worker thread: Cancel, clicked as soon as the window's events
+        // run, stops it after the slot being written, wherever it has got to.
         std::vector<SlotDesc> many;
         for (int i = 0; i < 60; ++i)
-            many.push_back({QString("s%1").arg(i, 2, 10, QChar('0')).toStdString(), 64, 64});
+            many.push_back({QString("s%1").arg(i, 2, 10, QChar('0')).toStdString(), 512, 512});
         Viewer v(WriteSsh(*files / "many.ssh", many));
         const std::string out = *files / "out";
         std::filesystem::create_directory(out);
@@ -688,18 +690,30 @@ class ViewerTest : public QObject {
         ScriptedDialogs dialogs;
         QTest::keyClick(v->lv, Qt::Key_A, Qt::ControlModifier);
         dialogs.choose(out + "/[SELECT FOLDER]");
-        // Cancel is clicked as soon as the export lets window events run: after its first slot.
-        QTimer::singleShot(0, v.w, [&v] {
+        bool clicked = false;
+        QTimer::singleShot(0, v.w, [&] {
             if (auto* d = v->findChild<QProgressDialog*>("exportProgress"))
-                d->cancel();
+                if (auto* cancel = d->findChild<QPushButton*>()) {
+                    cancel->click();
+                    clicked = true;
+                }
         });
         v->tb_ButtonClick(2);
+        QVERIFY(clicked);
         const std::vector<std::string> written = FilesIn(out);
-        QCOMPARE(written.size(), 1u);
-        QCOMPARE(fixtures::ReadFile(out + "/" + written[0]).size(), 1078u + 64 * 64);
-        QCOMPARE(v->resultLine()->text(),
-                 "Stopped after 1 of 60 slots: 1 file written to " + Native(out));
+        QVERIFY(written.size() < 60u);
+        for (const std::string& name : written)
+            QCOMPARE(fixtures::ReadFile(out + "/" + name).size(), 1078u + 512 * 512);
+        const QString files = written.size() == 1 ? "file" : "files";
+        QCOMPARE(v->resultLine()->text(), QString("Stopped after %1 of 60 slots: %1 %2 written to ")
+                                                  .arg(written.size())
+                                                  .arg(files) +
+                                              Native(out));
         QVERIFY(messages.shown.empty());
+        // The viewer takes input again.
+        ClickRow(v.w, 2);
+        QCOMPARE(PictureSize(v.w), QSize(512, 512));
+        QCOMPARE(v->preview()->windowTitle(), QString("many.ssh - slot 3 (s02)"));
     }
 
     // The files games ship: a PC file of the record layout, as stored and RefPack-compressed,

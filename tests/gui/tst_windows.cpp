@@ -2,7 +2,7 @@
 
 #include "GuiTestSupport.h"
 
-#include "app/BackgroundRun.h"
+#include "qtshared/BackgroundRun.h"
 #include "app/message.h"
 #include "app/status.h"
 #include "qtshared/WindowPlacement.h"
@@ -178,6 +178,15 @@ class WindowsTest : public QObject {
             << "cascade" << QRect(21, 0, 1, 1) << s << QPoint(10, 90);
         QTest::newRow("cascade: and on from there")
             << "cascade" << QRect(23, 0, 1, 1) << s << QPoint(70, 150);
+        // Room for a frame 200 wide beside the anchor (the window); expected: its new corner.
+        QTest::newRow("room: there already")
+            << "room" << QRect(400, 100, 300, 300) << s << QPoint(400, 100);
+        QTest::newRow("room: made on the left, the nearer side")
+            << "room" << QRect(160, 100, 700, 300) << s << QPoint(200, 100);
+        QTest::newRow("room: made on the right, the nearer side")
+            << "room" << QRect(140, 100, 700, 300) << s << QPoint(100, 100);
+        QTest::newRow("room: the area too narrow for both")
+            << "room" << QRect(50, 100, 900, 300) << s << QPoint(50, 100);
         QTest::newRow("cascade: too large for a step")
             << "cascade" << QRect(3, 0, 1, 1) << QSize(990, 700) << QPoint(10, 90);
     }
@@ -192,6 +201,10 @@ class WindowsTest : public QObject {
             got = gui::KeepInside(anchor.topLeft(), size, area);
         else if (rule == "beside")
             got = gui::BesidePosition(anchor, size, area);
+        else if (rule == "room") {
+            got = gui::WithRoomBeside(anchor.topLeft(), anchor.size(), size.width(), area);
+            size = anchor.size();
+        }
         else
             got = gui::CascadePosition(anchor.left(), size, area, {30, 30}, {10, 90});
         QCOMPARE(got, expected);

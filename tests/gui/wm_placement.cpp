@@ -6,6 +6,7 @@
 
 #include "app/Form1.h"
 #include "viewer/PicturePane.h"
+#include "qtshared/AppSettings.h"
 #include "viewer/frmSSH.h"
 #include "viewer/previewdialog.h"
 
@@ -217,6 +218,32 @@ class WmPlacementTest : public QObject {
         second->close();
     }
 
+    // Beside its viewer, not over it nor below it, also where a high scale factor leaves
+    // the screen too narrow for the place the viewer would take (run as
+    // gui.wm_placement_scaled too, with QT_SCALE_FACTOR=2).
+    void previewSitsBesideItsViewer() {
+        RecordedMessages messages;
+        if (!form) {
+            form = std::make_unique<gui::Form1>();
+            form->show();
+            settle(*form);
+        }
+        QPointer<gui::frmSSH> v = form->OpenFile(Q(WriteSsh(*files / "side.ssh", {{"logo", 64, 32}})));
+        QVERIFY(v);
+        settle(*v);
+        gui::previewdialog* p = v->preview();
+        settle(*p);
+        auto beside = [&] {
+            const QRect f = Frame(*p), viewer = Frame(*v);
+            return (f.left() > viewer.right() || f.right() < viewer.left()) &&
+                   form->screen()->geometry().contains(f);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(beside(), qPrintable(Text(Frame(*p)) + " beside " + Text(Frame(*v)) +
+                                                           " on " + Text(form->screen()->geometry())),
+                                  5000);
+        v->close();
+    }
+
     void previewStaysVisibleFromLargeToSmallSlots() {
         RecordedMessages messages;
         const std::string path = WriteSsh(
@@ -236,6 +263,41 @@ class WmPlacementTest : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(!Frame(*p).intersects(Frame(*v)), 5000);
         }
         v->close();
+    }
+
+    // A viewer at the size the last one was left at: one that fits beside its picture window,
+    // and one remembered from a larger screen.
+    void resizedViewersStayOnTheScreenBelowTheStrip_data() {
+        QTest::addColumn<QSize>("remembered");
+        QTest::newRow("larger") << QSize(860, 540);
+        QTest::newRow("larger than the screen") << QSize(3000, 2000);
+    }
+    void resizedViewersStayOnTheScreenBelowTheStrip() {
+        QFETCH(QSize, remembered);
+        RecordedMessages messages;
+        gui::SetViewerSize(remembered);
+        gui::frmSSH* v =
+            form->OpenFile(Q(WriteSsh(*files / "big.ssh", {{"logo", 64, 32}, {"huge", 900, 700}})));
+        QVERIFY(v);
+        settle(*v);
+        settle(*v->preview());
+        checkPlaced(*v, "viewer");
+        checkPlaced(*v->preview(), "preview");
+        if (remembered.width() < 1000)
+            QCOMPARE(v->size(), remembered);
+        QTRY_VERIFY2_WITH_TIMEOUT(!Frame(*v->preview()).intersects(Frame(*v)) ||
+                                      remembered.width() > 1000,
+                                  qPrintable(Text(Frame(*v->preview())) + " covers its viewer " +
+                                             Text(Frame(*v))),
+                                  5000);
+        // A large picture in its window, and the thumbnails: all still in place.
+        v->PreviewSlot(2);
+        v->ShowThumbnails(true);
+        QTest::qWait(300);
+        checkPlaced(*v, "viewer with thumbnails");
+        checkPlaced(*v->preview(), "preview of 900 x 700");
+        v->close();
+        gui::SetViewerSize({});
     }
 };
 

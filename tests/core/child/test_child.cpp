@@ -3,11 +3,14 @@
 //                             on every system: standard output is not in text mode)
 //   test_child touch FILE     creates FILE (empty) when it is missing
 //   test_child exit N         ends with exit code N
+//   test_child sleep N        waits N seconds, then ends with exit code 0
 // Anything else ends with exit code 2.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -32,5 +35,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "exit") == 0)
         return std::atoi(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "sleep") == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        return 0;
+    }
     return 2;
 }
