@@ -61,7 +61,7 @@ OutputFolder::~OutputFolder() {
 
 bool OutputFolder::make(const std::string& folder) {
     // The folders that are missing, from the deepest up.
-    auto isSeparator = [](char c) { return c == platform::kSeparator || c == '/'; };
+    auto isSeparator = [](char c) { return platform::IsPathSeparator(c); };
     std::vector<std::string> missing;
     std::string at = folder;
     while (at.size() > 1 && isSeparator(at.back()))

@@ -43,7 +43,7 @@ class TerminalMessage final : public MessageSink {
 };
 
 std::string WithoutTrailingSeparator(std::string path) {
-    while (path.size() > 1 && (path.back() == platform::kSeparator || path.back() == '/'))
+    while (path.size() > 1 && platform::IsPathSeparator(path.back()))
         path.pop_back();
     return path;
 }

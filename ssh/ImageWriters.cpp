@@ -632,21 +632,21 @@ ByteBuffer EncodeIndexedBMP(const DecodedImage& image, const BmpTemplate& bmpTem
     return out;
 }
 
-ByteBuffer EncodeRgbaBMP(const DecodedImage& image) {
-    RequireWellFormed(image, "BMP");
-
+std::array<std::uint8_t, kRgbaBmpHeaderBytes> RgbaBmpHeader(std::int32_t width,
+                                                            std::int32_t height) {
     // BITMAPV5HEADER rather than V4: both carry the alpha mask, but V5 can declare the pixels
     // sRGB (LCS_sRGB) without endpoints or gamma curves, where V4's calibrated colour space
     // leaves readers to guess from zeroed fields.
     constexpr std::size_t kFileHeader = 14;
     constexpr std::size_t kInfoHeader = 124;
-    constexpr std::size_t kHead = kFileHeader + kInfoHeader;
-    const std::uint64_t pixelBytes = static_cast<std::uint64_t>(image.pixelCount()) * 4;
+    constexpr std::size_t kHead = kRgbaBmpHeaderBytes;
+    static_assert(kHead == kFileHeader + kInfoHeader);
+    const std::uint64_t pixelBytes =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
     RequireBmpSize(kHead + pixelBytes);
 
-    ByteBuffer out(kHead + static_cast<std::size_t>(pixelBytes));
-    std::uint8_t* h = out.data();
-    std::memset(h, 0, kHead);
+    std::array<std::uint8_t, kHead> head{};
+    std::uint8_t* h = head.data();
     h[0] = 'B';
     h[1] = 'M';
     PutU32(h + 2, static_cast<std::uint32_t>(kHead + pixelBytes)); // file size
@@ -654,11 +654,11 @@ ByteBuffer EncodeRgbaBMP(const DecodedImage& image) {
 
     std::uint8_t* v5 = h + kFileHeader;
     PutU32(v5 + 0, kInfoHeader);
-    PutU32(v5 + 4, static_cast<std::uint32_t>(image.width));
-    PutU32(v5 + 8, static_cast<std::uint32_t>(-image.height)); // negative: top row first
-    PutU16(v5 + 12, 1);                                        // planes
-    PutU16(v5 + 14, 32);                                       // bits a pixel
-    PutU32(v5 + 16, 3);                                        // BI_BITFIELDS
+    PutU32(v5 + 4, static_cast<std::uint32_t>(width));
+    PutU32(v5 + 8, static_cast<std::uint32_t>(-height)); // negative: top row first
+    PutU16(v5 + 12, 1);                                  // planes
+    PutU16(v5 + 14, 32);                                 // bits a pixel
+    PutU32(v5 + 16, 3);                                  // BI_BITFIELDS
     PutU32(v5 + 20, static_cast<std::uint32_t>(pixelBytes));
     PutU32(v5 + 24, 2835); // 72 dpi, as pixels a metre
     PutU32(v5 + 28, 2835);
@@ -671,6 +671,15 @@ ByteBuffer EncodeRgbaBMP(const DecodedImage& image) {
     // +60 endpoints (36 bytes) and +96 gamma (12 bytes): unused with sRGB
     PutU32(v5 + 108, 4); // LCS_GM_IMAGES
     // +112 profile data, +116 profile size, +120 reserved: 0
+    return head;
+}
+
+ByteBuffer EncodeRgbaBMP(const DecodedImage& image) {
+    RequireWellFormed(image, "BMP");
+    const auto head = RgbaBmpHeader(image.width, image.height);
+    constexpr std::size_t kHead = kRgbaBmpHeaderBytes;
+    ByteBuffer out(kHead + image.pixelCount() * 4);
+    std::copy(head.begin(), head.end(), out.begin());
 
     std::uint8_t* dst = out.data() + kHead;
     const std::size_t n = image.pixelCount();

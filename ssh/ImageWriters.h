@@ -10,6 +10,8 @@
 #include "ssh/DecodedImage.h"
 #include "support/Bytes.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace morvane {
@@ -61,5 +63,11 @@ ByteBuffer EncodeIndexedBMP(const DecodedImage& image, const BmpTemplate& bmpTem
 // pixels as B, G, R, A, rows top to bottom (negative height). Alpha is straight, not
 // premultiplied. Indexed pictures are expanded through their palette.
 ByteBuffer EncodeRgbaBMP(const DecodedImage& image);
+
+// The header of EncodeRgbaBMP's file of a width x height picture, which B, G, R, A rows, top
+// to bottom, complete. Throws where the file would pass the format's 2 GiB.
+inline constexpr std::size_t kRgbaBmpHeaderBytes = 138;
+std::array<std::uint8_t, kRgbaBmpHeaderBytes> RgbaBmpHeader(std::int32_t width,
+                                                            std::int32_t height);
 
 } // namespace morvane

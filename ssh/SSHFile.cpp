@@ -796,6 +796,28 @@ WriteOutcome SaveDecoded(const SSHContainer& c, std::int32_t slotNumber,
 WriteOutcome SaveChainImage(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                             const SSHChain* palSlot, const std::string& outPath, ImageFormat format,
                             const BmpTemplate& bmpTemplate, const DecodedImage* decoded) {
+    // A 32-bit picture of a PC or Xbox file is stored B, G, R, A, rows top to bottom: the
+    // rows of EncodeRgbaBMP's file as they are. Its file is that header and the stored bytes,
+    // without decoding them to R, G, B, A and encoding them back.
+    if (format == ImageFormat::Bmp && !decoded && chain.image >= 0) {
+        const SSHRecord& r = chain.records[static_cast<std::size_t>(chain.image)];
+        const ContainerFamily family = FamilyOf(c);
+        const std::uint64_t bytes = static_cast<std::uint64_t>(std::max(0, int{r.width})) *
+                                    static_cast<std::uint64_t>(std::max(0, int{r.height})) * 4;
+        if ((family == ContainerFamily::PC || family == ContainerFamily::Xbox) && r.id == 0x7D &&
+            bytes > 0 && bytes <= kMaxDecodedBytes && bytes <= r.data.size())
+            return WriteSlotGuarded(c.path, slotNumber, outPath, [&]() -> WriteOutcome {
+                PrepareChain(c, chain, slotNumber, palSlot); // the checks of any other slot
+                const auto header = RgbaBmpHeader(r.width, r.height);
+                platform::OutputFile file(outPath);
+                if (file.isOpen())
+                    file.write(header.data(), header.size(), r.data.data(),
+                               static_cast<std::size_t>(bytes));
+                if (file.close())
+                    return {};
+                return {false, outPath + ": " + file.error()};
+            });
+    }
     WriteOutcome outcome = SaveDecoded(
         c, slotNumber, [&] { return DecodeChain(c, chain, slotNumber, palSlot); }, outPath, format,
         bmpTemplate, decoded);

@@ -7,6 +7,7 @@
 #include "support/TextUtil.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <array>
 #include <map>
@@ -112,10 +113,39 @@ void PutBE32(std::uint8_t* p, std::uint64_t v) {
         p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
 }
 
+// A file to pack. Its name and path are held by a TextStore (or by the caller's list), which
+// outlives every FileItem.
 struct FileItem {
-    std::string name;
-    std::string path;
+    std::string_view name;
+    std::string_view path;
     std::uint64_t size = 0;
+};
+
+// Texts end to end in blocks of 64 KiB: one allocation per block, not two per file, and no
+// heap left full of small holes once they go.
+class TextStore {
+  public:
+    std::string_view add(std::string_view text) {
+        if (text.empty())
+            return {};
+        if (text.size() > room_) {
+            const std::size_t size = std::max(text.size(), kBlock);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next_ = blocks_.back().get();
+            room_ = size;
+        }
+        std::memcpy(next_, text.data(), text.size());
+        const std::string_view out(next_, text.size());
+        next_ += text.size();
+        room_ -= text.size();
+        return out;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 64 << 10;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t room_ = 0;
 };
 
 // --- The folder ---------------------------------------------------------------------------
@@ -298,7 +328,7 @@ bool SameBytes(const FileItem& f, platform::InputFile& original, std::uint64_t o
                std::uint64_t size) {
     if (f.size != size)
         return false;
-    platform::InputFile in(f.path);
+    platform::InputFile in{std::string(f.path)};
     if (static_cast<std::uint64_t>(in.size()) != size)
         return false;
     std::vector<char> a(std::min<std::uint64_t>(size, kCompareChunk)),
@@ -423,7 +453,8 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
         if (fileOf[i] == kNone && to - from > 1)
             throw BigArchiveError(o.path, std::nullopt,
                                   "member " + Quoted(orig[i].name) + " matches both " +
-                                      files[*from].path + " and " + files[*(from + 1)].path +
+                                      std::string(files[*from].path) + " and " +
+                                      std::string(files[*(from + 1)].path) +
                                       "; nothing written");
         if (fileOf[i] == kNone && to - from == 1)
             fileOf[i] = *from;
@@ -446,7 +477,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
             std::binary_search(keptFolded.begin(), keptFolded.end(), files[f].name, byOrigName) ||
             (!added.empty() && CompareFolded(files[added.back()].name, files[f].name) == 0);
         if (twin)
-            throw BigArchiveError(files[f].path, std::nullopt,
+            throw BigArchiveError(std::string(files[f].path), std::nullopt,
                                   "differs from another member only in case, and an archive's "
                                   "readers find only one of them; nothing written");
         added.push_back(f);
@@ -462,7 +493,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
     if (options.exact && (!added.empty() || !missing.empty())) {
         std::string what = !missing.empty()
                                ? "member " + Quoted(missing.front()) + " has no file in " + folder
-                               : files[added.front()].path + " is not a member of it";
+                               : std::string(files[added.front()].path) + " is not a member of it";
         const std::size_t more = missing.size() + added.size() - 1;
         if (more > 0)
             what += " (" + std::to_string(missing.size()) + " missing, " +
@@ -474,7 +505,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
         warnings.push_back(o.path + ": member " + Quoted(name) + " has no file in " + folder +
                            "; left out");
     for (std::size_t f : added)
-        warnings.push_back(files[f].path + ": not a member of " + o.path + "; added as " +
+        warnings.push_back(std::string(files[f].path) + ": not a member of " + o.path + "; added as " +
                            Quoted(files[f].name));
 
     // Where the original's members lie: runs of members whose data overlap.
@@ -733,7 +764,7 @@ Plan PlanLike(const Original& o, const std::vector<FileItem>& files, const std::
 void CheckLimits(const Plan& p, const std::vector<FileItem>& files, const std::string& output) {
     for (const auto& f : files)
         if (f.size > kU32Max)
-            MemberTooLarge(f.path, f.size);
+            MemberTooLarge(std::string(f.path), f.size);
     if (p.total > kU32Max || p.headerEnd > kU32Max || p.entries.size() > kU32Max)
         ArchiveTooLarge(output, p.total);
 }
@@ -809,9 +840,9 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
             break;
         case Piece::From::File: {
             const FileItem& f = files[piece.file];
-            platform::InputFile in(f.path);
+            platform::InputFile in{std::string(f.path)};
             if (static_cast<std::uint64_t>(in.size()) != f.size)
-                throw BigArchiveError(f.path, std::nullopt,
+                throw BigArchiveError(std::string(f.path), std::nullopt,
                                       "changed while the archive was written (" +
                                           std::to_string(f.size) + " bytes when the folder was read, " +
                                           std::to_string(in.size()) + " now); nothing written");
@@ -976,7 +1007,7 @@ BigPackReport Pack(std::vector<FileItem> files, const std::string& folder,
                    std::unique_ptr<Original> original) {
     for (const auto& f : files)
         if (std::string why = BigNameProblem(f.name); !why.empty())
-            throw BigArchiveError(f.path, std::nullopt,
+            throw BigArchiveError(std::string(f.path), std::nullopt,
                                   "cannot be stored as " + Quoted(f.name) + ": " + why +
                                       "; nothing written");
     std::sort(files.begin(), files.end(),
@@ -1067,11 +1098,12 @@ BigPackReport PackBIG(const std::string& folder, const std::string& output,
         return PackNewFromFolder(s, folder, output, options.format.empty() ? "BIGF" : options.format,
                                  progress);
     s.caseTwinsRefused = false;
+    TextStore texts;
     std::vector<FileItem> files;
     Walk(
         s, folder, "",
         [&](const std::string& name, const std::string& path, std::uint64_t size) {
-            files.push_back({name, path, size});
+            files.push_back({texts.add(name), texts.add(path), size});
         },
         true);
     files.shrink_to_fit();
@@ -1091,7 +1123,7 @@ BigPackReport PackBIGFiles(std::vector<BigSource> sources, const std::string& ou
         const std::int64_t size = platform::FileSize(s.path);
         if (size < 0 || platform::IsFolder(s.path))
             throw FileAccessError(s.path, std::nullopt, "not a file that can be read; nothing written");
-        files.push_back({std::move(s.name), std::move(s.path), static_cast<std::uint64_t>(size)});
+        files.push_back({s.name, s.path, static_cast<std::uint64_t>(size)});
     }
     return Pack(std::move(files), "the list of files", output, options, progress, {},
                 std::move(original));

@@ -493,7 +493,7 @@ std::vector<std::string> OutputFolders(const std::vector<std::string>& paths,
     std::vector<std::string> folders(paths.size(), target);
     if (!tree)
         return folders;
-    auto isSeparator = [](char c) { return c == platform::kSeparator || c == '/'; };
+    auto isSeparator = [](char c) { return platform::IsPathSeparator(c); };
     for (std::size_t k = 0; k < paths.size(); ++k) {
         const std::string& path = paths[k];
         if (path.compare(0, folder.size(), folder) != 0)

@@ -288,6 +288,35 @@ TEST(GeneralReader, APictureWithoutAnyPaletteIsWrittenInGreyAndSaysSo) {
     EXPECT_EQ(FilesIn(out.str()), (std::vector<std::string>{"x.fsh_rgba.bmp", "x.fsh_road.bmp"}));
 }
 
+// A 32-bit picture of a PC file is written as its stored bytes behind the 32-bit BMP header:
+// the file the encoder makes of the decoded picture, byte for byte. One whose record is cut
+// short is refused as before.
+TEST(GeneralReader, ThirtyTwoBitPicturesAreTheEncodersFile) {
+    RecordFile f;
+    f.magic = "SHPI";
+    f.directoryId = "GIMX";
+    Bytes pixels;
+    for (int i = 0; i < 3 * 2 * 4; ++i)
+        pixels.push_back(static_cast<std::uint8_t>(i * 37 + 5)); // alpha too: 0x7C, 0x48, ...
+    f.slots.push_back({"full", {{.id = 0x7D, .width = 3, .height = 2, .data = pixels, .last = true}}});
+    f.slots.push_back({"cut ", {{.id = 0x7D, .width = 3, .height = 3, .data = pixels, .last = true}}});
+    const Bytes bytes = f.bytes();
+    const SSHContainer c = Read(ByteBuffer(bytes.begin(), bytes.end()), "x.fsh");
+    const BmpTemplate t = LoadBmpTemplate(BmpTemplatePath());
+    TempDir out;
+    const std::string path = out / "full.bmp";
+    const WriteOutcome w = SaveSlotImage(c, 1, path, ImageFormat::Bmp, t);
+    ASSERT_TRUE(w.written) << w.error;
+    const ByteBuffer expected = EncodeRgbaBMP(DecodeSlot(c, 1));
+    const Bytes got = ReadFile(path);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()));
+
+    const WriteOutcome cut = SaveSlotImage(c, 2, out / "cut.bmp", ImageFormat::Bmp, t);
+    EXPECT_FALSE(cut.written);
+    EXPECT_NE(cut.error.find("needs 36 bytes, the record holds 24"), std::string::npos) << cut.error;
+    EXPECT_FALSE(std::filesystem::exists(out / "cut.bmp"));
+}
+
 // A slot that the caller has decoded (the viewer shows and writes it) is written from that
 // picture, not decoded again; a strict file as BMP is still written from its data.
 TEST(GeneralReader, APictureDecodedAlreadyIsWrittenAsGiven) {
