@@ -317,6 +317,12 @@ QModelIndex frmSSH::IndexOfSlot(std::int32_t slot) const {
     return sorted_->mapFromSource(model_->index(slot - 1, 0));
 }
 
+void frmSSH::RefreshSlot(std::int32_t slot) {
+    model_->refreshSlot(slot);
+    thumbnails_->invalidate(slot);
+    thumbs->update(IndexOfSlot(slot).siblingAtColumn(thumbs->modelColumn()));
+}
+
 void frmSSH::ShowThumbnails(bool on) {
     if (actThumbnails->isChecked() != on) {
         actThumbnails->setChecked(on); // comes back here through toggled
@@ -401,7 +407,8 @@ void frmSSH::RefreshLV() {
     thumbnails_->clear();
     model_->setContainer(&container_);
     if (sorted_->rowCount() > 0) {
-        const QModelIndex first = sorted_->index(0, 0);
+        // Slot 1, wherever the sort has put it.
+        const QModelIndex first = IndexOfSlot(1);
         lv->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
                                                          QItemSelectionModel::Rows);
     }

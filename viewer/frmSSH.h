@@ -80,6 +80,9 @@ class frmSSH : public QWidget {
     // The slot (1-based) of a row of the views, 0 for none; the row of a slot in the views.
     std::int32_t SlotOf(const QModelIndex& viewIndex) const;
     QModelIndex IndexOfSlot(std::int32_t slot) const;
+    // After a slot's records have changed in the container: its row and thumbnail are made
+    // again.
+    void RefreshSlot(std::int32_t slot);
     // Shows the thumbnails (true) or the list.
     void ShowThumbnails(bool on);
     SlotThumbnails* thumbnails() const { return thumbnails_; }

@@ -10,6 +10,7 @@
 #include "fixtures/TempDir.h"
 
 #include "support/FileOps.h"
+#include "viewer/SlotListModel.h"
 #include "viewer/frmSSH.h"
 #include "viewer/previewdialog.h"
 
@@ -68,8 +69,17 @@ int main(int argc, char** argv) {
         const double shown = timer.nsecsElapsed() / 1e6;
         const bool ok = viewer->lv->model()->rowCount() == slots &&
                         viewer->preview()->p1->pixmap().size() == QSize(width, width);
-        std::printf("run %d: Load_SSH %.1f ms, slot 1 on screen %.1f ms%s\n", run + 1, loaded,
-                    shown, ok ? "" : "  (WRONG RESULT)");
+        // A click on a column: every row's key is read for the sort (the records' once).
+        QElapsedTimer sort;
+        sort.start();
+        viewer->lv->sortByColumn(gui::SlotListModel::TypeColumn, Qt::DescendingOrder);
+        const double byType = sort.nsecsElapsed() / 1e6;
+        sort.restart();
+        viewer->lv->sortByColumn(gui::SlotListModel::NameColumn, Qt::DescendingOrder);
+        const double byName = sort.nsecsElapsed() / 1e6;
+        std::printf("run %d: Load_SSH %.1f ms, slot 1 on screen %.1f ms; sorted by type %.1f ms, "
+                    "by name %.1f ms%s\n",
+                    run + 1, loaded, shown, byType, byName, ok ? "" : "  (WRONG RESULT)");
         if (!ok)
             return 1;
         times.push_back(shown);

@@ -989,6 +989,17 @@ class ViewerTest : public QObject {
         QCOMPARE(v->IndexOfSlot(second).row(), 1);
     }
 
+    void aSortedViewerReadAgainShowsSlotOne() {
+        Viewer v(WriteColumnsFile(*files / "columns.fsh"));
+        ClickHeader(v.w, gui::SlotListModel::NameColumn); // slot 1 ("dd") is the last row
+        ClickRow(v.w, 0);
+        v->Load_SSH(Q(*files / "columns.fsh"));
+        QCOMPARE(SlotsShown(v.w), (QList<int>{2, 4, 3, 1})); // still sorted
+        QCOMPARE(v->SlotOf(v->lv->currentIndex()), 1);
+        QCOMPARE(SelectedRows(v.w), QList<int>{3});
+        QCOMPARE(PictureSize(v.w), QSize(4, 4));
+    }
+
     void sortedListExportsTheSlotsOfItsRows() {
         // Sorted by name, the top row is slot 2 ("aa"): its export is slot 2's picture.
         Viewer v(WriteColumnsFile(*files / "columns.fsh"));
