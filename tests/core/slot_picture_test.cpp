@@ -112,9 +112,9 @@ TEST(SlotPicture, IndexedPixelsReadOutTheirStoredPaletteEntry) {
 }
 
 TEST(SlotPicture, StrictSlotsReadOutTheEntryBehindEachIndex) {
-    SshSpec spec;
-    spec.slots.push_back(ImageSlot("s01", 16, 2)); // pixel (x, y) = x + y
-    const SlotPicture p = DecodeSlotPicture(Read(spec.bytes()), 1);
+    SshSpec file;
+    file.slots.push_back(ImageSlot("s01", 16, 2)); // pixel (x, y) = x + y
+    const SlotPicture p = DecodeSlotPicture(Read(file.bytes()), 1);
     ASSERT_EQ(p.levels.size(), 1u);
     // Index 9 at (8, 1) shows stored entry 17 (e, 255 - e, e / 2, 0x80) of the 256.
     const auto s = StoredPixel(p, 0, 8, 1);
