@@ -121,6 +121,7 @@ def main():
     if not os.path.exists(mrvn):
         sys.exit(f"{mrvn} not found: build the project first")
     work = args.tmp or tempfile.mkdtemp(prefix="pack-bench-")
+    os.makedirs(work, exist_ok=True)
     source = os.path.join(work, "big.fsh")
     unpacked = os.path.join(work, "out")
     manifest = os.path.join(unpacked, "big.fsh.json")

@@ -78,6 +78,96 @@ fx::Bytes Noise() {
     return out;
 }
 
+// A second stand-in for an original stream, closer to how EA's own compressor is described in
+// public notes (an LZ77 coder built with zlib's techniques): hash chains over the 128 KiB
+// window, up to 4096 candidates a position, and zlib's lazy evaluation (a match is put off by
+// one byte when the next position starts a longer one). The stream is unpacked again and
+// compared before its size is used.
+std::size_t LazyReferenceSize(const fx::Bytes& data) {
+    const std::size_t n = data.size();
+    std::vector<std::int64_t> head(1 << 16, -1), prev(n, -1);
+    const auto hash = [&](std::size_t i) {
+        return ((data[i] << 8) ^ (data[i + 1] << 4) ^ data[i + 2] ^ (data[i + 1] >> 3)) & 0xFFFF;
+    };
+    std::size_t inserted = 0;
+    const auto insertUpTo = [&](std::size_t end) {
+        for (; inserted < end && inserted + 2 < n; ++inserted) {
+            const auto h = hash(inserted);
+            prev[inserted] = head[h];
+            head[h] = static_cast<std::int64_t>(inserted);
+        }
+    };
+    // The longest usable match at i: (length, distance), length 0 for none.
+    const auto longest = [&](std::size_t i) {
+        std::pair<std::size_t, std::size_t> best{0, 0};
+        if (i + 2 >= n)
+            return best;
+        insertUpTo(i);
+        int chain = 4096;
+        for (std::int64_t c = head[hash(i)]; c >= 0 && chain-- > 0; c = prev[c]) {
+            const std::size_t dist = i - static_cast<std::size_t>(c);
+            if (dist > 131072)
+                break;
+            const std::size_t cap = std::min<std::size_t>(1028, n - i);
+            std::size_t len = 0;
+            while (len < cap && data[static_cast<std::size_t>(c) + len] == data[i + len])
+                ++len;
+            const bool ok = len >= 5 || (len == 4 && dist <= 16384) || (len == 3 && dist <= 1024);
+            if (ok && len > best.first) {
+                best = {len, dist};
+                if (len == cap)
+                    break;
+            }
+        }
+        return best;
+    };
+    // Literals go in runs of 4 to 112; the last 0 to 3 before a copy or the end ride on it.
+    fx::RefPackWriter w;
+    std::size_t literals = 0;
+    const auto flush = [&](std::size_t at) {
+        std::size_t from = at - literals;
+        while (at - from >= 4) {
+            const std::size_t k = std::min<std::size_t>(112, (at - from) & ~std::size_t{3});
+            w.Literals(fx::Bytes(data.begin() + from, data.begin() + from + k));
+            from += k;
+        }
+        literals = 0;
+        return fx::Bytes(data.begin() + from, data.begin() + at);
+    };
+    std::size_t i = 0;
+    auto match = longest(i);
+    while (i < n) {
+        if (match.first == 0) {
+            ++literals;
+            ++i;
+            match = longest(i);
+            continue;
+        }
+        const auto next = i + 1 < n ? longest(i + 1) : std::pair<std::size_t, std::size_t>{0, 0};
+        if (next.first > match.first) {
+            ++literals;
+            ++i;
+            match = next;
+            continue;
+        }
+        const fx::Bytes carried = flush(i);
+        const auto [len, dist] = match;
+        if (dist <= 1024 && len <= 10)
+            w.Short(carried, dist, len);
+        else if (dist <= 16384 && len <= 67)
+            w.Medium(carried, dist, len);
+        else
+            w.Long(carried, dist, len);
+        i += len;
+        match = longest(i);
+    }
+    w.Stop(flush(n));
+    const fx::Bytes stream = w.Finish(n);
+    if (Decompress(stream, "lazy reference") != data)
+        throw std::logic_error("the lazy reference stream does not unpack to its input");
+    return stream.size();
+}
+
 void Pack(benchmark::State& state, const fx::Bytes& data) {
     const RefPackSettings settings{.searchDepth = static_cast<int>(state.range(0))};
     std::size_t packed = 0;
@@ -90,6 +180,7 @@ void Pack(benchmark::State& state, const fx::Bytes& data) {
     const std::size_t greedy = fx::RefPackEncode(data).size();
     state.counters["ratio"] = double(data.size()) / double(packed);
     state.counters["vs_greedy"] = double(packed) / double(greedy);
+    state.counters["vs_lazy"] = double(packed) / double(LazyReferenceSize(data));
 }
 
 void BM_RefPackPackPicture8(benchmark::State& state) {
@@ -135,6 +226,26 @@ const DecodedImage& Texture() {
         return t;
     }();
     return img;
+}
+
+// The texture as stored in a 32-bit slot (B, G, R, A), and as the indices of an 8-bit slot
+// with a palette of 256 colours made for it.
+void BM_RefPackPackTexture32(benchmark::State& state) {
+    static const fx::Bytes data = [] {
+        fx::Bytes out(Texture().pixels.begin(), Texture().pixels.end());
+        for (std::size_t i = 0; i < out.size(); i += 4)
+            std::swap(out[i], out[i + 2]);
+        return out;
+    }();
+    Pack(state, data);
+}
+void BM_RefPackPackTexture8(benchmark::State& state) {
+    static const fx::Bytes data = [] {
+        const DecodedImage q =
+            QuantizeToPalette(Texture(), {}, 256, PaletteChoice::New).image;
+        return fx::Bytes(q.pixels.begin(), q.pixels.end());
+    }();
+    Pack(state, data);
 }
 
 // PSNR over colour where the original is not clear, and over alpha everywhere.
@@ -221,5 +332,7 @@ BENCHMARK(BM_RefPackPackPicture8)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::k
 BENCHMARK(BM_RefPackPackPicture32)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefPackPackText)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefPackPackNoise)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefPackPackTexture32)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefPackPackTexture8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
