@@ -934,16 +934,17 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
 
     // The plan of the content: header, directory, then every record and gap in file order, each
     // where the ones before it end. Unchanged, everything stays where it was.
-    const std::int64_t dirEnd = 16 + 8 * static_cast<std::int64_t>(m.count);
-    if (dirEnd > m.contentBytes)
+    if (16 + 8 * static_cast<std::int64_t>(m.count) > m.contentBytes)
         throw ManifestError(manifestPath, "/header/count",
                             "a directory of " + std::to_string(m.count) +
                                 " entries does not fit in /contentBytes");
+    // Where the directory of the file unpacked ends, whatever count an edit gives the header.
+    const std::int64_t dirEnd = model.directoryEnd();
     // The directory as it is now; what follows moves by whole alignment units.
     const std::int64_t newDirEnd = 16 + 8 * static_cast<std::int64_t>(m.entries.size());
     const std::int64_t dirPad = ((dirEnd - newDirEnd) % align + align) % align;
     ContentPlan plan;
-    plan.built(ByteBuffer(static_cast<std::size_t>(newDirEnd + dirPad)));
+    plan.built(ByteBuffer(static_cast<std::size_t>(newDirEnd + dirPad), 0)); // the pad: zeros
     std::vector<std::pair<std::int64_t, std::int64_t>> moved; // old offset -> new, in order
     std::vector<std::int64_t> addedStart(m.slots.size(), -1);
     if (!m.tiled) {

@@ -632,14 +632,23 @@ TEST(PackEdits, RenamesAndLongNamesOfAnotherLengthMoveWhatFollowsAndKeepTheRest)
 TEST(PackEdits, ADroppedSlotTakesItsBytesAndTheOthersStayAsTheyWere) {
     const ByteBuffer bytes = AlignedPcFile();
     const auto before = SlotsOf(bytes);
+    // The header's count may be left as it was or set to the entries that stay.
     const HandEdited e = PackEdited(bytes, [](auto& j, auto&) { j["directory"].erase(2); });
+    const ByteBuffer counted = PackEdited(bytes, [](auto& j, auto&) {
+                                   j["directory"].erase(2);
+                                   j["header"]["count"] = 2;
+                               }).after;
+    EXPECT_TRUE(counted == e.after);
     EXPECT_EQ(ReadI32LE(e.after.data() + 8), 2);
     const auto after = SlotsOf(e.after);
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[0] == before[0]);
     EXPECT_TRUE(after[1] == before[1]);
-    // The directory lost 8 bytes; the slots keep their 16-byte places, so the text after the
-    // directory and the slots stay where they were.
+    // The directory lost 8 bytes, which zeros take; the slots keep their 16-byte places, so the
+    // text after the directory and the slots stay where they were.
+    EXPECT_TRUE(std::all_of(e.after.begin() + 32, e.after.begin() + 40,
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(std::string(e.after.begin() + 40, e.after.begin() + 48), "Buy ERTS");
     EXPECT_EQ(ReadI32LE(e.after.data() + 16 + 4), ReadI32LE(bytes.data() + 16 + 4));
     EXPECT_EQ(e.result.dropped, 1);
     EXPECT_EQ(ReadI32LE(e.after.data() + 4), static_cast<std::int32_t>(e.after.size()) - 14);
