@@ -327,6 +327,12 @@ void Form1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A viewer with unsaved changes asks first; its Cancel keeps the program open.
+    for (const QPointer<frmSSH>& viewer : std::as_const(OpenViewers))
+        if (viewer && viewer->isVisible() && !viewer->close()) {
+            event->ignore();
+            return;
+        }
     Unload();
     event->accept();
 }

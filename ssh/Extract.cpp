@@ -115,13 +115,21 @@ std::int64_t LargestSlotCost(const SSHContainer& c, ImageFormat format) {
 
 namespace {
 
-// What one directory entry costs in memory once a file is open, beyond the data: its entry and
-// slot record, and for the general layout its share of a chain (the chain, its records, the
-// pointer to it and the lookup of its start).
-constexpr std::int64_t kStrictEntryBytes = sizeof(SSHSlot) + sizeof(SSHDirEntry);
-constexpr std::int64_t kGeneralEntryBytes = kStrictEntryBytes +
-                                            sizeof(std::shared_ptr<const SSHChain>) +
-                                            sizeof(SSHChain) + 2 * sizeof(SSHRecord) + 96;
+// What the model of an open file takes, beyond the data: for the strict layout each entry and
+// each slot once (entries on the slot of the entry before them share it, through a 4-byte
+// index); for the general layout each entry and its pointer to a chain, and each chain once
+// with its records.
+constexpr std::int64_t kEntryBytes = sizeof(SSHDirEntry);
+constexpr std::int64_t kSharedSlotBytes = sizeof(std::uint32_t);
+constexpr std::int64_t kChainPointerBytes = sizeof(std::shared_ptr<const SSHChain>);
+// What opening a file takes for each entry, told before it is read: an entry on a slot of its
+// own, in whichever layout takes more (the general one also keeps the entry's start while it
+// reads, and gives the chain one record). A chain's further records are counted once the file
+// is open.
+constexpr std::int64_t kOpenedEntryBytes =
+    std::max<std::int64_t>(kEntryBytes + sizeof(SSHSlot),
+                           kEntryBytes + kChainPointerBytes + sizeof(std::int64_t) +
+                               sizeof(SSHChain) + sizeof(SSHRecord));
 // The window of neighbouring slots that a streamed read keeps, and the header buffer of the
 // strict reader.
 constexpr std::int64_t kStreamBuffers = (1 << 20) + (32 << 10);
@@ -155,7 +163,7 @@ std::int64_t OpeningCost(ByteSource& file) {
     std::int64_t count = got == sizeof head ? ReadI32LE(head + 8) : 0;
     // Neither reader goes on past a directory that the file cannot hold.
     count = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(0, (size - 16) / 8));
-    return count * kGeneralEntryBytes + kStreamBuffers;
+    return count * kOpenedEntryBytes + kStreamBuffers;
 }
 
 std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format) {
@@ -165,20 +173,27 @@ std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format
     const std::int64_t slotsInFlight = inFlight * (largest + kStreamBuffers);
     if (c.layout == SSHLayout::Strict) {
         // A compressed file was unpacked in memory: it holds every slot's data.
-        std::int64_t held = 0;
-        if (!c.compression.empty())
-            for (const SSHSlot& slot : c.slots)
+        std::int64_t held = 0, slots = 0;
+        for (const SSHSlot& slot : c.slots) {
+            ++slots;
+            if (!c.compression.empty())
                 for (const SSHBlock* b : {&slot.image, &slot.palette, &slot.thirdBlock})
                     held += static_cast<std::int64_t>(b->data.capacity());
-        return count * kStrictEntryBytes + held + slotsInFlight;
+        }
+        const std::int64_t index = slots < count ? count * kSharedSlotBytes : 0;
+        return count * kEntryBytes + index + slots * static_cast<std::int64_t>(sizeof(SSHSlot)) +
+               held + slotsInFlight;
     }
-    std::int64_t data = 0;
-    for (const SSHChain* chain : DistinctChains(c))
+    std::int64_t model = count * (kEntryBytes + kChainPointerBytes), data = 0;
+    for (const SSHChain* chain : DistinctChains(c)) {
+        model += static_cast<std::int64_t>(sizeof(SSHChain) +
+                                           chain->records.capacity() * sizeof(SSHRecord));
         for (const SSHRecord& r : chain->records)
             data += static_cast<std::int64_t>(r.data.capacity());
+    }
     // The data of a compressed file is held already; its slots add what decoding them takes.
     const std::int64_t slotData = c.compression.empty() ? 0 : LargestSlotBytes(c);
-    return data + count * kGeneralEntryBytes + slotsInFlight - inFlight * slotData;
+    return data + model + slotsInFlight - inFlight * slotData;
 }
 
 std::uint64_t OutputAllowance(const SSHContainer& c) {
@@ -482,7 +497,7 @@ class SlotWriter {
             one.slots.resize(1);
         }
         SSHSlot& s = one.slots[0];
-        ByteBuffer image = std::move(s.image.data), palette = std::move(s.palette.data),
+        CompactBytes image = std::move(s.image.data), palette = std::move(s.palette.data),
                    third = std::move(s.thirdBlock.data);
         s = c_.slots[k];
         s.image.data = std::move(image);

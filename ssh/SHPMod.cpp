@@ -185,7 +185,11 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
                                  std::to_string(count * kDirEntrySize) +
                                  " bytes, more than the file holds");
     std::int64_t budget = MemoryBudget(size);
-    budget -= count * static_cast<std::int64_t>(sizeof(SSHSlot) + sizeof(SSHDirEntry));
+    // Each entry is charged a slot of its own and its entry, at the 184 bytes they took when
+    // this bound was set (they take less now): the bound decides which files this reader
+    // takes, and the same files keep going to it.
+    constexpr std::int64_t kEntryCharge = 184;
+    budget -= count * kEntryCharge;
     if (budget < 0)
         throw SshFormatError(path, 8,
                              "slot count " + std::to_string(count) +
@@ -207,8 +211,7 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
         const auto& entry = container.entries[static_cast<std::size_t>(k)];
         // An entry on the same slot as the one before it has the same headers: read once.
         if (!withData && k > 0 && entry.offset == container.entries[k - 1].offset) {
-            SSHSlot same = container.slots.back();
-            container.slots.push_back(std::move(same));
+            container.slots.shareLast();
             continue;
         }
         auto& slot = container.slots.emplace_back();
@@ -240,7 +243,7 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
 void SlotLoader::load(const SSHContainer& container, std::int32_t slotNumber, SSHSlot& slot) {
     const SSHSlot& from = container.slots.at(static_cast<std::size_t>(slotNumber - 1));
     const SSHBlock* blocks[] = {&from.image, &from.palette, &from.thirdBlock};
-    ByteBuffer* into[] = {&slot.image.data, &slot.palette.data, &slot.thirdBlock.data};
+    CompactBytes* into[] = {&slot.image.data, &slot.palette.data, &slot.thirdBlock.data};
     // The blocks' data lies between headers that were read and checked already. Small slots
     // come out of a window of neighbouring slots, read once; the data of large blocks goes
     // straight into place.
@@ -297,8 +300,8 @@ const SSHSlot& SlotAt(const SSHContainer& container, std::int32_t slotNumber) {
 }
 
 BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
-    const ByteBuffer& p = slot.palette.data;
-    const ByteBuffer& pixels = slot.image.data;
+    const CompactBytes& p = slot.palette.data;
+    const CompactBytes& pixels = slot.image.data;
     BmpLayout l;
 
     // Rows of a width that is not a multiple of 4 are padded so that every reader of the
@@ -346,7 +349,7 @@ BmpLayout LayOut(const SSHSlot& slot, const BmpTemplate& bmpTemplate) {
 
 // Hands the pixel rows to sink in pieces of at most about 64 KiB, padding each row.
 template <typename Sink>
-void EmitPaddedRows(const BmpLayout& l, const ByteBuffer& pixels, Sink&& sink) {
+void EmitPaddedRows(const BmpLayout& l, const CompactBytes& pixels, Sink&& sink) {
     std::vector<std::uint8_t> chunk;
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, 65536 / l.stride);
     chunk.reserve(rowsPerChunk * l.stride);

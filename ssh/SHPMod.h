@@ -11,6 +11,7 @@
 //            width (i16), height (i16), extra[8], then size - 16 bytes of data.
 
 #include "ssh/BmpTemplate.h"
+#include "ssh/CompactBytes.h"
 #include "ssh/PaletteOrder.h"
 #include "support/Bytes.h"
 #include "support/Progress.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +38,7 @@ struct SSHBlock {
     std::int16_t width = 0;
     std::int16_t height = 0;
     std::array<std::uint8_t, 8> extra{};
-    ByteBuffer data;
+    CompactBytes data;
     std::int64_t dataOffset = 0; // where data starts in the file
 };
 
@@ -50,6 +52,81 @@ struct SSHSlot {
     std::uint8_t trailerBId = 0;
     std::array<std::uint8_t, 3> trailerBSize{};
     std::array<std::uint8_t, 12> trailerBBytes{};
+};
+
+// The slots of a strict file, one for each directory entry (slot k is entry k's). An entry on
+// the offset of the entry before it reads the very same bytes: after a read of headers it
+// shares that entry's slot (shareLast), so that a file of many names on one slot costs 4 bytes
+// an entry, not a slot each. Iterating visits each slot once, however many entries share it.
+class SlotTable {
+  public:
+    std::size_t size() const { return index_.empty() ? slots_.size() : index_.size(); }
+    bool empty() const { return size() == 0; }
+    SSHSlot& operator[](std::size_t k) { return slots_[place(k)]; }
+    const SSHSlot& operator[](std::size_t k) const { return slots_[place(k)]; }
+    SSHSlot& at(std::size_t k) { return slots_[checked(k)]; }
+    const SSHSlot& at(std::size_t k) const { return slots_[checked(k)]; }
+    // The slot of the last entry.
+    SSHSlot& back() { return slots_.back(); }
+    const SSHSlot& back() const { return slots_.back(); }
+
+    void push_back(SSHSlot slot) {
+        if (!index_.empty())
+            index_.push_back(static_cast<std::uint32_t>(slots_.size()));
+        slots_.push_back(std::move(slot));
+    }
+    SSHSlot& emplace_back() {
+        push_back({});
+        return slots_.back();
+    }
+    // One more entry, on the slot of the entry before it.
+    void shareLast() {
+        if (index_.empty()) {
+            index_.resize(slots_.size());
+            for (std::size_t k = 0; k < index_.size(); ++k)
+                index_[k] = static_cast<std::uint32_t>(k);
+        }
+        index_.push_back(static_cast<std::uint32_t>(slots_.size() - 1));
+    }
+    // Whether entry k reads the slot of entry k - 1.
+    bool sharesWithPrevious(std::size_t k) const {
+        return !index_.empty() && k > 0 && index_[k] == index_[k - 1];
+    }
+    void reserve(std::size_t n) { slots_.reserve(n); }
+    // n entries: the first ones keep their slots, new ones get empty slots of their own.
+    void resize(std::size_t n) {
+        if (index_.empty()) {
+            slots_.resize(n);
+            return;
+        }
+        while (size() < n)
+            emplace_back();
+        if (n < size()) {
+            index_.resize(n);
+            slots_.resize(n == 0 ? 0 : index_.back() + std::size_t{1});
+        }
+    }
+    void swap(SlotTable& other) noexcept {
+        slots_.swap(other.slots_);
+        index_.swap(other.index_);
+    }
+
+    // Each slot once.
+    std::vector<SSHSlot>::iterator begin() { return slots_.begin(); }
+    std::vector<SSHSlot>::iterator end() { return slots_.end(); }
+    std::vector<SSHSlot>::const_iterator begin() const { return slots_.begin(); }
+    std::vector<SSHSlot>::const_iterator end() const { return slots_.end(); }
+    const SSHSlot* data() const { return slots_.data(); }
+
+  private:
+    std::size_t place(std::size_t k) const { return index_.empty() ? k : index_[k]; }
+    std::size_t checked(std::size_t k) const {
+        if (k >= size())
+            throw std::out_of_range("no slot " + std::to_string(k + 1));
+        return place(k);
+    }
+    std::vector<SSHSlot> slots_;
+    std::vector<std::uint32_t> index_; // entry -> slot; empty while every entry has its own
 };
 
 struct SSHDirEntry {
@@ -67,7 +144,7 @@ struct SSHRecord {
     std::int16_t height = 0;
     std::array<std::uint16_t, 4> words{}; // at +8, +10, +12, +14
     std::int64_t offset = 0;              // of the header, in the (unpacked) file
-    ByteBuffer data;                      // size - header bytes, or up to the end of the span;
+    CompactBytes data;                    // size - header bytes, or up to the end of the span;
                                           // after a read of headers a part of that, or nothing
     std::int64_t dataBytes = 0;           // that length, also when data was left in the file
 };
@@ -95,7 +172,7 @@ struct SSHContainer {
     std::int32_t count = 0;
     std::array<std::uint8_t, 4> directoryId{};
     std::vector<SSHDirEntry> entries;
-    std::vector<SSHSlot> slots;
+    SlotTable slots;
     std::string path;
     std::string fileName;
     // Set by the general reader (the strict reader leaves Strict, no compression and no

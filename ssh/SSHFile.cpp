@@ -79,16 +79,52 @@ SSHRecord RecordHeader(const std::uint8_t* h, std::int64_t at) {
     return r;
 }
 
-// Reads the chain of records of one slot, from `start` up to `spanEnd`.
-std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int64_t spanEnd,
-                                    bool pictureData) {
-    auto chain = std::make_shared<SSHChain>();
+// The record headers of a chain, read a window at a time (never past the chain's span), so
+// that a chain of many small records takes a read per window, not one per record. The window
+// starts at one header and doubles while the headers follow each other without data between
+// them; a jump over a record's data starts it small again, so that data is not read.
+class HeaderReader {
+  public:
+    HeaderReader(ByteSource& in, std::int64_t spanEnd) : in_(in), spanEnd_(spanEnd) {}
+
+    // The `n` bytes at `at` (n at most 16, at + n within the span).
+    const std::uint8_t* at(std::int64_t at, std::size_t n) {
+        if (at < start_ || at + static_cast<std::int64_t>(n) > start_ + length_) {
+            const bool following = length_ > 0 && at >= start_ && at <= start_ + length_;
+            windowBytes_ = following ? std::min(kWindow, 2 * windowBytes_) : kRecordHeaderSize;
+            const auto want = static_cast<std::size_t>(
+                std::max<std::int64_t>(static_cast<std::int64_t>(n),
+                                       std::min(windowBytes_, spanEnd_ - at)));
+            if (window_.size() < want)
+                window_.resize(want);
+            ReadExactly(in_, at, window_.data(), want, "a record header");
+            start_ = at;
+            length_ = static_cast<std::int64_t>(want);
+        }
+        return window_.data() + (at - start_);
+    }
+
+  private:
+    static constexpr std::int64_t kWindow = 16 * 1024;
+    ByteSource& in_;
+    std::int64_t spanEnd_;
+    ByteBuffer window_;
+    std::int64_t start_ = 0, length_ = 0;
+    std::int64_t windowBytes_ = kRecordHeaderSize;
+};
+
+// Walks the records of one slot's chain, from `start` up to `spanEnd`, handing each header to
+// `visit`; returns why the chain ended before its span did (empty when it did not).
+template <typename Visit>
+std::string WalkChain(HeaderReader& headers, std::int64_t start, std::int64_t spanEnd,
+                      Visit&& visit) {
     std::int64_t at = start;
     // A long name's 4-byte header fits where a 16-byte one would not.
     while (at + kShortHeaderSize <= spanEnd) {
         std::uint8_t h[kRecordHeaderSize] = {};
         const std::int64_t room = std::min(kRecordHeaderSize, spanEnd - at);
-        ReadExactly(in, at, h, static_cast<std::size_t>(room), "a record header");
+        std::memcpy(h, headers.at(at, static_cast<std::size_t>(room)),
+                    static_cast<std::size_t>(room));
         const std::int64_t headerBytes = RecordHeaderBytes(h[0]);
         if (room < headerBytes)
             break;
@@ -97,20 +133,36 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
             r.width = r.height = 0;
             r.words = {};
         }
-        if (r.size != 0 && r.size < headerBytes) {
-            chain->problem = "the record at offset " + std::to_string(at) + " has size " +
-                             std::to_string(r.size) + ", less than its " +
-                             std::to_string(headerBytes) + "-byte header";
-            break;
-        }
+        if (r.size != 0 && r.size < headerBytes)
+            return "the record at offset " + std::to_string(at) + " has size " +
+                   std::to_string(r.size) + ", less than its " + std::to_string(headerBytes) +
+                   "-byte header";
         const std::int64_t end = r.size == 0 ? spanEnd : at + r.size;
-        if (end > spanEnd) {
-            chain->problem = "the record at offset " + std::to_string(at) + " (id 0x" + Hex2(r.id) +
-                             ") is cut short: it needs " + std::to_string(end - spanEnd) +
-                             " bytes more than its slot holds";
-            break;
-        }
+        if (end > spanEnd)
+            return "the record at offset " + std::to_string(at) + " (id 0x" + Hex2(r.id) +
+                   ") is cut short: it needs " + std::to_string(end - spanEnd) +
+                   " bytes more than its slot holds";
         r.dataBytes = end - at - headerBytes;
+        const bool last = r.size == 0;
+        visit(std::move(r));
+        if (last)
+            break;
+        at = end;
+    }
+    return {};
+}
+
+// Reads the chain of records of one slot, from `start` up to `spanEnd`. The headers are walked
+// twice, first to count the records, so that a chain of millions of them takes exactly the
+// memory of its records and no more.
+void ReadChain(ByteSource& in, std::int64_t start, std::int64_t spanEnd, bool pictureData,
+               SSHChain& into) {
+    SSHChain* const chain = &into;
+    HeaderReader headers(in, spanEnd);
+    std::size_t count = 0;
+    WalkChain(headers, start, spanEnd, [&](SSHRecord&&) { ++count; });
+    chain->records.reserve(count);
+    chain->problem = WalkChain(headers, start, spanEnd, [&](SSHRecord&& r) {
         // Without pictureData no record is read whole: of a palette and a long name the first
         // few KiB (what a listing shows: the colours a palette holds, the name), of any other
         // record nothing. The rest stays in the file until a slot is written or shown.
@@ -121,13 +173,11 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
                        : 0;
         if (keep > 0) {
             r.data.resize(static_cast<std::size_t>(keep));
-            ReadExactly(in, at + headerBytes, r.data.data(), r.data.size(), "a record");
+            ReadExactly(in, r.offset + RecordHeaderBytes(r.id), r.data.data(), r.data.size(),
+                        "a record");
         }
         chain->records.push_back(std::move(r));
-        if (chain->records.back().size == 0)
-            break;
-        at = end;
-    }
+    });
     if (chain->records.empty() && chain->problem.empty())
         chain->problem = "the slot at offset " + std::to_string(start) +
                          " is too small to hold a record (" + std::to_string(spanEnd - start) +
@@ -150,7 +200,6 @@ std::shared_ptr<SSHChain> ReadChain(ByteSource& in, std::int64_t start, std::int
         if (!IsPaletteRecord(id & 0x7F) && !IsAttachmentRecord(id))
             chain->image = 0;
     }
-    return chain;
 }
 
 // Whether a read of headers alone left some of the record's data in the file.
@@ -316,7 +365,9 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
         const std::uint8_t* p = piece + inPiece * kDirEntrySize;
         std::copy(p, p + 4, e.name.begin());
         e.offset = ReadI32LE(p + 4);
-        if (e.offset >= dirEnd && e.offset < end)
+        // (Entries on the offset of the entry before them, as in a file of many names on one
+        // slot, add no start.)
+        if (e.offset >= dirEnd && e.offset < end && (starts.empty() || starts.back() != e.offset))
             starts.push_back(e.offset);
     }
     if (starts.empty()) {
@@ -330,28 +381,36 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
     // Each distinct start is read once; entries that share it share its chain (found by the
-    // start's place among the sorted starts). An entry costs its 8 bytes and a pointer.
-    std::vector<std::shared_ptr<const SSHChain>> byStart(starts.size());
+    // start's place among the sorted starts). Every chain lives in one block that the entries
+    // share (each entry's pointer points into it), so that a chain costs its own bytes and no
+    // allocation of its own, and an entry its 8 bytes and a pointer. An entry outside the slot
+    // data gets a chain of its own that says so, after those of the starts.
+    const auto outside = [&](const SSHDirEntry& e) { return e.offset < dirEnd || e.offset >= end; };
+    const auto broken = static_cast<std::size_t>(
+        std::count_if(c.entries.begin(), c.entries.end(), outside));
+    const auto store = std::make_shared<std::vector<SSHChain>>(starts.size() + broken);
+    std::vector<bool> read(starts.size(), false);
+    std::size_t nextBroken = starts.size();
     c.chains.assign(static_cast<std::size_t>(count), nullptr);
     for (std::int64_t k = 0; k < count; ++k) {
         const auto& e = c.entries[static_cast<std::size_t>(k)];
-        std::shared_ptr<const SSHChain> chain;
-        if (e.offset < dirEnd || e.offset >= end) {
-            auto broken = std::make_shared<SSHChain>();
-            broken->problem = "the slot starts at offset " + std::to_string(e.offset) +
-                              ", outside the slot data (" + std::to_string(dirEnd) + " to " +
-                              std::to_string(end) + ")";
-            chain = std::move(broken);
+        std::size_t place;
+        if (outside(e)) {
+            place = nextBroken++;
+            (*store)[place].problem = "the slot starts at offset " + std::to_string(e.offset) +
+                                      ", outside the slot data (" + std::to_string(dirEnd) +
+                                      " to " + std::to_string(end) + ")";
         } else {
             const auto at = std::lower_bound(starts.begin(), starts.end(), std::int64_t{e.offset});
-            std::shared_ptr<const SSHChain>& read = byStart[static_cast<std::size_t>(at - starts.begin())];
-            if (!read) {
+            place = static_cast<std::size_t>(at - starts.begin());
+            if (!read[place]) {
                 const std::int64_t spanEnd = at + 1 == starts.end() ? end : *(at + 1);
-                read = ReadChain(in, e.offset, spanEnd, pictureData);
+                ReadChain(in, e.offset, spanEnd, pictureData, (*store)[place]);
+                read[place] = true;
             }
-            chain = read;
         }
-        c.chains[static_cast<std::size_t>(k)] = std::move(chain);
+        c.chains[static_cast<std::size_t>(k)] =
+            std::shared_ptr<const SSHChain>(store, &(*store)[place]);
     }
     c.palSlot = -2;
     c.palSlot = PalSlotIndex(c);
@@ -438,7 +497,7 @@ DecodedImage DecodeStrictSlot(const SSHContainer& c, std::int32_t slotNumber) {
     img.pixels.assign(s.image.data.begin(), s.image.data.begin() + static_cast<std::ptrdiff_t>(n));
     // The palette as the BMP writer puts it: 256 entries in linear order; a palette too short
     // to reorder keeps its stored order and holds only the entries it has.
-    const ByteBuffer& p = s.palette.data;
+    const CompactBytes& p = s.palette.data;
     const bool reorder = p.size() >= 1024;
     const std::size_t colours = std::min<std::size_t>(256, p.size() / 4);
     const bool ps2 = std::memcmp(c.magic.data(), "SHPS", 4) == 0;
@@ -589,7 +648,7 @@ SlotInfo DescribeSlot(const SSHContainer& c, std::int32_t slotNumber) {
     }
     const SSHChain& chain = ChainOf(c, slotNumber);
     if (chain.name >= 0) {
-        const ByteBuffer& d = chain.records[static_cast<std::size_t>(chain.name)].data;
+        const CompactBytes& d = chain.records[static_cast<std::size_t>(chain.name)].data;
         const auto nul = std::find(d.begin(), d.end(), std::uint8_t{0});
         info.longName = SlotNameText(
             std::span<const std::uint8_t>(d.data(), static_cast<std::size_t>(nul - d.begin())));
@@ -866,7 +925,7 @@ SlotPicture StrictSlotPicture(const SSHContainer& c, std::int32_t slotNumber) {
     out.palette = out.levels[0].palette;
     // The entries as DecodeStrictSlot reads them: R, G, B, A, 4 bytes each, alpha 0..0x80 in
     // SHPS files, in linear order when the palette holds all 256.
-    const ByteBuffer& p = c.slots[static_cast<std::size_t>(slotNumber - 1)].palette.data;
+    const CompactBytes& p = c.slots[static_cast<std::size_t>(slotNumber - 1)].palette.data;
     const bool reorder = p.size() >= 1024;
     for (std::size_t d = 0; d < out.palette.size(); ++d) {
         const std::size_t e =

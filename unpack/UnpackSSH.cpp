@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -389,7 +390,9 @@ class ReadBudget {
     }
 };
 
-void UnpackSideBySide(const std::vector<std::string>& paths,
+// Unpacks the files side by side, `workers` at a time. False, with nothing done, when the system
+// starts not one thread for them.
+bool UnpackSideBySide(const std::vector<std::string>& paths,
                       const std::vector<std::string>& folders, ProgressSink& progress,
                       const EventPump& pump, const BmpTemplate& bmpTemplate, int workers,
                       ImageFormat format, UnpackReport& report) {
@@ -446,8 +449,17 @@ void UnpackSideBySide(const std::vector<std::string>& paths,
     std::vector<std::thread> threads;
     const int count = std::min(workers, n);
     threads.reserve(static_cast<std::size_t>(count));
-    for (int t = 0; t < count; ++t)
-        threads.emplace_back(work);
+    for (int t = 0; t < count; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // The system starts no more threads (a limit on processes or address space): the
+            // threads started share the files.
+            break;
+        }
+    }
+    if (threads.empty())
+        return false; // not one: the caller unpacks the files one after another
 
     // Progress in file order, as the files are finished. Once the display asks to stop, no
     // further file is started; the files in flight end after their current slot.
@@ -479,6 +491,7 @@ void UnpackSideBySide(const std::vector<std::string>& paths,
         t.join();
     if (failure)
         std::rethrow_exception(failure);
+    return true;
 }
 
 } // namespace
@@ -551,11 +564,9 @@ UnpackReport UnpackAllSSH(const std::string& folder, ProgressSink& progress, con
     progress.show();
     const BmpTemplate bmpTemplate = LoadBmpTemplate();
 
-    if (options.workers > 1) {
-        UnpackSideBySide(paths, folders, progress, pump, bmpTemplate, options.workers, format,
-                         report);
+    if (options.workers > 1 && UnpackSideBySide(paths, folders, progress, pump, bmpTemplate,
+                                                options.workers, format, report))
         return report;
-    }
 
     // One container for the whole run: each read replaces its content, so memory stays at
     // the size of the file being unpacked.

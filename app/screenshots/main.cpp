@@ -7,8 +7,10 @@
 // slot with transparent pixels over the checkerboard), picture-palette.png and
 // picture-alpha.png (that slot's palette as swatches, and its alpha channel alone, each with
 // the read-out under the pointer), unpack-cancelled.png (the progress
-// window after Cancel), unpack-result.png (the strip with the result line of that run) and
-// filed.png (the two-path form of a palette tool).
+// window after Cancel), unpack-result.png (the strip with the result line of that run),
+// editor-replaced.png (a viewer and its picture window after a slot's picture was replaced:
+// the slot marked in the list, the title with "*", the picture as it reads back with its
+// PSNR) and filed.png (the two-path form of a palette tool).
 // Used by scripts/screenshot under a virtual display with a window manager.
 //
 //   morvane_screenshots OUTPUT_FOLDER
@@ -18,6 +20,8 @@
 
 #include "qtshared/AppSettings.h"
 #include "qtshared/FileDialog.h"
+#include "qtshared/MessageBoxes.h"
+#include "ssh/ImageWriters.h"
 #include "app/Form1.h"
 #include "app/filed.h"
 #include "app/status.h"
@@ -220,6 +224,37 @@ int main(int argc, char** argv) {
     QCursor::setPos(preview->p1->mapToGlobal(QPoint(150, 90)));
     grabPicture(QStringLiteral("picture-alpha.png"));
     preview->actAlpha->setChecked(false);
+
+    // "logo" replaced by a picture of more colours than its palette holds: quantized into
+    // the slot's own 256 colours, shown as it reads back.
+    {
+        DecodedImage picture;
+        picture.width = 160;
+        picture.height = 96;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const int d = (x - 80) * (x - 80) + (y - 48) * (y - 48);
+                picture.pixels.insert(picture.pixels.end(),
+                                      {static_cast<std::uint8_t>(x * 255 / 159),
+                                       static_cast<std::uint8_t>(y * 255 / 95),
+                                       static_cast<std::uint8_t>(255 - (x + y) * 255 / 254),
+                                       static_cast<std::uint8_t>(d < 40 * 40 ? 255 : 160)});
+            }
+        const std::string replacement = dir / "logo-edited.png";
+        fixtures::WriteFile(replacement, EncodePNG(picture));
+        const int logo = SlotNamed(*viewer, "logo");
+        viewer->lv->setCurrentIndex(viewer->lv->model()->index(logo - 1, 0));
+        preview->pane->setZoom(2.0);
+        preview->resize(380, 280);
+        viewer->ReplacePicture(logo, QString::fromStdString(replacement));
+        Settle(800);
+        ok &= Save(form.screen()->grabWindow(0).copy(
+                       viewer->frameGeometry().united(preview->frameGeometry())),
+                   out + "/editor-replaced.png");
+    }
+    // The changes go unsaved when the program closes below.
+    gui::MessageBoxes::setAnswerer(
+        [](const gui::ShownMessage&) { return gui::SaveAnswer::Discard; });
 
     // "Unpack all SSH in folder" on 600 files, cancelled a moment after it starts.
     const std::string corpus = dir / "corpus";

@@ -227,24 +227,31 @@ class MemoryTest(unittest.TestCase):
 
     def test_slots_are_written_when_the_system_starts_no_thread(self):
         # A stack limit of 1 GiB makes every new thread ask for 1 GiB of address space, which
-        # a limit of 600 MiB refuses: the calling thread writes the slots itself.
-        slots = [fx.Slot(f"s{k}", 64, 32, seed=k) for k in range(6)]
-        path = os.path.join(self.tmp, "six.ssh")
-        fx.write(path, fx.ssh_bytes(slots))
-        outputs = {}
-        for jobs in (1, 4):
-            out = os.path.join(self.tmp, f"out{jobs}")
-            os.mkdir(out)
-            r = subprocess.run(["prlimit", "--stack=1073741824", f"--as={LIMIT}", MRVN, "unpack",
-                                path, "-o", out, "-j", str(jobs)],
-                               capture_output=True, text=True, timeout=120)
-            self.assertEqual(r.returncode, 0, r.stderr[:500])
-            outputs[jobs] = {}
-            for name in sorted(os.listdir(out)):
-                with open(os.path.join(out, name), "rb") as f:
-                    outputs[jobs][name] = f.read()
-        self.assertEqual(len(outputs[1]), 6)
-        self.assertEqual(outputs[4], outputs[1])
+        # a limit of 600 MiB refuses: the calling thread writes the slots (unpack) or unpacks
+        # the files one after another (unpack-all) itself.
+        folder = os.path.join(self.tmp, "in")
+        os.mkdir(folder)
+        for f in range(3):
+            slots = [fx.Slot(f"s{k}", 64, 32, seed=10 * f + k) for k in range(6)]
+            fx.write(os.path.join(folder, f"f{f}.ssh"), fx.ssh_bytes(slots))
+        cases = [("unpack", [os.path.join(folder, "f0.ssh")], 6),
+                 ("unpack-all", [folder], 18)]
+        for command, inputs, files in cases:
+            with self.subTest(command):
+                outputs = {}
+                for jobs in (1, 4):
+                    out = os.path.join(self.tmp, f"{command}{jobs}")
+                    os.mkdir(out)
+                    r = subprocess.run(["prlimit", "--stack=1073741824", f"--as={LIMIT}", MRVN,
+                                        command, *inputs, "-o", out, "-j", str(jobs)],
+                                       capture_output=True, text=True, timeout=120)
+                    self.assertEqual(r.returncode, 0, r.stderr[:500])
+                    outputs[jobs] = {}
+                    for name in sorted(os.listdir(out)):
+                        with open(os.path.join(out, name), "rb") as f:
+                            outputs[jobs][name] = f.read()
+                self.assertEqual(len(outputs[1]), files)
+                self.assertEqual(outputs[4], outputs[1])
 
     def test_side_by_side_under_a_tight_limit_finishes_with_the_same_files(self):
         # Under a 240 MiB address space the files side by side get 60 MiB: two files need

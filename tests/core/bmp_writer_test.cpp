@@ -88,7 +88,7 @@ TEST(SaveSlotBMP, WritesTheFileByteForByte) {
     spec.slots[0].palette.data[8 * 4 + 2] = 0x30;
     spec.slots[0].palette.data[8 * 4 + 3] = 0x80;
     SSHContainer c = Load(dir, spec);
-    const Bytes paletteBefore = c.slots[0].palette.data;
+    const Bytes paletteBefore(c.slots[0].palette.data.begin(), c.slots[0].palette.data.end());
 
     const std::string out = dir / "out.bmp";
     ASSERT_TRUE(SaveSlotBMP(c, 1, out).written);
@@ -141,7 +141,7 @@ TEST(SaveSlotBMP, RowsOfOddWidthsArePaddedToFourBytes) {
     EXPECT_EQ(I32At(bmp, 2), 1078 + 24);
     EXPECT_EQ(I32At(bmp, 18), 5);
     EXPECT_EQ(I32At(bmp, 34), 24);
-    const Bytes& px = c.slots[0].image.data;
+    const auto& px = c.slots[0].image.data;
     for (std::size_t y = 0; y < 3; ++y) {
         EXPECT_TRUE(
             std::equal(px.begin() + 5 * y, px.begin() + 5 * y + 5, bmp.begin() + 1078 + 8 * y));

@@ -260,10 +260,16 @@ void ExpectChangesOnlyIn(const ByteBuffer& a, const ByteBuffer& b, std::size_t f
     EXPECT_TRUE(any);
 }
 
-// The length and last write time that pack compares with a stamp.
+// The length and last write time that pack compares with a stamp. Paths go through the
+// program's file layer: a UTF-8 name would be read in the ANSI code page on Windows.
 nlohmann::json StampJson(const std::string& path) {
-    return {{"bytes", std::filesystem::file_size(path)},
-            {"time", std::filesystem::last_write_time(path).time_since_epoch().count()}};
+    const std::filesystem::path at = platform::FsPath(path);
+    return {{"bytes", std::filesystem::file_size(at)},
+            {"time", std::filesystem::last_write_time(at).time_since_epoch().count()}};
+}
+
+void SetWriteTime(const std::string& path, std::filesystem::file_time_type time) {
+    std::filesystem::last_write_time(platform::FsPath(path), time);
 }
 
 TEST(PackStamps, UnpackStampsOnlyWhatALaterWriteCannotShareATimeWith) {
@@ -296,43 +302,48 @@ TEST(PackStamps, UnpackStampsOnlyWhatALaterWriteCannotShareATimeWith) {
 }
 
 TEST(PackStamps, StampedFilesAreNotReadAgainAndAWriteShowsThroughTheStamp) {
-    TempDir dir;
-    const std::string in = dir / "everything.fsh";
-    WriteFile(in, PcFileWithEverything());
-    std::filesystem::create_directory(dir / "out");
-    const auto u = UnpackWithManifest(in, dir / "out", ImageFormat::Png);
-    // Every file made older than now, stamped as it then is.
-    const auto old = std::filesystem::last_write_time(in) - std::chrono::seconds(100);
-    nlohmann::json j = nlohmann::json::parse(std::ifstream(u.manifestPath));
-    std::filesystem::last_write_time(in, old);
-    j["source"]["stamp"] = StampJson(in);
-    std::vector<std::string> files;
-    for (auto& slot : j["slots"])
-        if (slot.contains("picture")) {
-            files.push_back(JoinPath(dir / "out", slot["picture"]["file"].get<std::string>()));
-            std::filesystem::last_write_time(files.back(), old);
-            slot["picture"]["stamp"] = StampJson(files.back());
-        }
-    ASSERT_EQ(files.size(), 2u);
-    std::ofstream(u.manifestPath) << j.dump();
-    PackOptions force;
-    force.force = true;
+    for (const RoundTrip& trip : {RoundTrip{"everything.fsh", PcFileWithEverything()},
+                                  RoundTrip{"strict.ssh", StrictFile()}}) {
+        SCOPED_TRACE(trip.name);
+        TempDir dir;
+        const std::string in = dir / trip.name;
+        WriteFile(in, trip.bytes);
+        std::filesystem::create_directory(dir / "out");
+        const auto u = UnpackWithManifest(in, dir / "out", ImageFormat::Png);
+        // Every file made older than now, stamped as it then is.
+        const auto old = std::filesystem::last_write_time(in) - std::chrono::seconds(100);
+        nlohmann::json j = nlohmann::json::parse(std::ifstream(u.manifestPath));
+        std::filesystem::last_write_time(in, old);
+        j["source"]["stamp"] = StampJson(in);
+        std::vector<std::string> files;
+        for (auto& slot : j["slots"])
+            if (slot.contains("picture")) {
+                files.push_back(
+                    JoinPath(dir / "out", slot["picture"]["file"].get<std::string>()));
+                SetWriteTime(files.back(), old);
+                slot["picture"]["stamp"] = StampJson(files.back());
+            }
+        ASSERT_EQ(files.size(), 2u);
+        std::ofstream(u.manifestPath) << j.dump();
+        PackOptions force;
+        force.force = true;
 
-    PackResult r = PackManifest(u.manifestPath, dir / "new.fsh", force);
-    EXPECT_TRUE(ReadFile(dir / "new.fsh") == PcFileWithEverything());
-    EXPECT_EQ(r.slots, 2);
-    EXPECT_EQ(r.decoded, 0) << "unchanged pictures of an unchanged source were decoded again";
+        PackResult r = PackManifest(u.manifestPath, dir / "new", force);
+        EXPECT_TRUE(ReadFile(dir / "new") == trip.bytes);
+        EXPECT_EQ(r.slots, 2);
+        EXPECT_EQ(r.decoded, 0) << "unchanged pictures of an unchanged source were decoded again";
 
-    // A picture written again, whatever its length: read, found changed, decoded back.
-    WriteFile(files[1], EncodePNG(Flipped(ReadPictureFile(files[1]))));
-    r = PackManifest(u.manifestPath, dir / "new.fsh", force);
-    EXPECT_EQ(r.lines.size(), 1u);
-    EXPECT_EQ(r.decoded, 1);
+        // A picture written again, whatever its length: read, found changed, decoded back.
+        WriteFile(files[1], EncodePNG(Flipped(ReadPictureFile(files[1]))));
+        r = PackManifest(u.manifestPath, dir / "new", force);
+        EXPECT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(r.decoded, 1);
 
-    // The file unpacked written since (here only its time): every picture is decoded back.
-    std::filesystem::last_write_time(in, old + std::chrono::seconds(1));
-    r = PackManifest(u.manifestPath, dir / "new.fsh", force);
-    EXPECT_EQ(r.decoded, 2);
+        // The file unpacked written since (here only its time): every picture is decoded back.
+        std::filesystem::last_write_time(in, old + std::chrono::seconds(1));
+        r = PackManifest(u.manifestPath, dir / "new", force);
+        EXPECT_EQ(r.decoded, 2);
+    }
 }
 
 TEST(PackChanged, AFlippedPictureChangesOnlyItsOwnRecord) {

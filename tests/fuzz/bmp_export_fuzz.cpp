@@ -53,7 +53,7 @@ void CheckBmp(const SSHSlot& slot, const ByteBuffer& bmp, const BmpTemplate& t) 
                "height field: rows top to bottom");
     FUZZ_CHECK(I32(bmp.data() + 34) == static_cast<std::int32_t>(pixelBytes), "pixel size field");
 
-    const ByteBuffer& pal = slot.palette.data;
+    const auto& pal = slot.palette.data;
     if (pal.size() >= 1024) {
         ByteBuffer linear(pal.begin(), pal.begin() + 1024);
         ReorderPalette(linear, -1);
@@ -61,7 +61,7 @@ void CheckBmp(const SSHSlot& slot, const ByteBuffer& bmp, const BmpTemplate& t) 
                    "palette in linear order, red and blue exchanged");
     }
 
-    const ByteBuffer& px = slot.image.data;
+    const auto& px = slot.image.data;
     const std::int64_t width = slot.image.width;
     if (width <= 0 || width % 4 == 0) {
         FUZZ_CHECK(pixelBytes == px.size() && std::equal(px.begin(), px.end(), bmp.begin() + kHead),

@@ -6,6 +6,7 @@
 #include "fixtures/RefPackBuilder.h"
 #include "fixtures/TestData.h"
 
+#include "app/Form1.h"
 #include "qtshared/MessageBoxes.h"
 #include "ssh/ImageWriters.h"
 #include "ssh/Pack.h"
@@ -302,6 +303,28 @@ class EditorTest : public QObject {
         }
         if (!closes)
             QVERIFY(v->editor()->modified());
+    }
+
+    void closingTheStripAsksForEachChangedViewer() {
+        const std::string path = *files / "strip.fsh";
+        WriteFile(path, PcFile());
+        auto* strip = new gui::Form1();
+        strip->show();
+        QPointer<frmSSH> v = strip->OpenFile(Q(path));
+        QVERIFY(v);
+        QVERIFY(v->ReplacePicture(3, Q(WritePng(*files / "n.png", NewRgba()))));
+        {
+            Answers cancel(gui::SaveAnswer::Cancel);
+            QVERIFY(!strip->close());
+            QCOMPARE(cancel.asked.size(), 1);
+            QVERIFY(strip->isVisible() && v && v->isVisible());
+        }
+        Answers discard(gui::SaveAnswer::Discard);
+        QVERIFY(strip->close());
+        QCOMPARE(discard.asked.size(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(v.isNull());
+        delete strip;
     }
 
     void pictureThatCannotBeUsedChangesNothing() {
