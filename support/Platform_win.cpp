@@ -397,6 +397,15 @@ std::size_t InputFile::readAt(std::int64_t offset, void* dst, std::size_t n) {
     return done;
 }
 
+// A temporary file marked to go when its last handle closes: whatever ends the process
+// (TerminateProcess included) leaves nothing behind. The mark is cleared just before the file
+// is put in place. False where the system refuses the mark (the file then goes by name only).
+static bool MarkDeleteOnClose(HANDLE h, bool mark) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = mark ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path.empty()) {
         fail("cannot create: no file name given");
@@ -405,8 +414,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         tempPath_ = TemporaryNameFor(path);
-        h = CreateFileW(Wide(tempPath_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(Wide(tempPath_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
             GetLastError() != ERROR_ALREADY_EXISTS)
             break;
@@ -416,6 +425,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         tempPath_.clear();
         return;
     }
+    MarkDeleteOnClose(h, true);
     handle_ = reinterpret_cast<std::intptr_t>(h);
 }
 
@@ -461,6 +471,11 @@ bool OutputFile::close() {
         return false;
     }
     HANDLE h = H(handle_);
+    if (!MarkDeleteOnClose(h, false)) {
+        fail("cannot keep: " + LastErrorText());
+        release();
+        return false;
+    }
     handle_ = -1;
     if (!CloseHandle(h)) {
         fail("cannot close: " + LastErrorText());
@@ -611,9 +626,11 @@ FileInFolder::FileInFolder(const HeldFolder& folder, std::string name, bool repl
       replacing_(replacing) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = folder_.path_ + "\\" + temporaryName_(name_);
-        HANDLE h = CreateFileW(Wide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h = CreateFileW(Wide(temporary_).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
         if (h != INVALID_HANDLE_VALUE) {
+            MarkDeleteOnClose(h, true);
             handle_ = reinterpret_cast<std::intptr_t>(h);
             return;
         }
@@ -687,6 +704,11 @@ bool FileInFolder::finish() {
     if (finished_)
         return ok();
     if (!ok() || handle_ == -1) {
+        removeTemporary();
+        return false;
+    }
+    if (!MarkDeleteOnClose(H(handle_), false)) {
+        fail(Stage::Place, LastErrorText());
         removeTemporary();
         return false;
     }

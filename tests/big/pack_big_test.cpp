@@ -521,4 +521,94 @@ TEST(PackBigLike, SpellingsThatOneNameCannotTellApartAreErrors) {
 }
 #endif
 
+// Thousands of members, as a large game archive holds them: names in no order, spelt with
+// either case and either separator where the folder has one spelling, a name held twice and
+// another spelt twice (the file holds the first one's bytes; each keeps its own), gaps of
+// packer bytes, bytes after the last member. Files gone, files added and one member grown:
+// the order and spellings, the warnings, the --exact error and every byte are as laid out
+// here member by member.
+TEST(PackBigLike, ThousandsOfMembersKeepTheirOrderSpellingsAndGaps) {
+    constexpr int kMembers = 3000;
+    TempDir t;
+    BigSpec s;
+    s.sizeLittleEndian = false;
+    s.afterDirectory = BytesOf("L253");
+    s.trailer = Pattern(5, 99);
+    std::vector<int> order(kMembers);
+    for (int i = 0; i < kMembers; ++i)
+        order[i] = (i * 1237) % kMembers; // every number once, in no name order
+    for (int k = 0; k < kMembers; ++k) {
+        const int i = order[k];
+        const std::string folder = (i % 2 ? "D" : "d") + std::to_string(i % 17);
+        const std::string file = (i % 3 ? "File" : "file") + std::to_string(i) + ".SSH";
+        BigMember m{folder + (i % 5 ? "\\" : "/") + file,
+                    Pattern(1 + i % 11, static_cast<std::uint8_t>(i))};
+        if (i % 4 == 0)
+            m.gapBefore = Pattern(1 + i % 3, static_cast<std::uint8_t>(i + 1));
+        s.members.push_back(m);
+    }
+    // A name held twice and one spelt another way, each with bytes of its own.
+    const std::string twice = s.members[100].name, respelt = s.members[200].name;
+    s.members.insert(s.members.begin() + 2500, {twice, Pattern(9, 201)});
+    std::string other = AsciiLower(respelt);
+    std::replace(other.begin(), other.end(), '\\', '/');
+    s.members.insert(s.members.begin() + 1500, {other, Pattern(4, 202)});
+    WriteFile(t / "orig.big", s.bytes());
+
+    // The folder: one spelling each, lower case, as a system that ignores case unpacks it.
+    auto fileOf = [&](const std::string& name) {
+        std::string path = AsciiLower(name);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return t / ("dir/" + path);
+    };
+    for (auto it = s.members.rbegin(); it != s.members.rend(); ++it) {
+        fs::create_directories(fs::path(fileOf(it->name)).parent_path());
+        WriteFile(fileOf(it->name), it->data); // the first of a name written last: it stays
+    }
+    BigSpec expected = s;
+    std::vector<std::string> gone;
+    for (std::size_t k : {7u, 1234u, 2999u}) {
+        gone.push_back(s.members[k].name);
+        fs::remove(fileOf(s.members[k].name));
+    }
+    expected.members.erase(std::remove_if(expected.members.begin(), expected.members.end(),
+                                          [&](const BigMember& m) {
+                                              return std::find(gone.begin(), gone.end(),
+                                                               m.name) != gone.end();
+                                          }),
+                           expected.members.end());
+    const std::size_t grown = 40;
+    expected.members[grown].data = Pattern(700, 77);
+    WriteFile(fileOf(expected.members[grown].name), expected.members[grown].data);
+    fs::create_directories(t / "dir/zz");
+    WriteFile(t / "dir/zz/new.ssh", Pattern(6, 5));
+    WriteFile(t / "dir/Added.ssh", Pattern(3, 6));
+    expected.members.push_back({"Added.ssh", Pattern(3, 6)});
+    expected.members.push_back({"zz\\new.ssh", Pattern(6, 5)});
+
+    try {
+        Pack(t / "dir", t / "exact.big", t / "orig.big", true);
+        ADD_FAILURE() << "an exact pack with files gone and added succeeded";
+    } catch (const BigArchiveError& e) {
+        EXPECT_TRUE(Has(e.what(), "(3 missing, 2 added in all)")) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(t / "exact.big"));
+
+    const BigPackReport r = Pack(t / "dir", t / "new.big", t / "orig.big");
+    ASSERT_EQ(r.warnings.size(), 5u);
+    for (std::size_t k = 0; k < gone.size(); ++k)
+        EXPECT_TRUE(Has(r.warnings[k], "member \"" + gone[k] + "\" has no file in"))
+            << r.warnings[k];
+    EXPECT_TRUE(Has(r.warnings[3], "added as \"Added.ssh\"")) << r.warnings[3];
+    EXPECT_TRUE(Has(r.warnings[4], "added as \"zz\\new.ssh\"")) << r.warnings[4];
+    EXPECT_EQ(ReadFile(t / "new.big"), expected.bytes());
+
+    // And the folder as it was gives the archive back.
+    WriteFile(t / "back.big", expected.bytes());
+    fs::remove_all(t / "dir");
+    UnpackWithImpbig(t / "back.big", t / "dir", t / "back.lst");
+    Pack(t / "dir", t / "again.big", t / "back.big", true);
+    EXPECT_EQ(ReadFile(t / "again.big"), expected.bytes());
+}
+
 } // namespace

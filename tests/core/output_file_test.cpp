@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace morvane;
@@ -83,6 +84,42 @@ TEST(OutputFile, WithoutCloseOrAfterDiscardNothingChanges) {
         EXPECT_EQ(ReadFile(dir / "old"), (Bytes{1, 2, 3}));
         EXPECT_EQ(Names(dir), (std::vector<std::string>{"old"})) << viaDiscard;
     }
+}
+
+// A process that ends while it writes (killed by a Cancel, or any other way that runs no
+// destructor) leaves neither a temporary file nor a changed old file. The child of a death
+// test may run this test again from its start (Windows), so the folder has a fixed name below
+// the test's working folder, made afresh each time.
+TEST(OutputFile, ProcessEndedMidWriteLeavesNoTemporaryFile) {
+#ifndef _WIN32
+    GTEST_SKIP() << "here a file replacing another, or on a file system without unnamed files, "
+                    "is written under a temporary name that a killed process leaves";
+#endif
+    const fs::path dir = fs::current_path() / "ended-mid-write";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteFile((dir / "taken").string(), Bytes{1, 2, 3});
+    EXPECT_EXIT(
+        {
+            platform::OutputFile fresh((dir / "fresh.big").string());
+            platform::OutputFile taken((dir / "taken").string());
+            platform::HeldFolder held;
+            held.open(dir.string());
+            platform::FileInFolder member(held, "member.ssh", false,
+                                          [](const std::string& n) { return "." + n + ".t-1"; });
+            platform::InputFile source((dir / "taken").string());
+            std::vector<char> buffer(4096);
+            const bool wrote = fresh.write("abc", 3) && taken.write("abc", 3) &&
+                               member.copyFrom(source, 0, 3, buffer);
+            std::_Exit(wrote ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"taken"}));
+    EXPECT_EQ(ReadFile((dir / "taken").string()), (Bytes{1, 2, 3}));
+    fs::remove_all(dir);
 }
 
 TEST(OutputFile, LinkAtTheNameIsReplacedNotFollowed) {
