@@ -307,9 +307,10 @@ std::string_view LinkWords() {
 void InputFile::open(const std::string& path, OpenProblem& problem) {
     problem = {};
     // Backup semantics let a folder be opened, so that it is told as one below.
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         problem = {OpenProblem::Kind::CannotOpen, LastErrorText()};
         return;
@@ -340,8 +341,10 @@ InputFile::InputFile(const std::string& path, OpenProblem& problem) : path_(path
 InputFile::InputFile(const std::string& path) : path_(path) {
     if (path.empty())
         throw FileAccessError(path, std::nullopt, "cannot open: no file name given");
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Others may read it, and may replace it by a rename (a file saved over the one a viewer
+    // shows): this handle keeps reading what it opened.
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::string why = LastErrorText();
         // A folder cannot be opened this way; it is looked at only when the open failed.

@@ -216,3 +216,24 @@ TEST(InputFile, ReadsStopAtTheSizeTakenAtOpen) {
 }
 
 } // namespace
+
+namespace {
+
+// A file open for reading (a viewer's file, the packer's source) is replaced by a file
+// written over it, and the reader goes on with the bytes it opened.
+TEST(InputFile, AFileOpenForReadingCanBeReplaced) {
+    TempDir dir;
+    WriteFile(dir / "f", Bytes{1, 2, 3, 4, 5});
+    platform::InputFile in(dir / "f");
+    {
+        platform::OutputFile f(dir / "f");
+        f.write("xy", 2);
+        ASSERT_TRUE(f.close());
+    }
+    EXPECT_EQ(ReadFile(dir / "f"), (Bytes{'x', 'y'}));
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(in.readAt(0, buffer, sizeof buffer), 5u);
+    EXPECT_EQ(buffer[4], 5);
+}
+
+} // namespace
