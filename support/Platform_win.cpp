@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 namespace morvane::platform {
 
@@ -300,6 +302,35 @@ HANDLE OpenNoFollow(const std::wstring& path) {
 }
 } // namespace
 
+// Renames the file open at h to `target`, replacing what stands there even while others hold
+// it open (FileRenameInfoEx with POSIX semantics, Windows 10 1607 and later). False where
+// the system refuses it or lacks it; nothing has changed then.
+static bool RenameReplacing(HANDLE h, const std::wstring& name) {
+    // The name whole, drive and folders: a bare relative name would be taken within the
+    // file's own folder.
+    const DWORD full = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (full == 0)
+        return false;
+    std::wstring target(full, L'\0');
+    const DWORD got = GetFullPathNameW(name.c_str(), full, target.data(), nullptr);
+    if (got == 0 || got >= full)
+        return false;
+    target.resize(got);
+    constexpr int kFileRenameInfoEx = 22;        // FILE_INFO_BY_HANDLE_CLASS
+    constexpr DWORD kReplaceIfExists = 0x1;      // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+    constexpr DWORD kPosixSemantics = 0x2;       // FILE_RENAME_FLAG_POSIX_SEMANTICS
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const DWORD flags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(info, &flags, sizeof flags); // the Flags member shares its place with ReplaceIfExists
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.data(), nameBytes);
+    return SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
+                                      info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
 std::string_view LinkWords() {
     return "a link (reparse point)";
 }
@@ -479,6 +510,10 @@ bool OutputFile::close() {
         release();
         return false;
     }
+    // First the rename through the handle with POSIX semantics, which replaces a file that
+    // others hold open for reading (a viewer's file saved over); where the system lacks it,
+    // the rename by name below.
+    const bool renamed = RenameReplacing(h, Wide(path_));
     handle_ = -1;
     if (!CloseHandle(h)) {
         fail("cannot close: " + LastErrorText());
@@ -486,7 +521,8 @@ bool OutputFile::close() {
         return false;
     }
     // Replaces a file or a link of that name (the link itself, not what it points to).
-    if (!MoveFileExW(Wide(tempPath_).c_str(), Wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!renamed &&
+        !MoveFileExW(Wide(tempPath_).c_str(), Wide(path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         fail("cannot create: " + LastErrorText());
         release();
         return false;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -222,6 +226,13 @@ namespace {
 // A file open for reading (a viewer's file, the packer's source) is replaced by a file
 // written over it, and the reader goes on with the bytes it opened.
 TEST(InputFile, AFileOpenForReadingCanBeReplaced) {
+#ifdef _WIN32
+    // Windows 10 replaces it through the handle's rename with POSIX semantics; wine 8 refuses
+    // both that and the rename by name while the file is open, so there is nothing to see here.
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version"))
+        GTEST_SKIP() << "wine does not replace a file held open";
+#endif
     TempDir dir;
     WriteFile(dir / "f", Bytes{1, 2, 3, 4, 5});
     platform::InputFile in(dir / "f");
