@@ -326,23 +326,32 @@ void AppendHeader(ByteBuffer& out, const DecodedImage& image, std::uint8_t colou
 }
 
 // How a stream of filtered rows is deflated: by libdeflate at a level, or by the fastest
-// deflate of this build (ISA-L's level 1 where it is built in, else libdeflate's level 1).
+// deflate of this build (ISA-L's level 1 where it is built in, else libdeflate's level 1),
+// or by ISA-L at `isalLevel` (0 to 3) where it is built in.
 struct Deflater {
     bool fast = false;
     int level = 1;
+    int isalLevel = -1;
 };
 
 #if MORVANE_HAVE_ISAL
-// Deflates `n` bytes into a zlib stream at `dst` (room for `room` bytes) with ISA-L's level 1
-// in one call; 0 when it did not fit (or the input is past what one call takes).
-std::size_t IsalZlib(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room) {
+// Deflates `n` bytes into a zlib stream at `dst` (room for `room` bytes) with ISA-L at `level`
+// (0 to 3) in one call; 0 when it did not fit (or the input is past what one call takes).
+std::size_t IsalZlib(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t room,
+                     int level) {
     if (n > (std::size_t{1} << 30) || room > std::numeric_limits<std::uint32_t>::max())
         return 0;
-    // The match finder's tables and token buffer, kept by each thread (a few hundred KiB).
+    // The match finder's tables and token buffer, kept by each thread (a few hundred KiB for
+    // level 1, more for the rarely used levels 2 and 3).
     thread_local std::vector<std::uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT);
+    const std::size_t needed = level >= 3   ? ISAL_DEF_LVL3_DEFAULT
+                               : level == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                            : ISAL_DEF_LVL1_DEFAULT;
+    if (levelBuf.size() < needed)
+        levelBuf.resize(needed);
     isal_zstream z;
     isal_deflate_stateless_init(&z);
-    z.level = 1;
+    z.level = static_cast<std::uint32_t>(std::clamp(level, 0, 3));
     z.level_buf = levelBuf.data();
     z.level_buf_size = static_cast<std::uint32_t>(levelBuf.size());
     z.gzip_flag = IGZIP_ZLIB;
@@ -361,8 +370,8 @@ std::size_t IsalZlib(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, 
 std::size_t Deflate(const Deflater& how, const std::uint8_t* src, std::size_t n,
                     std::uint8_t* dst, std::size_t room) {
 #if MORVANE_HAVE_ISAL
-    if (how.fast) {
-        if (const std::size_t got = IsalZlib(src, n, dst, room))
+    if (how.fast || how.isalLevel >= 0) {
+        if (const std::size_t got = IsalZlib(src, n, dst, room, how.fast ? 1 : how.isalLevel))
             return got;
     }
 #endif
@@ -545,8 +554,9 @@ void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, By
     // Unfiltered indices go through the stronger level of libdeflate (its fastest loses a few
     // per cent on them), about a tenth smaller than the fast deflate of the trial makes them:
     // filtering has to beat that.
-    AppendRows(out, image, source, settings.indexedFilters, Deflater{false, settings.indexedLevel},
-               Deflater{true, 1}, 0.9);
+    AppendRows(out, image, source, settings.indexedFilters,
+               Deflater{false, settings.indexedLevel, settings.indexedIsalLevel},
+               Deflater{true, 1, -1}, 0.9);
 }
 
 void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings, ByteBuffer& out) {
@@ -562,7 +572,7 @@ void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings,
     // True colour goes through libdeflate either way, the trial too: the fast deflate makes it
     // 7 to 12 % larger, and its small window misses the distant matches of unfiltered rows
     // of few colours, so it cannot tell which way libdeflate does better.
-    const Deflater how{false, settings.trueColourLevel};
+    const Deflater how{false, settings.trueColourLevel, settings.trueColourIsalLevel};
     AppendRows(out, image, source, settings.trueColourFilters, how, how, 1.0);
 }
 

@@ -42,6 +42,11 @@ struct PngSettings {
     PngFilters trueColourFilters = PngFilters::SubUp;
     // Indices predict well only through a palette sorted into ramps: Auto finds out.
     PngFilters indexedFilters = PngFilters::Auto;
+    // ISA-L's igzip at this level (0 to 3) in place of libdeflate at the levels above, where
+    // this build has ISA-L; -1 (the default) keeps libdeflate. Two to three times as fast on
+    // unfiltered indices and true colour, and 6 to 9 % larger there, so only for measuring.
+    int indexedIsalLevel = -1;
+    int trueColourIsalLevel = -1;
 };
 
 // PNG. An indexed picture becomes colour type 3 with a PLTE of exactly palette.size() entries

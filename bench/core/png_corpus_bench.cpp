@@ -5,6 +5,7 @@
 //   build/bin/make_ssh_corpus /tmp/e --mb 100 --pictures
 //   build/bin/morvane_png_corpus_bench /tmp/e [--indexed-level N] [--true-level N]
 //       [--indexed-filters none|subup|all] [--true-filters none|subup|all] [--runs N]
+//       [--indexed-isal 0-3] [--true-isal 0-3] (ISA-L's level for the rows libdeflate takes)
 
 #include "ssh/ImageWriters.h"
 #include "ssh/SSHFile.h"
@@ -56,7 +57,8 @@ double ThreadSeconds() {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FOLDER [--indexed-level N] [--true-level N] "
-                             "[--indexed-filters F] [--true-filters F] [--runs N]\n", argv[0]);
+                             "[--indexed-filters F] [--true-filters F] [--indexed-isal N] "
+                             "[--true-isal N] [--runs N]\n", argv[0]);
         return 2;
     }
     PngSettings settings;
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
             settings.indexedLevel = std::stoi(value);
         else if (flag == "--true-level")
             settings.trueColourLevel = std::stoi(value);
+        else if (flag == "--indexed-isal")
+            settings.indexedIsalLevel = std::stoi(value);
+        else if (flag == "--true-isal")
+            settings.trueColourIsalLevel = std::stoi(value);
         else if (flag == "--indexed-filters")
             settings.indexedFilters = FiltersNamed(value);
         else if (flag == "--true-filters")

@@ -228,6 +228,11 @@ TEST(EncodePNG, EverySettingGivesTheSamePicture) {
         {12, 3, PngFilters::All, PngFilters::None},    {3, 12, PngFilters::None, PngFilters::All},
         {-5, 99, PngFilters::SubUp, PngFilters::None}, // out of range: clamped, still a PNG
         {99, -1, PngFilters::All, PngFilters::SubUp},
+        // ISA-L in place of libdeflate (libdeflate where the build has no ISA-L)
+        {2, 1, PngFilters::SubUp, PngFilters::None, 0, 0},
+        {2, 1, PngFilters::SubUp, PngFilters::Auto, 1, 2},
+        {2, 1, PngFilters::None, PngFilters::None, 3, 3},
+        {2, 1, PngFilters::All, PngFilters::Auto, 9, 2}, // out of range: clamped
     };
     for (std::size_t i = 0; i < settings.size(); ++i) {
         SCOPED_TRACE("settings " + std::to_string(i));

@@ -334,7 +334,11 @@ TEST(PackStamps, StampedFilesAreNotReadAgainAndAWriteShowsThroughTheStamp) {
         EXPECT_EQ(r.decoded, 0) << "unchanged pictures of an unchanged source were decoded again";
 
         // A picture written again, whatever its length: read, found changed, decoded back.
-        WriteFile(files[1], EncodePNG(Flipped(ReadPictureFile(files[1]))));
+        // (Through the program's file layer, which takes its UTF-8 name on Windows too.)
+        const ByteBuffer png = EncodePNG(Flipped(ReadPictureFile(files[1])));
+        platform::OutputFile edited(files[1]);
+        edited.write(png.data(), png.size());
+        ASSERT_TRUE(edited.close()) << edited.error();
         r = PackManifest(u.manifestPath, dir / "new", force);
         EXPECT_EQ(r.lines.size(), 1u);
         EXPECT_EQ(r.decoded, 1);
