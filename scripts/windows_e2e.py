@@ -220,10 +220,15 @@ def main():
             failures.append(f"{name}: written on Windows only")
         elif name.endswith(".json") and name.startswith(MANIFESTS):
             # A manifest names the file unpacked by its absolute path, which is the side's
-            # own; every other field must be the same.
+            # own, and stamps files with their times on that side; every other field must be
+            # the same.
             ml, mw = json.loads(left_l[name]), json.loads(left_w[name])
-            ml["source"].pop("path")
-            mw["source"].pop("path")
+            for m in (ml, mw):
+                m["source"].pop("path")
+                m["source"].pop("stamp", None)
+                for slot in m["slots"]:
+                    if isinstance(slot.get("picture"), dict):
+                        slot["picture"].pop("stamp", None)
             if ml != mw:
                 failures.append(f"{name}: manifests differ beyond the path of the file unpacked")
         elif left_l[name] != left_w[name] and not name.endswith(".lst"):  # they hold paths
