@@ -403,12 +403,10 @@ InputFile::~InputFile() {
         CloseHandle(H(handle_));
 }
 
-std::size_t InputFile::readAt(std::int64_t offset, void* dst, std::size_t n) {
-    // The size taken at open bounds every read.
-    if (offset >= size_)
-        return 0;
-    n = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
+// Reads up to n bytes at offset by positioned reads (at most 1 GiB each) until n or the end;
+// a failure is thrown for path, its text after `what`.
+static std::size_t ReadAtOffset(HANDLE h, const std::string& path, std::int64_t offset, void* dst,
+                                std::size_t n, const char* what) {
     auto* out = static_cast<char*>(dst);
     std::size_t done = 0;
     while (done < n) {
@@ -418,17 +416,25 @@ std::size_t InputFile::readAt(std::int64_t offset, void* dst, std::size_t n) {
         at.OffsetHigh = static_cast<DWORD>(pos >> 32);
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(H(handle_), out + done, want, &got, &at)) {
+        if (!ReadFile(h, out + done, want, &got, &at)) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            throw FileAccessError(path_, static_cast<std::int64_t>(pos),
-                                  "cannot read: " + LastErrorText());
+            throw FileAccessError(path, static_cast<std::int64_t>(pos), what + LastErrorText());
         }
         if (got == 0)
             break;
         done += got;
     }
     return done;
+}
+
+std::size_t InputFile::readAt(std::int64_t offset, void* dst, std::size_t n) {
+    // The size taken at open bounds every read.
+    if (offset >= size_)
+        return 0;
+    n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - offset));
+    return ReadAtOffset(H(handle_), path_, offset, dst, n, "cannot read: ");
 }
 
 // A temporary file marked to go when its last handle closes: whatever ends the process
@@ -543,25 +549,7 @@ bool OutputFile::reserve(std::uint64_t) {
 std::size_t OutputFile::readBack(std::int64_t offset, void* dst, std::size_t n) {
     if (handle_ == -1)
         throw FileAccessError(path_, offset, "cannot read back: file is not open");
-    auto* out = static_cast<char*>(dst);
-    std::size_t done = 0;
-    while (done < n) {
-        OVERLAPPED at{};
-        const auto pos = static_cast<std::uint64_t>(offset) + done;
-        at.Offset = static_cast<DWORD>(pos);
-        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
-        DWORD got = 0;
-        if (!ReadFile(H(handle_), out + done, want, &got, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                break;
-            throw FileAccessError(path_, static_cast<std::int64_t>(pos),
-                                  "cannot read back: " + LastErrorText());
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
+    const std::size_t done = ReadAtOffset(H(handle_), path_, offset, dst, n, "cannot read back: ");
     // A read at an offset moves the handle's position; writes go on at the end.
     LARGE_INTEGER zero{};
     SetFilePointerEx(H(handle_), zero, nullptr, FILE_END);

@@ -51,19 +51,6 @@ constexpr int kResultHeight = 28;
 // The first size of a viewer, until one has been resized: every column in view.
 constexpr QSize kFirstSize{560, 420};
 
-// A decoded picture as Qt holds it; indices past the palette are transparent black.
-QImage ToQImage(const DecodedImage& picture) {
-    QImage image(picture.width, picture.height, QImage::Format_ARGB32);
-    for (std::int32_t y = 0; y < picture.height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (std::int32_t x = 0; x < picture.width; ++x) {
-            const Rgba c = picture.at(x, y);
-            line[x] = qRgba(c.r, c.g, c.b, c.a);
-        }
-    }
-    return image;
-}
-
 // The list: typing finds a slot by its name, whichever column was clicked last.
 class SlotTreeView : public QTreeView {
   public:

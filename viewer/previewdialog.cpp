@@ -36,8 +36,6 @@
 
 namespace morvane::gui {
 
-namespace {
-
 QImage ToQImage(const DecodedImage& picture) {
     QImage image(picture.width, picture.height, QImage::Format_ARGB32);
     for (std::int32_t y = 0; y < picture.height; ++y) {
@@ -49,6 +47,8 @@ QImage ToQImage(const DecodedImage& picture) {
     }
     return image;
 }
+
+namespace {
 
 // "R 200 G 55 B 7 A 128"
 QString ShownText(const Rgba& c) {

@@ -34,6 +34,9 @@ class QToolButton;
 
 namespace morvane::gui {
 
+// A decoded picture as Qt holds it; indices past the palette are transparent black.
+QImage ToQImage(const DecodedImage& picture);
+
 class previewdialog : public QWidget {
     Q_OBJECT
   public:

@@ -9,6 +9,7 @@
 #include "qtshared/FileDialog.h"
 #include "qtshared/MessageBoxes.h"
 #include "support/FileOps.h"
+#include "viewer/frmSSH.h"
 
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTest>
 
@@ -167,5 +169,27 @@ inline std::string WriteSsh(const std::string& path, const std::vector<SlotDesc>
 inline bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
+
+// A viewer shown on a file, deleted at the end of the test if it is still there; one left
+// with changes goes without asking.
+struct Viewer {
+    explicit Viewer(const std::string& path) : w(new gui::frmSSH(nullptr)) {
+        w->Load_SSH(Q(path));
+        w->show();
+        QCoreApplication::processEvents();
+    }
+    ~Viewer() {
+        if (w) {
+            gui::MessageBoxes::setAnswerer(
+                [](const gui::ShownMessage&) { return gui::SaveAnswer::Discard; });
+            delete w.data();
+            gui::MessageBoxes::setAnswerer({});
+        }
+    }
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+    gui::frmSSH* operator->() const { return w.data(); }
+    QPointer<gui::frmSSH> w;
+};
 
 } // namespace morvane::test

@@ -34,23 +34,6 @@ using gui::frmSSH;
 
 namespace {
 
-struct Viewer {
-    explicit Viewer(const std::string& path) : w(new frmSSH(nullptr)) {
-        w->Load_SSH(Q(path));
-        w->show();
-        QCoreApplication::processEvents();
-    }
-    ~Viewer() {
-        if (w) {
-            // A viewer left with changes goes without asking.
-            gui::MessageBoxes::setAnswerer([](const gui::ShownMessage&) { return gui::SaveAnswer::Discard; });
-            delete w.data();
-            gui::MessageBoxes::setAnswerer({});
-        }
-    }
-    frmSSH* operator->() const { return w.data(); }
-    QPointer<frmSSH> w;
-};
 
 // Answers the unsaved-changes question and counts it.
 struct Answers {

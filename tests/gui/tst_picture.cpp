@@ -29,16 +29,6 @@ using gui::frmSSH;
 
 namespace {
 
-struct Viewer {
-    explicit Viewer(const std::string& path) : w(new frmSSH(nullptr)) {
-        w->Load_SSH(Q(path));
-        w->show();
-        QCoreApplication::processEvents();
-    }
-    ~Viewer() { delete w.data(); }
-    frmSSH* operator->() const { return w.data(); }
-    QPointer<frmSSH> w;
-};
 
 fixtures::Record Rgba32(std::int16_t w, std::int16_t h, ByteBuffer data, int mipmaps = 0) {
     fixtures::Record r{.id = 0x05, .width = w, .height = h, .data = std::move(data)};

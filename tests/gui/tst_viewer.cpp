@@ -43,17 +43,6 @@ using gui::frmSSH;
 
 namespace {
 
-// A viewer shown on a file, deleted at the end of the test if it is still there.
-struct Viewer {
-    explicit Viewer(const std::string& path) : w(new frmSSH(nullptr)) {
-        w->Load_SSH(Q(path));
-        w->show();
-        QCoreApplication::processEvents();
-    }
-    ~Viewer() { delete w.data(); }
-    frmSSH* operator->() const { return w.data(); }
-    QPointer<frmSSH> w;
-};
 
 QSize PictureSize(frmSSH* v) {
     return v->preview()->p1->pixmap().size();
