@@ -707,13 +707,24 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
         throw PackError(out, std::nullopt, "exists already; pack replaces a file only with --force");
     const std::string& manifestPath = m.path;
     PackResult result;
+    // The picture of a slot as the source gives it. The last one read is kept, so that a
+    // picture is read once where it is seen to have changed, encoded and checked one after
+    // another, and no more than one is held.
+    std::optional<std::pair<std::size_t, std::optional<DecodedImage>>> lastRead;
+    const auto given = [&](std::size_t s) -> const std::optional<DecodedImage>& {
+        if (!lastRead || lastRead->first != s) {
+            lastRead.reset();
+            lastRead.emplace(s, pictures(s));
+        }
+        return lastRead->second;
+    };
     // The picture of a changed or added slot.
     const auto picture = [&](std::size_t s) -> DecodedImage {
-        std::optional<DecodedImage> given = pictures(s);
-        if (!given)
+        const std::optional<DecodedImage>& image = given(s);
+        if (!image)
             throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
                                 "no picture was given for this slot");
-        return std::move(*given);
+        return *image;
     };
 
     // A slot that no directory entry names any more is dropped with the bytes it owns.
@@ -743,9 +754,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                             "the slots of this file run into each other: it can only be copied "
                             "as it is, with no slot added or dropped");
 
-    // Which pictures have changed, and which slots are added. Each picture is read and let go
-    // again, and read once more where it is encoded and checked, so that no more than one is
-    // held at a time.
+    // Which pictures have changed, and which slots are added.
     std::vector<bool> changed(m.slots.size(), false);
     std::vector<bool> added(m.slots.size(), false);
     for (std::size_t s = 0; s < m.slots.size(); ++s) {
@@ -756,7 +765,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             added[s] = true;
             continue;
         }
-        const std::optional<DecodedImage> image = pictures(s);
+        const std::optional<DecodedImage>& image = given(s);
         if (!image || PictureHash(*image) == m.slots[s].picture->hash)
             continue;
         if (!m.tiled)
