@@ -884,6 +884,10 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             } catch (const ManifestError&) {
                 stopIfAsked(); // a quantize stopped by the user is not the picture's fault
                 throw;
+            } catch (const PixelEncodeError& e) {
+                // A pixel or palette type that the manifest names and no encoder writes.
+                throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture",
+                                    e.what());
             }
             encodedOne();
         }
@@ -937,6 +941,8 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                                          p.mipmaps, JoinPath(m.folder, p.file));
         } catch (const NewFileError& e) {
             throw ManifestError(manifestPath, at + "/file", e.what());
+        } catch (const PixelEncodeError& e) {
+            throw ManifestError(manifestPath, at, e.what());
         }
         encodedOne();
     }
