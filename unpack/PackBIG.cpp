@@ -538,7 +538,7 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
 // output (a temporary file that is never put in place), merged on reading.
 
 constexpr std::size_t kScratchBuffer = 64 << 10;
-constexpr std::size_t kSortBudget = 1 << 20;
+constexpr std::size_t kSortBudget = 256 << 10;
 
 class Scratch {
   public:
