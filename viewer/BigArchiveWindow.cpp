@@ -28,13 +28,6 @@ namespace {
 constexpr QSize kFirstSize{520, 420};
 constexpr int kColumnWidths[BigMemberModel::ColumnCount] = {220, 80, 80, 150};
 
-// A member's name as stored: UTF-8 where it is that, otherwise one character a byte.
-QString NameText(const std::string& name) {
-    if (QUtf8StringView(name).isValidUtf8())
-        return QString::fromUtf8(name);
-    return QString::fromLatin1(name);
-}
-
 // The list: typing finds a member by its name, whichever column was clicked last.
 class MemberTreeView : public QTreeView {
   public:
@@ -52,6 +45,12 @@ class MemberTreeView : public QTreeView {
 };
 
 } // namespace
+
+QString MemberNameText(const std::string& name) {
+    if (QUtf8StringView(name).isValidUtf8())
+        return QString::fromUtf8(name);
+    return QString::fromLatin1(name);
+}
 
 void BigMemberModel::setListing(const ArchiveListing* listing) {
     beginResetModel();
@@ -74,7 +73,7 @@ QVariant BigMemberModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == SortRole) {
         switch (index.column()) {
         case NameColumn:
-            return NameText(m.name);
+            return MemberNameText(m.name);
         case SizeColumn:
             if (role == SortRole)
                 return static_cast<qulonglong>(m.size);
@@ -92,7 +91,7 @@ QVariant BigMemberModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole && (index.column() == SizeColumn || index.column() == OffsetColumn))
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::ToolTipRole && index.column() == NameColumn)
-        return NameText(m.name);
+        return MemberNameText(m.name);
     return {};
 }
 
@@ -222,7 +221,7 @@ void BigArchiveWindow::ActivateMember(int member) {
     if (!OpensAsShape(m.kind) && m.kind != MemberKind::Archive) {
         MessageBoxes::show(this, MessageIcon::Information,
                            QStringLiteral("%1 holds no shape file (%2): there is nothing to show.")
-                               .arg(NameText(m.name), QString::fromStdString(m.type)));
+                               .arg(MemberNameText(m.name), QString::fromStdString(m.type)));
         return;
     }
     Q_EMIT memberActivated(path_, member);

@@ -20,6 +20,9 @@ class QTreeView;
 
 namespace morvane::gui {
 
+// A member's name as stored, as text: UTF-8 where it is that, otherwise one character a byte.
+QString MemberNameText(const std::string& name);
+
 // The members of a listing, one row each in directory order.
 class BigMemberModel : public QAbstractTableModel {
     Q_OBJECT
