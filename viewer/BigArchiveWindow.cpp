@@ -25,8 +25,8 @@ namespace morvane::gui {
 
 namespace {
 
-constexpr QSize kFirstSize{520, 420};
-constexpr int kColumnWidths[BigMemberModel::ColumnCount] = {220, 80, 80, 150};
+constexpr QSize kFirstSize{620, 420};
+constexpr int kColumnWidths[BigMemberModel::ColumnCount] = {200, 80, 96, 220};
 
 // The list: typing finds a member by its name, whichever column was clicked last.
 class MemberTreeView : public QTreeView {
