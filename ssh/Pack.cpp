@@ -348,6 +348,8 @@ struct Part {
 };
 
 class ContentPlan {
+    static constexpr std::int64_t kOwnAtLeast = 64 << 10;
+
   public:
     std::int64_t size() const { return size_; }
     const std::vector<Part>& parts() const { return parts_; }
@@ -356,11 +358,23 @@ class ContentPlan {
     void built(std::span<const std::uint8_t> bytes) {
         if (bytes.empty())
             return;
-        if (parts_.empty() || parts_.back().kind != Part::Kind::Built)
+        // A large part is not grown: that would copy it.
+        if (parts_.empty() || parts_.back().kind != Part::Kind::Built ||
+            parts_.back().bytes >= kOwnAtLeast)
             add(Part::Kind::Built);
         Part& p = parts_.back();
         p.data.insert(p.data.end(), bytes.begin(), bytes.end());
         grow(p, static_cast<std::int64_t>(bytes.size()));
+    }
+    // Large bytes (an encoded picture) become a part of their own without being copied.
+    void built(ByteBuffer&& bytes) {
+        if (static_cast<std::int64_t>(bytes.size()) < kOwnAtLeast) {
+            built(std::span<const std::uint8_t>(bytes));
+            return;
+        }
+        Part& p = add(Part::Kind::Built);
+        grow(p, static_cast<std::int64_t>(bytes.size()));
+        p.data = std::move(bytes);
     }
     // Spans that follow each other in the source make one part: one copy.
     void source(std::int64_t from, std::int64_t n) {
@@ -718,8 +732,8 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
         }
         return lastRead->second;
     };
-    // The picture of a changed or added slot.
-    const auto picture = [&](std::size_t s) -> DecodedImage {
+    // The picture of a changed or added slot (held until another slot's is read).
+    const auto picture = [&](std::size_t s) -> const DecodedImage& {
         const std::optional<DecodedImage>& image = given(s);
         if (!image)
             throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
@@ -873,8 +887,14 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             if (!changed[s])
                 continue;
             const std::int32_t number = FirstEntryOf(m, s);
+            // The picture as it was, for its palette: a slot of direct colour needs none.
             DecodedImage before;
-            {
+            const ManifestSlot& slot = m.slots[s];
+            if (m.layout == SSHLayout::Strict ||
+                DescribeImageType(family, static_cast<std::uint8_t>(
+                                              slot.records[static_cast<std::size_t>(
+                                                               slot.picture->record)].id & 0x7F))
+                    .indexed) {
                 LoadedSlots loaded(old, {number}, &source);
                 before = DecodeSlot(old, number);
             }
@@ -1042,7 +1062,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                 const std::int64_t pad = (addAlign - plan.size() % addAlign) % addAlign;
                 plan.built(ByteBuffer(static_cast<std::size_t>(pad), 0));
                 addedStart[s] = plan.size();
-                plan.built(addedBytes[s]);
+                plan.built(std::move(addedBytes[s]));
                 addedBytes[s] = ByteBuffer();
             }
             addedDone = true;
@@ -1070,7 +1090,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             const ManifestRecord& r = slot.records[i];
             if (auto it = replaced.find({s, i}); it != replaced.end()) {
                 plan.built(it->second.header);
-                plan.built(it->second.data);
+                plan.built(std::move(it->second.data));
                 continue;
             }
             if (r.data) {
@@ -1188,7 +1208,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                                 "the file built does not read back: slot " +
                                     std::to_string(number) + " gives other pixels than unpacked");
             if (changed[s] || added[s]) {
-                const DecodedImage wanted = picture(s);
+                const DecodedImage& wanted = picture(s);
                 if (image.width != wanted.width || image.height != wanted.height)
                     throw PackError(out, std::nullopt,
                                     "the file built does not read back: " + named + " is " +
