@@ -28,16 +28,6 @@ namespace morvane::gui {
 
 namespace {
 
-// TEMPORARY until the archive writer's call lands.
-struct BigReplacement {
-    std::size_t member = 0;
-    std::string path;
-};
-BigPackReport REPACK_PENDING(const std::string&, const std::vector<BigReplacement>&,
-                             const std::string&, const BigPackOptions&, ProgressSink&) {
-    throw BigArchiveError("", std::nullopt, "not yet");
-}
-
 // The member's entry of the archive's directory as it reads now; throws BigArchiveError when
 // the archive holds no such member.
 BigMemberInfo MemberEntry(const std::string& archive, int member) {
@@ -147,7 +137,7 @@ bool frmSSH::SaveIntoArchive(const QString& archive) {
             }
             BigPackOptions options;
             options.replace = true;
-            report = REPACK_PENDING(original, replacements, out, options, progress);
+            report = RepackBIG(original, replacements, out, options, progress);
         });
     } catch (const std::bad_alloc&) {
         MessageBoxes::show(this, MessageIcon::Warning,

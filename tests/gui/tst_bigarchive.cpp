@@ -15,6 +15,7 @@
 #include "ssh/ImageWriters.h"
 #include "ssh/Pack.h"
 #include "ssh/SSHFile.h"
+#include "support/Platform.h"
 #include "support/Progress.h"
 #include "unpack/PackBIG.h"
 #include "viewer/BigArchiveWindow.h"
@@ -118,6 +119,30 @@ class NoProgress final : public ProgressSink {
     bool cancelled() const override { return false; }
 };
 
+// Answers the unsaved-changes question and counts it.
+struct Answers {
+    explicit Answers(gui::SaveAnswer answer) {
+        gui::MessageBoxes::setAnswerer([this, answer](const gui::ShownMessage& m) {
+            asked.push_back(m.text);
+            return answer;
+        });
+    }
+    ~Answers() { gui::MessageBoxes::setAnswerer({}); }
+    QStringList asked;
+};
+
+// The bytes of every member but `except`, in directory order.
+std::vector<ByteBuffer> OtherMembers(const std::string& archive, int except) {
+    const ByteBuffer bytes = ReadFile(archive);
+    std::vector<ByteBuffer> out;
+    const BigArchiveInfo directory = ReadBigArchive(archive);
+    for (std::size_t k = 0; k < directory.members.size(); ++k)
+        if (static_cast<int>(k) != except)
+            out.emplace_back(bytes.begin() + directory.members[k].offset,
+                             bytes.begin() + directory.members[k].offset + directory.members[k].size);
+    return out;
+}
+
 int LiveViewers(const Form1& form) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     int n = 0;
@@ -138,6 +163,34 @@ class BigArchiveTest : public QObject {
     std::unique_ptr<TempDir> files;
     std::unique_ptr<Form1> form;
     std::string archive;
+
+    // The archive that `mrvn pack` of the car member with slot 3 replaced, then
+    // `mrvn pack-big --like` of the unpacked archive with that member in place, give.
+    ByteBuffer ExpectedArchive() {
+        const BigSpec spec = Archive();
+        const std::string alone = *files / "car.fsh";
+        WriteFile(alone, spec.members[Car].data);
+        const std::string unpacked = *files / "unpacked";
+        UnpackInto(spec, unpacked);
+        WriteFile(unpacked + "/art/car.fsh", PackedMember(alone, *files / "member", NewRgba()));
+        BigPackOptions like;
+        like.like = archive;
+        NoProgress none;
+        PackBIG(unpacked, *files / "expected.big", like, none);
+        return ReadFile(*files / "expected.big");
+    }
+
+    // A viewer on the car member with slot 3's picture replaced, nothing saved yet.
+    frmSSH* EditedCar() {
+        BigArchiveWindow* w = OpenArchive();
+        if (!w)
+            return nullptr;
+        w->ActivateMember(Car);
+        frmSSH* v = form->OpenViewers.isEmpty() ? nullptr : form->OpenViewers.last().data();
+        if (!v || !v->ReplacePicture(3, Q(*files / "new.png")))
+            return nullptr;
+        return v;
+    }
 
     BigArchiveWindow* OpenArchive() {
         form->OpenFile(Q(archive));
@@ -269,6 +322,102 @@ class BigArchiveTest : public QObject {
         w->ActivateMember(member);
         QCOMPARE(LiveViewers(*form), 1);
         QCOMPARE(form->OpenViewers.size(), 1);
+    }
+
+    void saveWritesTheMemberBackAsPackAndPackBigLikeDo() {
+        const ByteBuffer original = ReadFile(archive);
+        const ByteBuffer expected = ExpectedArchive();
+        QVERIFY(expected != original);
+        WriteFile(*files / "new.png", EncodePNG(NewRgba()));
+        RecordedMessages messages;
+        frmSSH* v = EditedCar();
+        QVERIFY(v);
+        QCOMPARE(v->windowTitle(), QString("cars.big > art\\car.fsh*"));
+        QCOMPARE(ReadFile(archive), original); // nothing written yet
+
+        v->actSave->trigger();
+        QVERIFY2(messages.shown.empty(), messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
+        QCOMPARE(ReadFile(archive), expected);
+        QVERIFY(OtherMembers(archive, Car) == OtherMembers(*files / "expected.big", Car));
+        QVERIFY(OtherMembers(archive, Car) == [&] {
+            WriteFile(*files / "original.big", original);
+            return OtherMembers(*files / "original.big", Car);
+        }());
+        // Nothing is left beside the archive but what the test put there.
+        for (const std::string& name : FilesIn(files->str()))
+            QVERIFY2(!platform::IsTemporaryName(name), name.c_str());
+
+        // The viewer and the archive window go on with the archive as written.
+        QCOMPARE(v->windowTitle(), QString("cars.big > art\\car.fsh"));
+        QVERIFY(!v->editor()->modified());
+        QVERIFY(DecodeSlot(v->container(), 3).pixels == NewRgba().pixels);
+        BigArchiveWindow* w = form->OpenArchives.last();
+        const BigArchiveInfo now = ReadBigArchive(archive);
+        for (int k : {int(Car), int(Inner), int(Empty)}) {
+            QCOMPARE(Cell(w, k, BigMemberModel::SizeColumn), QString::number(now.members[k].size));
+            QCOMPARE(Cell(w, k, BigMemberModel::OffsetColumn),
+                     QStringLiteral("0x%1").arg(now.members[k].offset, 8, 16, QLatin1Char('0')));
+        }
+
+        // Edited and saved again: the member as saved is the one that is packed from.
+        WriteFile(*files / "new.png", EncodePNG(RgbaPicture(3, 2, std::vector<Rgba>(6, {1, 2, 3, 255}))));
+        QVERIFY(v->ReplacePicture(3, Q(*files / "new.png")));
+        QVERIFY(v->Save());
+        QVERIFY(messages.shown.empty());
+        const BigArchiveInfo again = ReadBigArchive(archive);
+        QCOMPARE(again.members.size(), now.members.size());
+        QVERIFY(OtherMembers(archive, Car) == OtherMembers(*files / "expected.big", Car));
+    }
+
+    void closingWithChangesAsksAndSaveAsWritesANewArchive() {
+        const ByteBuffer original = ReadFile(archive);
+        const ByteBuffer expected = ExpectedArchive();
+        WriteFile(*files / "new.png", EncodePNG(NewRgba()));
+        frmSSH* v = EditedCar();
+        QVERIFY(v);
+        {
+            Answers cancel(gui::SaveAnswer::Cancel);
+            QVERIFY(!v->close());
+            QCOMPARE(cancel.asked.size(), 1);
+            QVERIFY2(cancel.asked[0].contains("cars.big > art\\car.fsh has changes"),
+                     qPrintable(cancel.asked[0]));
+        }
+        QVERIFY(v->isVisible());
+        QCOMPARE(ReadFile(archive), original);
+
+        // Save as: a new archive; the original stays as it was, and the viewer follows the new.
+        const std::string copy = *files / "copy.big";
+        {
+            ScriptedDialogs dialogs;
+            dialogs.choose(copy);
+            QVERIFY(v->SaveAs());
+            QCOMPARE(dialogs.requests.size(), 1u);
+            QVERIFY2(dialogs.requests[0].filter.contains("*.big"), qPrintable(dialogs.requests[0].filter));
+        }
+        QCOMPARE(ReadFile(copy), expected);
+        QCOMPARE(ReadFile(archive), original);
+        QCOMPARE(v->windowTitle(), QString("copy.big > art\\car.fsh"));
+
+        // Save on closing writes into the archive the viewer now shows.
+        WriteFile(*files / "new.png", EncodePNG(RgbaPicture(3, 2, std::vector<Rgba>(6, {1, 2, 3, 255}))));
+        QVERIFY(v->ReplacePicture(3, Q(*files / "new.png")));
+        QPointer<frmSSH> gone(v);
+        {
+            Answers save(gui::SaveAnswer::Save);
+            QVERIFY(v->close());
+            QCOMPARE(save.asked.size(), 1);
+        }
+        QCOMPARE(ReadFile(archive), original);
+        QVERIFY(ReadFile(copy) != expected);
+        QVERIFY(OtherMembers(copy, Car) == OtherMembers(*files / "expected.big", Car));
+        SSHContainer saved;
+        const BigArchiveInfo directory = ReadBigArchive(copy);
+        const ByteBuffer bytes = ReadFile(copy);
+        MemorySource member(std::span<const std::uint8_t>(bytes).subspan(
+                                directory.members[Car].offset, directory.members[Car].size),
+                            "car.fsh");
+        OpenSSH(member, saved);
+        QCOMPARE(DecodeSlot(saved, 3).at(2, 1), (Rgba{1, 2, 3, 255}));
     }
 
     void anArchiveThatCannotHoldItsMembersIsRefused() {
