@@ -400,6 +400,8 @@ void Form1::mnuFirstSteps_Click() {
             "Ctrl+W closes a viewer.\n\n"
             "SSH > Unpack single SSH and Unpack all SSH in folder write every slot as a BMP\n"
             "file; Cancel stops after the current slot.\n"
+            "Ctrl+O opens BIG archives too: double click a shape file in the archive's\n"
+            "window to view and edit it there; Ctrl+S saves it back into the archive.\n"
             "BIG > Unpack all BIG in folder unpacks BIG archives with impbig.exe.\n"
             "Palette has three palette tools. Ctrl+Q quits."));
 }
@@ -489,7 +491,9 @@ bool Form1::IsArchiveFile(const QString& path) {
             return false;
     }
     // A file that does not say: by its name, so that a broken archive is told as one.
-    return QFileInfo(path).suffix().compare(QStringLiteral("big"), Qt::CaseInsensitive) == 0;
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.compare(QStringLiteral("big"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QStringLiteral("viv"), Qt::CaseInsensitive) == 0;
 }
 
 BigArchiveWindow* Form1::OpenArchive(const QString& given) {
@@ -562,8 +566,8 @@ void Form1::mnuLoadSSH_Click() {
     CommonDialog1.setTitle(QStringLiteral("Which SSH file do you want to open?"));
     CommonDialog1.setFileName(QString());
     CommonDialog1.setFilter(
-        QStringLiteral("SSH, FSH, QFS and BIG files (*.ssh *.fsh *.qfs *.big);;SSH files (*.ssh "
-                       "*.fsh *.qfs);;BIG archives (*.big);;All files (*)"));
+        QStringLiteral("SSH, FSH, QFS and BIG files (*.ssh *.fsh *.qfs *.big *.viv);;SSH files "
+                       "(*.ssh *.fsh *.qfs);;BIG archives (*.big *.viv);;All files (*)"));
     CommonDialog1.setDirectory(LastFolder(QStringLiteral("open")));
     // Several files at once, each in a viewer of its own.
     const bool chosen = CommonDialog1.showOpenMany(this);
