@@ -256,10 +256,13 @@ class BigArchiveTest : public QObject {
 
         // A member that holds no shape file opens nothing and says why.
         w->ActivateMember(Readme);
+        w->ActivateMember(Inner);
         QCOMPARE(LiveViewers(*form), 0);
-        QCOMPARE(messages.shown.size(), 1u);
+        QCOMPARE(messages.shown.size(), 2u);
         QVERIFY2(messages.shown[0].text.contains("readme.txt holds no shape file"),
                  qPrintable(messages.shown[0].text));
+        QVERIFY2(messages.shown[1].text.contains("inner.big is a BIG archive inside this one"),
+                 qPrintable(messages.shown[1].text));
 
         // Opened again: the same window comes forward.
         QCOMPARE(OpenArchive(), w);
