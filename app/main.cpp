@@ -27,7 +27,8 @@ void DescribeOptions(QCommandLineParser& parser) {
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("SSH or FSH files to open, a viewer each."),
+                                 QStringLiteral("SSH or FSH files to open, a viewer each; BIG archives, a\n"
+                                                "window each that lists their members."),
                                  QStringLiteral("[FILE...]"));
 }
 
