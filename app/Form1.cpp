@@ -466,11 +466,16 @@ frmSSH* Form1::ShowViewer(std::unique_ptr<frmSSH> viewer) {
     });
     connect(viewer.get(), &frmSSH::filesDropped, this, &Form1::OpenFiles);
     // A member saved into its archive: the archive's windows show it as written.
-    connect(viewer.get(), &frmSSH::archiveSaved, this, [this](const QString& archive) {
-        for (const QPointer<BigArchiveWindow>& a : std::as_const(OpenArchives))
-            if (a && QFileInfo(a->archivePath()) == QFileInfo(archive))
-                a->Reload();
-    });
+    connect(viewer.get(), &frmSSH::archiveSaved, this,
+            [this, from = viewer.get()](const QString& archive) {
+                for (const QPointer<BigArchiveWindow>& a : std::as_const(OpenArchives))
+                    if (a && QFileInfo(a->archivePath()) == QFileInfo(archive))
+                        a->Reload();
+                for (const QPointer<frmSSH>& v : std::as_const(OpenViewers))
+                    if (v && v != from && v->InArchive() &&
+                        QFileInfo(v->archiveMember().archive) == QFileInfo(archive))
+                        v->ArchiveRewritten();
+            });
     // Once the last viewer has gone, the idle line comes back.
     connect(viewer.get(), &QObject::destroyed, this, &Form1::RefreshIdleLine,
             Qt::QueuedConnection);

@@ -218,7 +218,15 @@ void BigArchiveWindow::ActivateMember(int member) {
     if (member < 0 || static_cast<std::size_t>(member) >= listing_.members.size())
         return;
     const ListedMember& m = listing_.members[static_cast<std::size_t>(member)];
-    if (!OpensAsShape(m.kind) && m.kind != MemberKind::Archive) {
+    if (m.kind == MemberKind::Archive) {
+        MessageBoxes::show(this, MessageIcon::Information,
+                           QStringLiteral("%1 is a BIG archive inside this one. To open it, unpack "
+                                          "this archive (BIG > Unpack all BIG in folder) and open "
+                                          "the unpacked file.")
+                               .arg(MemberNameText(m.name)));
+        return;
+    }
+    if (!OpensAsShape(m.kind)) {
         MessageBoxes::show(this, MessageIcon::Information,
                            QStringLiteral("%1 holds no shape file (%2): there is nothing to show.")
                                .arg(MemberNameText(m.name), QString::fromStdString(m.type)));

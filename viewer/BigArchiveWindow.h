@@ -3,7 +3,7 @@
 // The window of one BIG archive: its members (name, size, offset, and what each holds, told
 // from its first bytes), sorted by a click on a column, found by typing a name. Activating a
 // member (double click, Enter) asks for it to be opened (memberActivated): a shape file in a
-// viewer read straight from the archive, an archive inside it in a window of its own. The
+// viewer read straight from the archive. The
 // window's size and column widths are remembered for the next one.
 
 #include "BigMembers.h"
@@ -63,7 +63,7 @@ class BigArchiveWindow : public QWidget {
     // The row of a member in the list.
     QModelIndex IndexOfMember(int member) const;
     // Asks for the member to be opened, as a double click on it does; a member that holds no
-    // shape file nor archive is told in a box.
+    // shape file (an archive inside the archive among them) is told in a box.
     void ActivateMember(int member);
 
     // Where the window goes when it is first shown, for a frame of the given size.

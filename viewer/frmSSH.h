@@ -155,6 +155,9 @@ class frmSSH : public QWidget {
         std::uint32_t size = 0;
     };
     bool InArchive() const { return member_.index >= 0; }
+    // Another viewer wrote into this viewer's archive: without changes of its own, it reads its
+    // member again (which may have moved); with changes, it keeps the copy it packs from.
+    void ArchiveRewritten();
     const ArchiveMember& archiveMember() const { return member_; }
 
   Q_SIGNALS:

@@ -77,6 +77,25 @@ void frmSSH::Load_Member(const QString& archive, int member) {
     PreviewSlot(1);
 }
 
+void frmSSH::ArchiveRewritten() {
+    if (!InArchive() || busy_ || editor_->modified() || !editor_->file().empty())
+        return;
+    const int current = CurrentSlot();
+    try {
+        Load_Member(member_.archive, member_.index);
+    } catch (const std::exception& e) {
+        const QString note = QStringLiteral("The archive was written again and cannot be read: ") +
+                             FromUtf8(e.what());
+        notePanel()->setText(note);
+        notePanel()->setToolTip(note);
+        return;
+    }
+    if (current > 1 && current <= lv->model()->rowCount()) {
+        lv->setCurrentIndex(IndexOfSlot(current));
+        PreviewSlot(current);
+    }
+}
+
 bool frmSSH::EnsureEditableCopy() {
     if (!editor_->file().empty())
         return true;

@@ -89,13 +89,13 @@ void UnpackInto(const BigSpec& spec, const std::string& folder) {
     }
 }
 
-// The member file that `mrvn pack` builds for it with slot 3's picture replaced.
+// The member file that `mrvn pack` builds for it with the picture of slot `number` replaced.
 ByteBuffer PackedMember(const std::string& member, const std::string& folder,
-                        const DecodedImage& picture) {
+                        const DecodedImage& picture, int number = 3) {
     std::filesystem::create_directories(folder);
     const ManifestUnpackResult unpacked = UnpackWithManifest(member, folder, ImageFormat::Png);
     const Manifest m = ReadManifest(unpacked.manifestPath);
-    const int slot = m.entries[2].slot;
+    const int slot = m.entries[static_cast<std::size_t>(number - 1)].slot;
     WriteFile(JoinPath(folder, m.slots[static_cast<std::size_t>(slot)].picture->file),
               EncodePNG(picture));
     const std::string out = JoinPath(folder, "packed.out");
@@ -256,10 +256,13 @@ class BigArchiveTest : public QObject {
 
         // A member that holds no shape file opens nothing and says why.
         w->ActivateMember(Readme);
+        w->ActivateMember(Inner);
         QCOMPARE(LiveViewers(*form), 0);
-        QCOMPARE(messages.shown.size(), 1u);
+        QCOMPARE(messages.shown.size(), 2u);
         QVERIFY2(messages.shown[0].text.contains("readme.txt holds no shape file"),
                  qPrintable(messages.shown[0].text));
+        QVERIFY2(messages.shown[1].text.contains("inner.big is a BIG archive inside this one"),
+                 qPrintable(messages.shown[1].text));
 
         // Opened again: the same window comes forward.
         QCOMPARE(OpenArchive(), w);
@@ -418,6 +421,49 @@ class BigArchiveTest : public QObject {
                             "car.fsh");
         OpenSSH(member, saved);
         QCOMPARE(DecodeSlot(saved, 3).at(2, 1), (Rgba{1, 2, 3, 255}));
+    }
+
+    void membersSavedOneAfterTheOtherFromTwoViewersKeepBothChanges() {
+        // Saving the car member makes it grow, which moves the menu member after it; the
+        // menu's viewer, open meanwhile, then edits and saves the menu as it is now.
+        const BigSpec spec = Archive();
+        WriteFile(*files / "car.fsh", spec.members[Car].data);
+        WriteFile(*files / "menu.ssh", spec.members[Menu].data);
+        const DecodedImage stripes = RgbaPicture(8, 4, [] {
+            std::vector<Rgba> p;
+            for (int i = 0; i < 32; ++i)
+                p.push_back(i % 3 ? Rgba{200, 40, 40, 255} : Rgba{20, 20, 220, 255});
+            return p;
+        }());
+        const ByteBuffer car = PackedMember(*files / "car.fsh", *files / "car", NewRgba());
+        const ByteBuffer menu = PackedMember(*files / "menu.ssh", *files / "menu", stripes, 1);
+        WriteFile(*files / "new.png", EncodePNG(NewRgba()));
+        WriteFile(*files / "stripes.png", EncodePNG(stripes));
+
+        RecordedMessages messages;
+        BigArchiveWindow* w = OpenArchive();
+        QVERIFY(w);
+        w->ActivateMember(Menu);
+        frmSSH* menuViewer = form->OpenViewers.last();
+        const std::uint32_t menuWasAt = ReadBigArchive(archive).members[Menu].offset;
+        frmSSH* carViewer = EditedCar();
+        QVERIFY(carViewer && carViewer != menuViewer);
+        QVERIFY(carViewer->Save());
+        QVERIFY(ReadBigArchive(archive).members[Menu].offset != menuWasAt);
+
+        QVERIFY(menuViewer->ReplacePicture(1, Q(*files / "stripes.png")));
+        QVERIFY(menuViewer->Save());
+        QVERIFY2(messages.shown.empty(), messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
+        const ByteBuffer bytes = ReadFile(archive);
+        const BigArchiveInfo now = ReadBigArchive(archive);
+        const auto member = [&](int k) {
+            return ByteBuffer(bytes.begin() + now.members[k].offset,
+                              bytes.begin() + now.members[k].offset + now.members[k].size);
+        };
+        QVERIFY(member(Car) == car);
+        QVERIFY(member(Menu) == menu);
+        for (int k : {int(Packed), int(Inner), int(Readme), int(Empty)})
+            QVERIFY(member(k) == spec.members[k].data);
     }
 
     void anArchiveThatCannotHoldItsMembersIsRefused() {
