@@ -46,11 +46,12 @@ TEST(GeneralReader, ChainsEndAtTheNextSlotOrTheEndOfTheFile) {
     EXPECT_EQ(c.layout, SSHLayout::General);
     ASSERT_EQ(c.count, 2);
     ASSERT_EQ(c.chains.size(), 2u);
-    for (const auto& chain : c.chains) {
+    for (std::size_t k = 0; k < c.chains.size(); ++k) {
+        const SSHChain* chain = c.chains[k];
         ASSERT_EQ(chain->records.size(), 2u);
         EXPECT_EQ(chain->image, 0);
         EXPECT_EQ(chain->palette, 1);
-        EXPECT_EQ(chain->problem, "");
+        EXPECT_FALSE(chain->hasProblem());
     }
     EXPECT_EQ(c.chains[0]->records[1].data.size(), 16u);
     EXPECT_EQ(c.chains[1]->records[1].data.size(), 8u);
@@ -88,7 +89,7 @@ TEST(GeneralReader, UnsortedOffsetsSwizzleAndMipmapsThroughTheReader) {
     // "aaaa", the second entry, ends where "bbbb" starts: at the next higher offset.
     const SSHChain& a = *c.chains[1];
     ASSERT_EQ(a.records.size(), 2u);
-    EXPECT_EQ(a.problem, "");
+    EXPECT_FALSE(a.hasProblem());
     EXPECT_EQ(a.records[1].offset + 16 + 32 * 4, c.entries[0].offset);
     // "bbbb" ends with a palette record whose size field is real and reaches the end.
     const SSHChain& b = *c.chains[0];
@@ -164,7 +165,7 @@ TEST(GeneralReader, LongNameTextStartsAfterItsIdAndSize) {
         const SSHContainer c = Read(bytes);
         const SSHChain& read = *c.chains[0];
         ASSERT_EQ(read.records.size(), k.recordAfter ? 4u : 3u);
-        EXPECT_EQ(read.problem, "");
+        EXPECT_FALSE(read.hasProblem());
         ASSERT_EQ(read.name, 2);
         const SSHRecord& name = read.records[2];
         EXPECT_EQ(name.offset, static_cast<std::int64_t>(at));
@@ -493,8 +494,8 @@ TEST(GeneralReader, SlotsThatShareAnOffsetShareTheirData) {
     f.slots.push_back({"two ", {}, std::int32_t{16 + 3 * 8}});
     f.slots.push_back({"thr ", {}, std::int32_t{16 + 3 * 8}});
     const SSHContainer c = Read(f.bytes());
-    EXPECT_EQ(c.chains[0].get(), c.chains[1].get());
-    EXPECT_EQ(c.chains[0].get(), c.chains[2].get());
+    EXPECT_EQ(c.chains[0], c.chains[1]);
+    EXPECT_EQ(c.chains[0], c.chains[2]);
 }
 
 // A slot whose data is damaged fails on its own; the file and its other slots still read.
