@@ -48,4 +48,11 @@ struct ZoomSetting {
 ZoomSetting PictureZoom();
 void SetPictureZoom(const ZoomSetting& zoom);
 
+// The archive window as the last one was closed: its size and column widths; empty when none
+// was.
+QSize ArchiveWindowSize();
+void SetArchiveWindowSize(const QSize& size);
+QList<int> ArchiveColumnWidths();
+void SetArchiveColumnWidths(const QList<int>& widths);
+
 } // namespace morvane::gui

@@ -172,7 +172,8 @@ void frmSSH::SetUpEditing() {
 }
 
 void frmSSH::UpdateTitle() {
-    setWindowTitle(path_ + (editor_ && editor_->modified() ? QStringLiteral("*") : QString()));
+    setWindowTitle((InArchive() ? DisplayName() : path_) +
+                   (editor_ && editor_->modified() ? QStringLiteral("*") : QString()));
 }
 
 void frmSSH::RunBusy(const QString& label, bool cancellable,
@@ -213,7 +214,7 @@ bool frmSSH::ShowReplaced(std::int32_t idx, const QImage& image) {
 }
 
 bool frmSSH::ReplacePicture(std::int32_t idx, const QString& picture) {
-    if (busy_)
+    if (busy_ || (InArchive() && !EnsureEditableCopy()))
         return false;
     std::optional<SlotEditor::Replacement> encoded;
     try {
@@ -318,6 +319,8 @@ bool frmSSH::Save() {
 }
 
 bool frmSSH::SaveAs() {
+    if (InArchive())
+        return SaveArchiveAs();
     cd.setTitle(QStringLiteral("Save as"));
     cd.setFileName(path_);
     cd.setDefaultExtension(QFileInfo(path_).suffix());
@@ -330,6 +333,8 @@ bool frmSSH::SaveAs() {
 }
 
 bool frmSSH::SaveTo(const QString& path) {
+    if (InArchive())
+        return SaveIntoArchive(path);
     if (busy_)
         return false;
     PackResult result;
@@ -373,8 +378,7 @@ bool frmSSH::ConfirmClose() {
         return true;
     const SaveAnswer answer = MessageBoxes::askSave(
         this, ProgramTitle(),
-        QStringLiteral("%1 has changes that are not saved. Save them?")
-            .arg(QFileInfo(path_).fileName()));
+        QStringLiteral("%1 has changes that are not saved. Save them?").arg(DisplayName()));
     if (answer == SaveAnswer::Cancel)
         return false;
     if (answer == SaveAnswer::Discard)
