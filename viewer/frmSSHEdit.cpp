@@ -206,7 +206,11 @@ bool frmSSH::ShowReplaced(std::int32_t idx, const QImage& image) {
                    .arg(QFileInfo(r->from).fileName())
                    .arg(PsnrText(*r->result.psnr));
     preview()->setWindowTitle(PreviewTitle(idx));
-    preview()->SetPicture(image, text);
+    // With what each pixel holds as stored in the file the packer built, for the read-out.
+    if (r->result.readBackSlot)
+        preview()->SetSlot(*r->result.readBackSlot, text);
+    else
+        preview()->SetPicture(image, text);
     notePanel()->setText(note);
     notePanel()->setToolTip(note);
     return true;
