@@ -51,6 +51,9 @@ class BusyProgress final : public ProgressSink {
         dialog_.setWindowTitle(ProgramTitle());
         dialog_.setWindowModality(Qt::WindowModal);
         dialog_.setMinimumDuration(500);
+        // The half second counts from here: without a first value the dialog keeps the
+        // timer of its construction, which shows it only after four seconds.
+        dialog_.setValue(0);
         dialog_.setAutoClose(false);
         dialog_.setAutoReset(false);
         if (!cancellable)
