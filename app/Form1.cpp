@@ -17,6 +17,7 @@
 #include "unpack/PackBIG.h"
 #include "unpack/UnpackBIG.h"
 #include "unpack/UnpackSSH.h"
+#include "viewer/BigArchiveWindow.h"
 #include "viewer/frmSSH.h"
 
 #include <QAction>
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -271,8 +273,11 @@ void Form1::OpenRecent(const QString& path) {
 }
 
 void Form1::RefreshIdleLine() {
-    const bool viewing = std::any_of(OpenViewers.cbegin(), OpenViewers.cend(),
-                                     [](const QPointer<frmSSH>& v) { return v && v->isVisible(); });
+    const bool viewing =
+        std::any_of(OpenViewers.cbegin(), OpenViewers.cend(),
+                    [](const QPointer<frmSSH>& v) { return v && v->isVisible(); }) ||
+        std::any_of(OpenArchives.cbegin(), OpenArchives.cend(),
+                    [](const QPointer<BigArchiveWindow>& a) { return a && a->isVisible(); });
     // Links in the banner's light blue; a label's own link colour is made for a light window.
     const QString link = QStringLiteral("<a style=\"color: #96c8ff\" href=\"%1\">%2</a>");
     QString text = link.arg(QStringLiteral("open"), QStringLiteral("Open")) +
@@ -333,6 +338,9 @@ void Form1::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
+    for (const QPointer<BigArchiveWindow>& archive : std::as_const(OpenArchives))
+        if (archive)
+            archive->close();
     Unload();
     event->accept();
 }
@@ -362,6 +370,9 @@ void Form1::Unload() {
         } catch (...) {
         }
     }
+    for (const QPointer<BigArchiveWindow>& archive : std::as_const(OpenArchives))
+        if (archive)
+            archive->close();
 }
 
 QString Form1::AboutText(int major, int minor, int patch) {
@@ -389,6 +400,8 @@ void Form1::mnuFirstSteps_Click() {
             "Ctrl+W closes a viewer.\n\n"
             "SSH > Unpack single SSH and Unpack all SSH in folder write every slot as a BMP\n"
             "file; Cancel stops after the current slot.\n"
+            "Ctrl+O opens BIG archives too: double click a shape file in the archive's\n"
+            "window to view and edit it there; Ctrl+S saves it back into the archive.\n"
             "BIG > Unpack all BIG in folder unpacks BIG archives with impbig.exe.\n"
             "Palette has three palette tools. Ctrl+Q quits."));
 }
@@ -408,6 +421,10 @@ frmSSH* Form1::OpenFile(const QString& given) {
     // Every way in (the dialog, the command line, drops, recent files) opens the file under
     // one name, with the system's separators.
     const QString path = Native(given);
+    if (IsArchiveFile(path)) {
+        OpenArchive(path);
+        return nullptr;
+    }
     auto viewer = std::make_unique<frmSSH>(this);
     try {
         viewer->Load_SSH(path);
@@ -419,28 +436,128 @@ frmSSH* Form1::OpenFile(const QString& given) {
                                FailureText(path, e));
         return nullptr;
     }
-    // The cascade goes on from the newest viewer still open, and starts again when none is.
-    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it) {
+    AddRecentFile(path);
+    RefreshRecentMenu();
+    SetLastFolder(QStringLiteral("open"), QFileInfo(path).absolutePath());
+    return ShowViewer(std::move(viewer));
+}
+
+int Form1::NextCascadeIndex() const {
+    // The cascade goes on from the newest window still open, and starts again when none is.
+    for (auto it = OpenViewers.crbegin(); it != OpenViewers.crend(); ++it)
         if (*it && (*it)->isVisible()) {
-            viewer->cascadeIndex = (*it)->cascadeIndex + 1;
-            break;
+            int next = (*it)->cascadeIndex + 1;
+            for (const QPointer<BigArchiveWindow>& a : OpenArchives)
+                if (a && a->isVisible())
+                    next = std::max(next, a->cascadeIndex + 1);
+            return next;
         }
-    }
+    int next = 0;
+    for (const QPointer<BigArchiveWindow>& a : OpenArchives)
+        if (a && a->isVisible())
+            next = std::max(next, a->cascadeIndex + 1);
+    return next;
+}
+
+frmSSH* Form1::ShowViewer(std::unique_ptr<frmSSH> viewer) {
+    viewer->cascadeIndex = NextCascadeIndex();
     viewer->setPlacement([this, index = viewer->cascadeIndex](const QSize& size) {
         return ViewerPosition(size, index);
     });
     connect(viewer.get(), &frmSSH::filesDropped, this, &Form1::OpenFiles);
+    // A member saved into its archive: the archive's windows show it as written.
+    connect(viewer.get(), &frmSSH::archiveSaved, this,
+            [this, from = viewer.get()](const QString& archive) {
+                for (const QPointer<BigArchiveWindow>& a : std::as_const(OpenArchives))
+                    if (a && QFileInfo(a->archivePath()) == QFileInfo(archive))
+                        a->Reload();
+                for (const QPointer<frmSSH>& v : std::as_const(OpenViewers))
+                    if (v && v != from && v->InArchive() &&
+                        QFileInfo(v->archiveMember().archive) == QFileInfo(archive))
+                        v->ArchiveRewritten();
+            });
     // Once the last viewer has gone, the idle line comes back.
     connect(viewer.get(), &QObject::destroyed, this, &Form1::RefreshIdleLine,
             Qt::QueuedConnection);
-    AddRecentFile(path);
-    RefreshRecentMenu();
-    SetLastFolder(QStringLiteral("open"), QFileInfo(path).absolutePath());
     frmSSH* shown = viewer.release();
     shown->show();
     OpenViewers.append(shown);
     RefreshIdleLine();
     return shown;
+}
+
+bool Form1::IsArchiveFile(const QString& path) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray magic = file.read(4);
+        if (magic == "BIGF" || magic == "BIG4")
+            return true;
+        if (magic.startsWith("SHP"))
+            return false;
+    }
+    // A file that does not say: by its name, so that a broken archive is told as one.
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.compare(QStringLiteral("big"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QStringLiteral("viv"), Qt::CaseInsensitive) == 0;
+}
+
+BigArchiveWindow* Form1::OpenArchive(const QString& given) {
+    const QString path = Native(given);
+    for (const QPointer<BigArchiveWindow>& a : std::as_const(OpenArchives))
+        if (a && a->isVisible() && QFileInfo(a->archivePath()) == QFileInfo(path)) {
+            a->Reload();
+            a->raise();
+            a->activateWindow();
+            return a;
+        }
+    auto window = std::make_unique<BigArchiveWindow>(this);
+    try {
+        window->Load(path);
+    } catch (const std::exception& e) {
+        window.reset();
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The BIG archive could not be opened.\n") +
+                               FailureText(path, e));
+        return nullptr;
+    }
+    window->cascadeIndex = NextCascadeIndex();
+    window->setPlacement([this, index = window->cascadeIndex](const QSize& size) {
+        return ViewerPosition(size, index);
+    });
+    connect(window.get(), &BigArchiveWindow::memberActivated, this,
+            [this](const QString& archive, int member) { OpenMember(archive, member); });
+    connect(window.get(), &BigArchiveWindow::filesDropped, this, &Form1::OpenFiles);
+    connect(window.get(), &QObject::destroyed, this, &Form1::RefreshIdleLine,
+            Qt::QueuedConnection);
+    AddRecentFile(path);
+    RefreshRecentMenu();
+    SetLastFolder(QStringLiteral("open"), QFileInfo(path).absolutePath());
+    BigArchiveWindow* shown = window.release();
+    shown->show();
+    OpenArchives.append(shown);
+    RefreshIdleLine();
+    return shown;
+}
+
+frmSSH* Form1::OpenMember(const QString& archive, int member) {
+    for (const QPointer<frmSSH>& v : std::as_const(OpenViewers))
+        if (v && v->isVisible() && v->InArchive() && v->archiveMember().index == member &&
+            QFileInfo(v->archiveMember().archive) == QFileInfo(archive)) {
+            v->raise();
+            v->activateWindow();
+            return v;
+        }
+    auto viewer = std::make_unique<frmSSH>(this);
+    try {
+        viewer->Load_Member(Native(archive), member);
+    } catch (const std::exception& e) {
+        viewer.reset();
+        MessageBoxes::show(this, MessageIcon::Warning,
+                           QStringLiteral("The shape file could not be opened.\n") +
+                               FailureText(archive, e));
+        return nullptr;
+    }
+    return ShowViewer(std::move(viewer));
 }
 
 void Form1::OpenFiles(const QStringList& paths) {
@@ -453,7 +570,9 @@ void Form1::mnuLoadSSH_Click() {
     // earlier command left there.
     CommonDialog1.setTitle(QStringLiteral("Which SSH file do you want to open?"));
     CommonDialog1.setFileName(QString());
-    CommonDialog1.setFilter(QStringLiteral("SSH files (*.ssh *.fsh *.qfs);;All files (*)"));
+    CommonDialog1.setFilter(
+        QStringLiteral("SSH, FSH, QFS and BIG files (*.ssh *.fsh *.qfs *.big *.viv);;SSH files "
+                       "(*.ssh *.fsh *.qfs);;BIG archives (*.big *.viv);;All files (*)"));
     CommonDialog1.setDirectory(LastFolder(QStringLiteral("open")));
     // Several files at once, each in a viewer of its own.
     const bool chosen = CommonDialog1.showOpenMany(this);

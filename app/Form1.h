@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -23,6 +24,7 @@ class QMenu;
 
 namespace morvane::gui {
 
+class BigArchiveWindow;
 class ResultLine;
 class frmSSH;
 
@@ -35,6 +37,8 @@ class Form1 : public QMainWindow {
     FileDialog CommonDialog1;
     // In the order opened; an entry stays after its viewer has been closed (it is then null).
     QList<QPointer<frmSSH>> OpenViewers;
+    // The archive windows, likewise; the viewers of their members are in OpenViewers.
+    QList<QPointer<BigArchiveWindow>> OpenArchives;
 
     QMenu* mnuFile = nullptr;
     QAction* mnuExit = nullptr;
@@ -65,8 +69,18 @@ class Form1 : public QMainWindow {
     // Opens a viewer on path, cascading from the last one; a file that cannot be read gets
     // a message box naming it and why. Returns the viewer, or null.
     frmSSH* OpenFile(const QString& path);
-    // One viewer for each path, in order.
+    // One viewer for each path, in order. A BIG archive (by its magic, or by its extension
+    // when it has none that this program reads) opens in an archive window instead.
     void OpenFiles(const QStringList& paths);
+    // An archive window on path, or the one already open on it brought forward; a file that
+    // cannot be read as an archive gets a message box. Returns the window, or null.
+    BigArchiveWindow* OpenArchive(const QString& path);
+    // A viewer on a shape file inside an archive, read in place (member 0-based in its
+    // directory), or the one already open on it brought forward. Returns it, or null (told
+    // in a box).
+    frmSSH* OpenMember(const QString& archive, int member);
+    // Whether path is opened as a BIG archive.
+    static bool IsArchiveFile(const QString& path);
     // The SSH menu's list of recent files and the idle line, rebuilt from the settings.
     void RefreshRecentMenu();
     // Shows the idle line while no viewer is open, hides it while one is.
@@ -113,6 +127,11 @@ class Form1 : public QMainWindow {
     // Where viewer number index of a cascade goes: the first below the strip, each next one a
     // step down and right.
     QPoint ViewerPosition(const QSize& frameSize, int index) const;
+    // The place in the cascade of the next window: one past the newest viewer or archive
+    // window still open, 0 when none is.
+    int NextCascadeIndex() const;
+    // Places, lists and shows a viewer whose file has been read.
+    frmSSH* ShowViewer(std::unique_ptr<frmSSH> viewer);
     // Marks an unpack as running (its commands are off meanwhile, closing waits for it).
     void SetRunning(bool running);
     // Runs a palette tool from source p to target pn; a source that cannot be read or a target

@@ -26,9 +26,11 @@ void DescribeOptions(QCommandLineParser& parser) {
         "mrvn does the same jobs on the command line."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("SSH or FSH files to open, a viewer each."),
-                                 QStringLiteral("[FILE...]"));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("SSH or FSH files to open, a viewer each; BIG archives, a window each "
+                       "that lists their members."),
+        QStringLiteral("[FILE...]"));
 }
 
 enum class TextAsked { None, HelpOrVersion, HelpAll };

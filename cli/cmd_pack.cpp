@@ -61,8 +61,10 @@ int PackManifestCommand(const Options& o) {
     Summary(std::string(o.dryRun ? "would write " : "wrote ") + o.output + ": " +
             std::to_string(r.bytes) + " bytes (" + how + "); " +
             Counted(r.unchanged, "picture", "pictures") + " copied as stored, " +
-            Counted(static_cast<int>(r.lines.size()) - r.added - r.dropped, "slot", "slots") +
+            Counted(static_cast<int>(r.lines.size()) - r.added - r.dropped - r.renamed, "slot",
+                    "slots") +
             " changed, " + (r.added ? std::to_string(r.added) + " added, " : std::string()) +
+            (r.renamed ? std::to_string(r.renamed) + " renamed, " : std::string()) +
             (r.dropped ? std::to_string(r.dropped) + " dropped, " : std::string()) +
             Counted(r.slots, "slot", "slots") + " read back");
     return kOk;

@@ -83,6 +83,28 @@ void SetViewerSize(const QSize& size) {
     Open()->setValue(QStringLiteral("viewer/size"), size);
 }
 
+namespace {
+// Widths as a list of positive numbers; an empty list when any entry is not one.
+QList<int> WidthsAt(const QString& key) {
+    QList<int> widths;
+    for (const QVariant& v : Open()->value(key).toList()) {
+        bool ok = false;
+        const int w = v.toInt(&ok);
+        if (!ok || w <= 0)
+            return {};
+        widths << w;
+    }
+    return widths;
+}
+
+void SetWidthsAt(const QString& key, const QList<int>& widths) {
+    QVariantList list;
+    for (int w : widths)
+        list << w;
+    Open()->setValue(key, list);
+}
+} // namespace
+
 QList<int> ViewerColumnWidths() {
     QList<int> widths;
     for (const QVariant& v : Open()->value(QStringLiteral("viewer/columns")).toList()) {
@@ -143,6 +165,22 @@ std::optional<QColor> PictureBackground() {
 
 void SetPictureBackground(const std::optional<QColor>& colour) {
     Open()->setValue(kBackgroundKey, colour ? colour->name(QColor::HexArgb) : kCheckerboard);
+}
+
+QSize ArchiveWindowSize() {
+    return Open()->value(QStringLiteral("archive/size")).toSize();
+}
+
+void SetArchiveWindowSize(const QSize& size) {
+    Open()->setValue(QStringLiteral("archive/size"), size);
+}
+
+QList<int> ArchiveColumnWidths() {
+    return WidthsAt(QStringLiteral("archive/columns"));
+}
+
+void SetArchiveColumnWidths(const QList<int>& widths) {
+    SetWidthsAt(QStringLiteral("archive/columns"), widths);
 }
 
 } // namespace morvane::gui

@@ -57,4 +57,11 @@ void SetPictureZoom(const ZoomSetting& zoom);
 std::optional<QColor> PictureBackground();
 void SetPictureBackground(const std::optional<QColor>& colour);
 
+// The archive window as the last one was closed: its size and column widths; empty when none
+// was.
+QSize ArchiveWindowSize();
+void SetArchiveWindowSize(const QSize& size);
+QList<int> ArchiveColumnWidths();
+void SetArchiveColumnWidths(const QList<int>& widths);
+
 } // namespace morvane::gui

@@ -215,6 +215,53 @@ RecordRole RoleOf(const Reader& in, const std::string& name, const std::string& 
 
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
 
+// A slot's "longName": 1 to 255 bytes, none of them zero.
+ByteBuffer LongNameField(const Reader& in, const Json& js, const std::string& at) {
+    ByteBuffer name = in.escaped(js, at, "longName", 0);
+    if (name.size() > kMaxLongName || name.empty() ||
+        std::find(name.begin(), name.end(), 0) != name.end())
+        in.fail(at + "/longName", "a long name holds 1 to " + std::to_string(kMaxLongName) +
+                                      " bytes, none of them zero");
+    return name;
+}
+
+// "longName" on a slot unpacked: a name for a slot without a long-name record (added as the
+// chain's last record), the new name of the one it has, or null or "" to take that one out.
+void SlotLongName(const Reader& in, const Json& js, const std::string& at, SSHLayout layout,
+                  ManifestSlot& s) {
+    if (!js.is_object() || !js.contains("longName"))
+        return;
+    const Json& v = js["longName"];
+    const bool remove = v.is_null() || (v.is_string() && v.get<std::string>().empty());
+    if (layout == SSHLayout::Strict)
+        in.fail(at + "/longName", "a slot of the strict layout holds no long-name record");
+    const auto record = std::find_if(s.records.begin(), s.records.end(), [](const auto& r) {
+        return r.role == RecordRole::LongName;
+    });
+    if (remove) {
+        if (record == s.records.end())
+            return;
+        if (record == s.records.begin())
+            in.fail(at + "/longName", "the slot's long-name record is its first record; "
+                                      "taking it out would leave the directory entry "
+                                      "pointing at the next one");
+        s.longNameGiven = true;
+        return;
+    }
+    ByteBuffer name = LongNameField(in, js, at);
+    if (record == s.records.end()) {
+        s.longName = std::move(name);
+        s.longNameGiven = true;
+        return;
+    }
+    // The record there takes the name and its NUL, as an edit of its data would.
+    name.push_back(0);
+    ManifestBytes data;
+    data.size = static_cast<std::int64_t>(name.size());
+    data.inline_ = std::move(name);
+    record->data = std::move(data);
+}
+
 // A slot added by hand: {"picture": {"file": ..., "type": ..., "mipmaps": N}, "longName": ...}.
 ManifestSlot AddedSlot(const Reader& in, const Json& js, const std::string& at, SSHLayout layout) {
     if (layout == SSHLayout::Strict)
@@ -235,13 +282,8 @@ ManifestSlot AddedSlot(const Reader& in, const Json& js, const std::string& at, 
     if (in.has(jp, "mipmaps"))
         p.mipmaps = static_cast<int>(in.integer(jp, pa, "mipmaps", 0, 15));
     s.picture = std::move(p);
-    if (in.has(js, "longName")) {
-        s.longName = in.escaped(js, at, "longName", 0);
-        if (s.longName.size() > kMaxLongName || s.longName.empty() ||
-            std::find(s.longName.begin(), s.longName.end(), 0) != s.longName.end())
-            in.fail(at + "/longName", "a long name holds 1 to " + std::to_string(kMaxLongName) +
-                                          " bytes, none of them zero");
-    }
+    if (in.has(js, "longName"))
+        s.longName = LongNameField(in, js, at);
     return s;
 }
 
@@ -367,6 +409,8 @@ std::string ManifestJson(const Manifest& m) {
             records.push_back(std::move(jr));
         }
         js["records"] = std::move(records);
+        if (s.longNameGiven)
+            js["longName"] = s.longName.empty() ? Json(nullptr) : Json(EscapeBytes(s.longName));
         if (s.picture) {
             const ManifestPicture& p = *s.picture;
             char hash[24];
@@ -545,6 +589,7 @@ Manifest ParseManifest(const std::string& text, const std::string& path) {
             p.stamp = ReadStamp(in, jp, pa);
             s.picture = std::move(p);
         }
+        SlotLongName(in, js, at, m.layout, s);
         m.slots.push_back(std::move(s));
     }
 

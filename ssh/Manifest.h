@@ -95,7 +95,12 @@ struct ManifestSlot {
     // A slot added by hand: no records, a picture file and a type; pack lays it out after the
     // slots unpacked, as a new file would.
     bool added = false;
-    ByteBuffer longName; // an added slot's name for a 0x70 record; empty for none
+    // An added slot's name for a 0x70 record; empty for none. Of a slot unpacked, when
+    // longNameGiven: a long name given by hand for a slot whose chain has no 0x70 record (one is
+    // added as the chain's last record), or empty to take out the slot's 0x70 record. (A name
+    // given for a slot that has such a record is read as an edit of that record's data.)
+    ByteBuffer longName;
+    bool longNameGiven = false;
 };
 
 struct ManifestEntry {

@@ -348,6 +348,8 @@ struct Part {
 };
 
 class ContentPlan {
+    static constexpr std::int64_t kOwnAtLeast = 64 << 10;
+
   public:
     std::int64_t size() const { return size_; }
     const std::vector<Part>& parts() const { return parts_; }
@@ -356,11 +358,23 @@ class ContentPlan {
     void built(std::span<const std::uint8_t> bytes) {
         if (bytes.empty())
             return;
-        if (parts_.empty() || parts_.back().kind != Part::Kind::Built)
+        // A large part is not grown: that would copy it.
+        if (parts_.empty() || parts_.back().kind != Part::Kind::Built ||
+            parts_.back().bytes >= kOwnAtLeast)
             add(Part::Kind::Built);
         Part& p = parts_.back();
         p.data.insert(p.data.end(), bytes.begin(), bytes.end());
         grow(p, static_cast<std::int64_t>(bytes.size()));
+    }
+    // Large bytes (an encoded picture) become a part of their own without being copied.
+    void built(ByteBuffer&& bytes) {
+        if (static_cast<std::int64_t>(bytes.size()) < kOwnAtLeast) {
+            built(std::span<const std::uint8_t>(bytes));
+            return;
+        }
+        Part& p = add(Part::Kind::Built);
+        grow(p, static_cast<std::int64_t>(bytes.size()));
+        p.data = std::move(bytes);
     }
     // Spans that follow each other in the source make one part: one copy.
     void source(std::int64_t from, std::int64_t n) {
@@ -718,8 +732,8 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
         }
         return lastRead->second;
     };
-    // The picture of a changed or added slot.
-    const auto picture = [&](std::size_t s) -> DecodedImage {
+    // The picture of a changed or added slot (held until another slot's is read).
+    const auto picture = [&](std::size_t s) -> const DecodedImage& {
         const std::optional<DecodedImage>& image = given(s);
         if (!image)
             throw ManifestError(manifestPath, "/slots/" + std::to_string(s) + "/picture/file",
@@ -873,8 +887,14 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             if (!changed[s])
                 continue;
             const std::int32_t number = FirstEntryOf(m, s);
+            // The picture as it was, for its palette: a slot of direct colour needs none.
             DecodedImage before;
-            {
+            const ManifestSlot& slot = m.slots[s];
+            if (m.layout == SSHLayout::Strict ||
+                DescribeImageType(family, static_cast<std::uint8_t>(
+                                              slot.records[static_cast<std::size_t>(
+                                                               slot.picture->record)].id & 0x7F))
+                    .indexed) {
                 LoadedSlots loaded(old, {number}, &source);
                 before = DecodeSlot(old, number);
             }
@@ -892,16 +912,89 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             encodedOne();
         }
     }
-    // Long names edited to another length: the record takes the new name and a NUL, padded
-    // with zeros so that what follows keeps its alignment.
+    // Names: what the file unpacked stores, so that a line says what an edit renamed.
+    // The model's slots are in file order.
+    const auto storedSlotIndex = [&](std::int64_t start) -> int {
+        const auto it = std::lower_bound(
+            model.slots.begin(), model.slots.end(), start,
+            [](const ContainerSlot& c, std::int64_t at) { return c.start < at; });
+        return it != model.slots.end() && it->start == start
+                   ? static_cast<int>(it - model.slots.begin())
+                   : -1;
+    };
+    const auto storedSlotAt = [&](std::int64_t start) -> const ContainerSlot* {
+        const int k = storedSlotIndex(start);
+        return k < 0 ? nullptr : &model.slots[static_cast<std::size_t>(k)];
+    };
+    const auto nameText = [](std::span<const std::uint8_t> bytes) {
+        return EscapeBytes(bytes.first(static_cast<std::size_t>(
+            std::find(bytes.begin(), bytes.end(), 0) - bytes.begin())));
+    };
+    // The long name that a slot's record held in the file unpacked, as the line shows it.
+    const auto storedLongName = [&](std::size_t s) -> std::string {
+        const ContainerSlot* c = storedSlotAt(m.slots[s].start);
+        if (!c || c->longName < 0)
+            return {};
+        const ContainerRecord& r = c->records[static_cast<std::size_t>(c->longName)];
+        ByteBuffer data(static_cast<std::size_t>(std::min<std::int64_t>(r.dataBytes, 4096)));
+        ReadAll(source, r.dataOffset(), data.data(), static_cast<std::int64_t>(data.size()));
+        return nameText(data);
+    };
+    const auto slotNamed = [&](std::size_t s) {
+        const std::int32_t number = FirstEntryOf(m, s);
+        return "slot " + std::to_string(number) + " " +
+               EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name);
+    };
+    // Renamed entries: the j-th entry naming a slot against the j-th the file unpacked had.
+    {
+        // The stored entries by slot, in directory order: those of slot k are
+        // byStored[first[k]] to byStored[first[k + 1]].
+        std::vector<std::size_t> first(model.slots.size() + 1, 0);
+        for (const ContainerEntry& e : model.entries)
+            if (e.slot >= 0)
+                ++first[static_cast<std::size_t>(e.slot) + 1];
+        for (std::size_t k = 1; k < first.size(); ++k)
+            first[k] += first[k - 1];
+        std::vector<const ContainerEntry*> byStored(first.back());
+        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+        for (const ContainerEntry& e : model.entries)
+            if (e.slot >= 0)
+                byStored[fill[static_cast<std::size_t>(e.slot)]++] = &e;
+        std::vector<std::size_t> seen(m.slots.size(), 0);
+        for (std::size_t k = 0; k < m.entries.size(); ++k) {
+            const ManifestEntry& e = m.entries[k];
+            if (e.slot < 0 || m.slots[static_cast<std::size_t>(e.slot)].added)
+                continue;
+            const int c = storedSlotIndex(m.slots[static_cast<std::size_t>(e.slot)].start);
+            const std::size_t j = seen[static_cast<std::size_t>(e.slot)]++;
+            if (c < 0 || first[static_cast<std::size_t>(c)] + j >= first[static_cast<std::size_t>(c) + 1])
+                continue;
+            const auto& was = byStored[first[static_cast<std::size_t>(c)] + j]->name;
+            if (!std::equal(was.begin(), was.end(), e.name.begin())) {
+                ++result.renamed;
+                result.lines.push_back("slot " + std::to_string(k + 1) + " " +
+                                       EscapeBytes(e.name) + ": renamed from \"" +
+                                       EscapeBytes(was) + "\"");
+            }
+        }
+    }
+    // Long names edited: the record takes the new name and a NUL, padded with zeros so that
+    // what follows keeps its alignment.
     for (std::size_t s = 0; s < m.slots.size(); ++s)
         for (std::size_t i = 0; i < m.slots[s].records.size() && !dropped[s]; ++i) {
             const ManifestRecord& r = m.slots[s].records[i];
-            if (r.role != RecordRole::LongName || !r.data || r.data->size == StoredBytes(r))
+            if (r.role != RecordRole::LongName || !r.data)
                 continue;
             ByteBuffer name(static_cast<std::size_t>(r.data->size));
             sides.read(*r.data, 0, name.data(), r.data->size,
                        "/slots/" + std::to_string(s) + "/records/" + std::to_string(i) + "/data");
+            const std::string now = nameText(name);
+            if (now != storedLongName(s)) {
+                ++result.renamed;
+                result.lines.push_back(slotNamed(s) + ": long name now \"" + now + "\"");
+            }
+            if (r.data->size == StoredBytes(r))
+                continue;
             if (name.empty() || name.back() != 0)
                 name.push_back(0);
             const std::int64_t old = StoredBytes(r);
@@ -912,17 +1005,38 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                 PutSize(rec.header, static_cast<std::int64_t>(r.header.size() + rec.data.size()),
                         m.path, "/slots/" + std::to_string(s) + "/records/" + std::to_string(i));
             replaced[{s, i}] = std::move(rec);
-            const std::int32_t number = FirstEntryOf(m, s);
-            result.lines.push_back(
-                "slot " + std::to_string(number) + " " +
-                EscapeBytes(m.entries[static_cast<std::size_t>(number - 1)].name) +
-                ": long name now \"" +
-                EscapeBytes(std::span<const std::uint8_t>(
-                    rec.data.data(),
-                    static_cast<std::size_t>(std::find(rec.data.begin(), rec.data.end(), 0) -
-                                             rec.data.begin()))) +
-                "\"");
         }
+    // Long names given to slots without one: a 0x70 record after the chain's last record (its
+    // 4-byte header, the name and a NUL, zeros up to the file's alignment); and long-name
+    // records taken out, whose bytes the record before them takes as zeros where the
+    // alignment needs them.
+    std::vector<ByteBuffer> newLongName(m.slots.size());
+    std::vector<int> takenOut(m.slots.size(), -1);
+    for (std::size_t s = 0; s < m.slots.size(); ++s) {
+        const ManifestSlot& slot = m.slots[s];
+        if (!slot.longNameGiven || slot.added || dropped[s] || slot.records.empty())
+            continue;
+        if (!slot.longName.empty()) {
+            ByteBuffer rec = {0x70, 0, 0, 0};
+            rec.insert(rec.end(), slot.longName.begin(), slot.longName.end());
+            rec.push_back(0);
+            rec.resize(static_cast<std::size_t>((static_cast<std::int64_t>(rec.size()) + align - 1) /
+                                                align * align),
+                       0);
+            newLongName[s] = std::move(rec);
+            ++result.renamed;
+            result.lines.push_back(slotNamed(s) + ": long name \"" + EscapeBytes(slot.longName) +
+                                   "\" added");
+            continue;
+        }
+        for (std::size_t i = 1; i < slot.records.size(); ++i)
+            if (slot.records[i].role == RecordRole::LongName) {
+                takenOut[s] = static_cast<int>(i);
+                ++result.renamed;
+                result.lines.push_back(slotNamed(s) + ": long name \"" + storedLongName(s) +
+                                       "\" taken out");
+            }
+    }
     // Added slots, laid out as a new file lays out its slots.
     std::vector<ByteBuffer> addedBytes(m.slots.size());
     const NewFileKind kind = family == ContainerFamily::PS2 ? NewFileKind::Ssh : NewFileKind::Fsh;
@@ -1042,7 +1156,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                 const std::int64_t pad = (addAlign - plan.size() % addAlign) % addAlign;
                 plan.built(ByteBuffer(static_cast<std::size_t>(pad), 0));
                 addedStart[s] = plan.size();
-                plan.built(addedBytes[s]);
+                plan.built(std::move(addedBytes[s]));
                 addedBytes[s] = ByteBuffer();
             }
             addedDone = true;
@@ -1060,6 +1174,8 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                              : std::string()));
                 continue;
             }
+            if (p.slot >= 0 && takenOut[static_cast<std::size_t>(p.slot)] == p.record)
+                continue; // a long-name record taken out
             moved.emplace_back(p.offset, plan.size());
             if (p.gap >= 0) {
                 plan.side(m.gaps[static_cast<std::size_t>(p.gap)].data, p.pointer + "/data");
@@ -1068,31 +1184,64 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             const auto s = static_cast<std::size_t>(p.slot), i = static_cast<std::size_t>(p.record);
             const ManifestSlot& slot = m.slots[s];
             const ManifestRecord& r = slot.records[i];
-            if (auto it = replaced.find({s, i}); it != replaced.end()) {
-                plan.built(it->second.header);
-                plan.built(it->second.data);
-                continue;
+            const auto it = replaced.find({s, i});
+            const bool isReplaced = it != replaced.end();
+            ByteBuffer header = isReplaced ? it->second.header : r.header;
+            const std::int64_t dataSize =
+                isReplaced ? static_cast<std::int64_t>(it->second.data.size())
+                : r.data   ? r.data->size
+                           : r.dataBytes;
+            const auto headerBytes = static_cast<std::int64_t>(header.size());
+            // A record whose next one is taken out, or after which a long name is added, says
+            // anew where the next record starts.
+            bool reheader = false;
+            std::int64_t pad = 0;
+            if (takenOut[s] >= 0 && i + 1 == static_cast<std::size_t>(takenOut[s])) {
+                const ManifestRecord& gone = slot.records[i + 1];
+                pad = (static_cast<std::int64_t>(gone.header.size()) + StoredBytes(gone)) % align;
+                if (i + 2 == slot.records.size())
+                    header[1] = header[2] = header[3] = 0; // the chain's last record now
+                else
+                    PutSize(header, headerBytes + dataSize + pad, manifestPath, p.pointer);
+                reheader = true;
             }
-            if (r.data) {
-                plan.built(r.header);
+            if (!newLongName[s].empty() && i + 1 == slot.records.size()) {
+                PutSize(header, headerBytes + dataSize, manifestPath,
+                        "/slots/" + std::to_string(s) + "/longName");
+                reheader = true;
+            }
+            if (isReplaced) {
+                plan.built(header);
+                plan.built(std::move(it->second.data));
+            } else if (r.data) {
+                plan.built(header);
                 plan.side(*r.data, p.pointer + "/data");
-                continue;
+            } else {
+                if (!(slot.picture && slot.picture->record == static_cast<int>(i)))
+                    throw ManifestError(manifestPath, p.pointer + "/data", "missing");
+                // The picture's stored bytes, from the same record of the file unpacked: its
+                // header as the manifest gives it is the one stored there, so the whole record
+                // is one span of that file.
+                const auto found = stored.find(r.offset);
+                if (found == stored.end() || found->second->dataBytes != r.dataBytes ||
+                    found->second->headerBytes != r.header.size() ||
+                    std::memcmp(found->second->header.data(), r.header.data(), r.header.size()) != 0)
+                    throw ManifestError(manifestPath, p.pointer,
+                                        m.sourcePath + " holds another record at offset " +
+                                            std::to_string(r.offset) +
+                                            ": it has changed since it was unpacked");
+                if (reheader) {
+                    plan.built(header);
+                    plan.source(r.offset + headerBytes, r.dataBytes);
+                } else {
+                    plan.source(r.offset, headerBytes + r.dataBytes);
+                }
+                ++result.unchanged;
             }
-            if (!(slot.picture && slot.picture->record == static_cast<int>(i)))
-                throw ManifestError(manifestPath, p.pointer + "/data", "missing");
-            // The picture's stored bytes, from the same record of the file unpacked: its
-            // header as the manifest gives it is the one stored there, so the whole record is
-            // one span of that file.
-            const auto found = stored.find(r.offset);
-            if (found == stored.end() || found->second->dataBytes != r.dataBytes ||
-                found->second->headerBytes != r.header.size() ||
-                std::memcmp(found->second->header.data(), r.header.data(), r.header.size()) != 0)
-                throw ManifestError(manifestPath, p.pointer,
-                                    m.sourcePath + " holds another record at offset " +
-                                        std::to_string(r.offset) +
-                                        ": it has changed since it was unpacked");
-            plan.source(r.offset, static_cast<std::int64_t>(r.header.size()) + r.dataBytes);
-            ++result.unchanged;
+            if (pad > 0)
+                plan.built(ByteBuffer(static_cast<std::size_t>(pad), 0));
+            if (!newLongName[s].empty() && i + 1 == slot.records.size())
+                plan.built(std::move(newLongName[s]));
         }
         if (!addedDone)
             putAdded();
@@ -1196,7 +1345,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                                 "the file built does not read back: slot " +
                                     std::to_string(number) + " gives other pixels than unpacked");
             if (changed[s] || added[s]) {
-                const DecodedImage wanted = picture(s);
+                const DecodedImage& wanted = picture(s);
                 if (image.width != wanted.width || image.height != wanted.height)
                     throw PackError(out, std::nullopt,
                                     "the file built does not read back: " + named + " is " +

@@ -96,6 +96,7 @@ struct PackResult {
     int unchanged = 0;              // pictures copied as stored
     int added = 0;                  // slots added
     int dropped = 0;                // slots dropped
+    int renamed = 0;                // slot names and long names changed, added or taken out
     std::vector<std::string> lines; // one per changed, added or dropped slot or long name
     std::vector<ChangedSlot> changed; // the changed slots (not the added ones), in file order
 };

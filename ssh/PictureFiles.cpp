@@ -175,7 +175,11 @@ DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name)
 
 #if MORVANE_HAVE_SPNG
 DecodedImage DecodePng(std::span<const std::uint8_t> b, const std::string& name) {
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    // The deflate stream's own checksum (Adler-32) is not computed again: every chunk's CRC
+    // already covers the compressed bytes, and an inflate that is given the right bytes gives
+    // the right pixels. (The checksum took as long as the rest of the decode's checks.)
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32),
+                                                       spng_ctx_free);
     if (!ctx)
         throw std::bad_alloc();
     // Chunks are checked (CRC) and a picture's size is bounded before memory is taken.
@@ -237,6 +241,12 @@ std::uint64_t PictureHash(const DecodedImage& image) {
     for (std::int32_t v : {image.width, image.height})
         for (int i = 0; i < 4; ++i)
             add(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+    if (!image.indexed && image.pixels.size() == image.pixelCount() * 4) {
+        // The same bytes in the same order as at() gives them, without the lookups.
+        for (const std::uint8_t v : image.pixels)
+            add(v);
+        return h;
+    }
     for (std::int32_t y = 0; y < image.height; ++y)
         for (std::int32_t x = 0; x < image.width; ++x) {
             const Rgba c = image.at(x, y);

@@ -230,8 +230,11 @@ EncodedPicture EncodePicture(ContainerFamily family, std::uint8_t id, const Deco
     const std::vector<DecodedImage> levels = MakeMipmaps(picture, mipmaps);
     out.mipmaps = static_cast<int>(levels.size());
     auto append = [&](const DecodedImage& level) {
-        const ByteBuffer bytes = EncodePixels(family, id, level, swizzled);
-        out.pixels.insert(out.pixels.end(), bytes.begin(), bytes.end());
+        ByteBuffer bytes = EncodePixels(family, id, level, swizzled);
+        if (out.pixels.empty())
+            out.pixels = std::move(bytes);
+        else
+            out.pixels.insert(out.pixels.end(), bytes.begin(), bytes.end());
     };
     if (type.indexed) {
         const QuantizedPicture q = QuantizeToPalette(
@@ -249,9 +252,11 @@ EncodedPicture EncodePicture(ContainerFamily family, std::uint8_t id, const Deco
         append(level);
     const DecodedImage back =
         DecodePixels(family, id, picture.width, picture.height, out.pixels, {}, false);
-    const DecodedImage rgba = ToRgba(picture);
-    out.exact = back.pixels.size() == rgba.pixels.size() &&
-                std::equal(back.pixels.begin(), back.pixels.end(), rgba.pixels.begin());
+    const auto same = [&](const DecodedImage& rgba) {
+        return back.pixels.size() == rgba.pixels.size() &&
+               std::equal(back.pixels.begin(), back.pixels.end(), rgba.pixels.begin());
+    };
+    out.exact = picture.indexed ? same(ToRgba(picture)) : same(picture);
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Where a reader takes its bytes from: ranges by offset, with a name only for messages. A
-// byte span in memory (tests, fuzzers, unpacked data) or a file read by offset.
+// byte span in memory (tests, fuzzers, unpacked data), a file read by offset, or a part of
+// another source (a member inside an archive) read as a source of its own.
 
 #include "Platform.h"
 
@@ -51,6 +52,26 @@ class FileSource final : public ByteSource {
 
   private:
     platform::InputFile file_;
+};
+
+// Bytes [offset, offset + length) of another source, which the caller keeps alive for as long
+// as this one is used: a member of an archive read in place. A span that does not lie inside
+// `whole` is refused when it is made (FileAccessError naming `name`); a read that finds fewer
+// bytes than the span holds (the file was cut short since) is a FileAccessError too, never
+// an early end that a reader would take for the member's own.
+class SpanSource final : public ByteSource {
+  public:
+    SpanSource(ByteSource& whole, std::int64_t offset, std::int64_t length, std::string name);
+    std::int64_t size() const override { return length_; }
+    std::size_t readAt(std::int64_t offset, void* dst, std::size_t n) override;
+    const std::string& name() const override { return name_; }
+    std::int64_t offsetInWhole() const noexcept { return offset_; }
+
+  private:
+    ByteSource& whole_;
+    std::int64_t offset_;
+    std::int64_t length_;
+    std::string name_;
 };
 
 } // namespace morvane

@@ -117,8 +117,11 @@ void PutBE32(std::uint8_t* p, std::uint64_t v) {
 // outlives every FileItem.
 struct FileItem {
     std::string_view name;
-    std::string_view path;
+    std::string_view path; // with inOriginal: how to name it in messages
     std::uint64_t size = 0;
+    // The bytes are those of the original at `at` (an unchanged member of a repack).
+    std::uint64_t at = 0;
+    bool inOriginal = false;
 };
 
 // Texts end to end in blocks of 64 KiB: one allocation per block, not two per file, and no
@@ -328,14 +331,21 @@ bool SameBytes(const FileItem& f, platform::InputFile& original, std::uint64_t o
                std::uint64_t size) {
     if (f.size != size)
         return false;
-    platform::InputFile in{std::string(f.path)};
-    if (static_cast<std::uint64_t>(in.size()) != size)
-        return false;
+    if (f.inOriginal && f.at == offset)
+        return true;
+    std::optional<platform::InputFile> file;
+    if (!f.inOriginal) {
+        file.emplace(std::string(f.path));
+        if (static_cast<std::uint64_t>(file->size()) != size)
+            return false;
+    }
+    platform::InputFile& in = f.inOriginal ? original : *file;
+    const std::uint64_t from = f.inOriginal ? f.at : 0;
     std::vector<char> a(std::min<std::uint64_t>(size, kCompareChunk)),
         b(std::min<std::uint64_t>(size, kCompareChunk));
     for (std::uint64_t done = 0; done < size;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, a.size()));
-        if (in.readAt(static_cast<std::int64_t>(done), a.data(), n) != n ||
+        if (in.readAt(static_cast<std::int64_t>(from + done), a.data(), n) != n ||
             original.readAt(static_cast<std::int64_t>(offset + done), b.data(), n) != n ||
             !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()))
             return false;
@@ -840,6 +850,15 @@ BigPackReport Write(const Plan& p, const std::vector<FileItem>& files, Original*
             break;
         case Piece::From::File: {
             const FileItem& f = files[piece.file];
+            if (f.inOriginal) {
+                for (std::uint64_t at = 0; at < piece.length && out.ok(); at += kCopyChunk) {
+                    if (at > 0 && stop())
+                        return report;
+                    out.copyFrom(*original->file, static_cast<std::int64_t>(f.at + at),
+                                 std::min(kCopyChunk, piece.length - at));
+                }
+                break;
+            }
             platform::InputFile in{std::string(f.path)};
             if (static_cast<std::uint64_t>(in.size()) != f.size)
                 throw BigArchiveError(std::string(f.path), std::nullopt,
@@ -1006,7 +1025,7 @@ BigPackReport Pack(std::vector<FileItem> files, const std::string& folder,
                    ProgressSink& progress, std::vector<std::string> warnings,
                    std::unique_ptr<Original> original) {
     for (const auto& f : files)
-        if (std::string why = BigNameProblem(f.name); !why.empty())
+        if (std::string why = f.inOriginal ? std::string() : BigNameProblem(f.name); !why.empty())
             throw BigArchiveError(std::string(f.path), std::nullopt,
                                   "cannot be stored as " + Quoted(f.name) + ": " + why +
                                       "; nothing written");
@@ -1127,6 +1146,63 @@ BigPackReport PackBIGFiles(std::vector<BigSource> sources, const std::string& ou
     }
     return Pack(std::move(files), "the list of files", output, options, progress, {},
                 std::move(original));
+}
+
+BigPackReport RepackBIG(const std::string& originalPath,
+                        const std::vector<BigReplacement>& replacements, const std::string& output,
+                        const BigPackOptions& options, ProgressSink& progress) {
+    BigPackOptions opts = options;
+    opts.like = originalPath;
+    const auto outputId = platform::FolderIdentity(output);
+    if (outputId && outputId == platform::FolderIdentity(originalPath))
+        opts.replace = true; // saved over itself
+    CheckOutput(output, opts);
+    auto original = std::make_unique<Original>(ReadOriginal(originalPath));
+    const auto& entries = original->dir.entries;
+
+    // The folder that an unpack gives, without writing it: one file for each name (with "/"
+    // and "\" alike), holding the bytes of the first member of that name, then the
+    // replacements put in.
+    TextStore texts;
+    std::vector<FileItem> files;
+    std::unordered_map<std::string_view, std::size_t> fileOfName;
+    std::vector<std::size_t> fileOfMember(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string name = entries[i].name;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        auto it = fileOfName.find(name);
+        if (it == fileOfName.end()) {
+            const std::string_view stored = texts.add(name);
+            const std::string_view shown =
+                texts.add(originalPath + ": member " + Quoted(entries[i].name));
+            files.push_back({stored, shown, entries[i].size, entries[i].offset, true});
+            it = fileOfName.emplace(stored, files.size() - 1).first;
+        }
+        fileOfMember[i] = it->second;
+    }
+    std::vector<bool> replaced(files.size(), false);
+    for (const auto& r : replacements) {
+        if (r.member >= entries.size())
+            throw BigArchiveError(originalPath, std::nullopt,
+                                  "has no member " + std::to_string(r.member) + " (it holds " +
+                                      std::to_string(entries.size()) + "); nothing written");
+        const std::size_t f = fileOfMember[r.member];
+        if (replaced[f])
+            throw BigArchiveError(originalPath, std::nullopt,
+                                  "member " + Quoted(entries[r.member].name) +
+                                      " is given new bytes twice; nothing written");
+        const std::int64_t size = platform::FileSize(r.path);
+        if (size < 0 || platform::IsFolder(r.path))
+            throw FileAccessError(r.path, std::nullopt,
+                                  "not a file that can be read; nothing written");
+        replaced[f] = true;
+        files[f].path = texts.add(r.path);
+        files[f].size = static_cast<std::uint64_t>(size);
+        files[f].at = 0;
+        files[f].inOriginal = false;
+    }
+    fileOfName = {};
+    return Pack(std::move(files), originalPath, output, opts, progress, {}, std::move(original));
 }
 
 BigArchiveInfo ReadBigArchive(const std::string& path) {

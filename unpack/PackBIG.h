@@ -112,6 +112,31 @@ BigPackReport PackBIG(const std::string& folder, const std::string& output,
 BigPackReport PackBIGFiles(std::vector<BigSource> files, const std::string& output,
                            const BigPackOptions& options, ProgressSink& progress);
 
+// New bytes for one member of an archive: its index in the archive's directory (names may
+// repeat) and the file that holds them.
+struct BigReplacement {
+    std::size_t member = 0;
+    std::string path;
+};
+
+// Writes the archive `original` again with some members' bytes replaced: exactly what PackBIG
+// with options.like = original gives for the folder that an unpack of it gives (one file for
+// each name, holding the first member of that name) with the replacements' files put in place.
+// Everything else of the original stays (order, spellings, magic, the length field's byte
+// order, header end and padding, gaps where nothing moved); a member that grew or shrank moves
+// the ones after it. A member given new bytes gives them to every member of the same name
+// (with "/" and "\" alike), as the one file of an unpack would; two replacements for one name
+// are an error. Members whose names an unpack could not write are kept as they are.
+//
+// `output` may be the original itself (a save in place): it is then replaced whatever
+// options.replace says. Any other output that exists needs options.replace. The archive is
+// written to a temporary file and put in place once complete; a failure or a cancel leaves the
+// old one (the original, when saving in place) as it was. options.like and options.exact are
+// not used; options.format, when given, must be the original's.
+BigPackReport RepackBIG(const std::string& original, const std::vector<BigReplacement>& replacements,
+                        const std::string& output, const BigPackOptions& options,
+                        ProgressSink& progress);
+
 // An archive's directory as read, for listing.
 struct BigMemberInfo {
     std::string name;

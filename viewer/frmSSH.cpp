@@ -352,7 +352,7 @@ void frmSSH::setPlacement(std::function<QPoint(const QSize&)> placement) {
 }
 
 QString frmSSH::PreviewTitle(std::int32_t idx) const {
-    const QString file = QFileInfo(path_).fileName();
+    const QString file = DisplayName();
     if (idx < 1 || idx > model_->rowCount())
         return file;
     return QStringLiteral("%1 - slot %2 (%3)")
@@ -379,6 +379,8 @@ std::int16_t frmSSH::Load_SSH(const QString& pad) {
     OpenSSH(pad.toStdString(), fresh, ReadDepth::Stream);
     container_ = std::move(fresh);
     path_ = pad;
+    member_ = {};
+    work_.reset();
     editor_->setFile(pad.toStdString());
 
     RefreshLV();

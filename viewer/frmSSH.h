@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -30,6 +32,7 @@ class QSortFilterProxyModel;
 class QStackedWidget;
 class QStatusBar;
 class QToolBar;
+class QTemporaryDir;
 class QTreeView;
 
 namespace morvane::gui {
@@ -137,10 +140,32 @@ class frmSSH : public QWidget {
     // save failed).
     bool ConfirmClose();
 
+    // A shape file inside a BIG archive (frmSSHArchive.cpp): member `member` (0-based in the
+    // archive's directory) read in place, through the archive's bytes, with nothing extracted.
+    // Throws as Load_SSH does, and for a member that the archive does not hold (or no longer
+    // whole). The title names "ARCHIVE.big > MEMBER"; exports name their files after the
+    // member; Save writes the edited file back into the archive (every other member byte for
+    // byte), Save as into a new archive, and the viewer then shows the member as written.
+    void Load_Member(const QString& archive, int member);
+    struct ArchiveMember {
+        QString archive; // the archive's path (also filePath())
+        int index = -1;  // in its directory
+        std::string name; // as stored
+        std::uint32_t offset = 0; // its bytes in the archive, as it was read
+        std::uint32_t size = 0;
+    };
+    bool InArchive() const { return member_.index >= 0; }
+    // Another viewer wrote into this viewer's archive: without changes of its own, it reads its
+    // member again (which may have moved); with changes, it keeps the copy it packs from.
+    void ArchiveRewritten();
+    const ArchiveMember& archiveMember() const { return member_; }
+
   Q_SIGNALS:
     void filesDropped(const QStringList& paths);
     // A file was saved and opened again.
     void saved(const QString& path);
+    // A member was written into this archive (the one open, or a new one).
+    void archiveSaved(const QString& archive);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -178,6 +203,16 @@ class frmSSH : public QWidget {
 
     SSHContainer container_;
     QString path_;
+    ArchiveMember member_;
+    // For a member being edited: its bytes copied out for the packer, and what it packs.
+    std::shared_ptr<QTemporaryDir> work_;
+    // The file name the title and the messages give: the file's, or "ARCHIVE.big > MEMBER".
+    QString DisplayName() const;
+    // For a member: its bytes as a file of their own that the editor packs from, made when
+    // the first picture is replaced; false (told in a box) when it cannot be made.
+    bool EnsureEditableCopy();
+    bool SaveIntoArchive(const QString& archive);
+    bool SaveArchiveAs();
     SlotEditor* editor_ = nullptr;
     std::map<std::int32_t, QString> exported_;
     bool busy_ = false;

@@ -175,7 +175,8 @@ void frmSSH::SetUpEditing() {
 }
 
 void frmSSH::UpdateTitle() {
-    setWindowTitle(path_ + (editor_ && editor_->modified() ? QStringLiteral("*") : QString()));
+    setWindowTitle((InArchive() ? DisplayName() : path_) +
+                   (editor_ && editor_->modified() ? QStringLiteral("*") : QString()));
 }
 
 void frmSSH::RunBusy(const QString& label, bool cancellable,
@@ -220,7 +221,7 @@ bool frmSSH::ShowReplaced(std::int32_t idx, const QImage& image) {
 }
 
 bool frmSSH::ReplacePicture(std::int32_t idx, const QString& picture) {
-    if (busy_)
+    if (busy_ || (InArchive() && !EnsureEditableCopy()))
         return false;
     std::optional<SlotEditor::Replacement> encoded;
     try {
@@ -325,6 +326,8 @@ bool frmSSH::Save() {
 }
 
 bool frmSSH::SaveAs() {
+    if (InArchive())
+        return SaveArchiveAs();
     cd.setTitle(QStringLiteral("Save as"));
     cd.setFileName(path_);
     cd.setDefaultExtension(QFileInfo(path_).suffix());
@@ -337,6 +340,8 @@ bool frmSSH::SaveAs() {
 }
 
 bool frmSSH::SaveTo(const QString& path) {
+    if (InArchive())
+        return SaveIntoArchive(path);
     if (busy_)
         return false;
     PackResult result;
@@ -380,8 +385,7 @@ bool frmSSH::ConfirmClose() {
         return true;
     const SaveAnswer answer = MessageBoxes::askSave(
         this, ProgramTitle(),
-        QStringLiteral("%1 has changes that are not saved. Save them?")
-            .arg(QFileInfo(path_).fileName()));
+        QStringLiteral("%1 has changes that are not saved. Save them?").arg(DisplayName()));
     if (answer == SaveAnswer::Cancel)
         return false;
     if (answer == SaveAnswer::Discard)

@@ -10,22 +10,26 @@
 // window after Cancel), unpack-result.png (the strip with the result line of that run),
 // editor-replaced.png (a viewer and its picture window after a slot's picture was replaced:
 // the slot marked in the list, the title with "*", the picture as it reads back with its
-// PSNR) and filed.png (the two-path form of a palette tool).
+// PSNR), filed.png (the two-path form of a palette tool) and archive-window.png (the window
+// of a BIG archive, its members listed with what each holds).
 // Used by scripts/screenshot under a virtual display with a window manager.
 //
 //   morvane_screenshots OUTPUT_FOLDER
 
+#include "fixtures/BigBuilder.h"
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
 
 #include "qtshared/AppSettings.h"
 #include "qtshared/FileDialog.h"
 #include "qtshared/MessageBoxes.h"
+#include "ssh/Compression.h"
 #include "ssh/ImageWriters.h"
 #include "app/Form1.h"
 #include "app/filed.h"
 #include "app/status.h"
 #include "support/FileOps.h"
+#include "viewer/BigArchiveWindow.h"
 #include "viewer/PicturePane.h"
 #include "viewer/frmSSH.h"
 #include "viewer/previewdialog.h"
@@ -278,6 +282,39 @@ int main(int argc, char** argv) {
         "result line: %s\n",
         qPrintable(
             form.findChild<QWidget*>("ResultLine")->findChild<QLabel*>("resultText")->toolTip()));
+
+    // A BIG archive of a game's front end: shape files, one compressed, and what else such
+    // archives hold.
+    {
+        fixtures::BigSpec big;
+        const fixtures::Bytes demo = DemoFile().bytes();
+        fixtures::SshSpec small;
+        small.slots.push_back(fixtures::ImageSlot("btn1", 64, 24));
+        small.slots.push_back(fixtures::ImageSlot("btn2", 64, 24));
+        const fixtures::Bytes packed = CompressRefPack(small.bytes());
+        fixtures::BigSpec inner;
+        inner.members.push_back({"tracks\\alpine.ini", fixtures::BytesOf("[track]\nlaps=3\n")});
+        big.members.push_back({"fe\\frontend.ssh", demo});
+        big.members.push_back({"fe\\buttons.qfs", packed});
+        big.members.push_back({"fe\\fonts.fsh", small.bytes()});
+        big.members.push_back({"data\\tracks.big", inner.bytes()});
+        big.members.push_back({"data\\strings.txt", fixtures::BytesOf("Start race\nOptions\n")});
+        big.members.push_back({"data\\credits.txt", fixtures::BytesOf("Thanks for playing\n")});
+        const std::string archive = dir / "frontend.big";
+        fixtures::WriteFile(archive, big.bytes());
+        form.OpenFile(QString::fromStdString(archive));
+        Settle(600);
+        if (!form.OpenArchives.isEmpty() && form.OpenArchives.last()) {
+            gui::BigArchiveWindow* window = form.OpenArchives.last();
+            window->resize(620, 220);
+            window->list()->setCurrentIndex(window->IndexOfMember(0));
+            Settle(400);
+            ok &= Save(window->screen()->grabWindow(0).copy(window->frameGeometry()),
+                       out + "/archive-window.png");
+        } else {
+            ok = false;
+        }
+    }
 
     form.close();
     Settle(100);

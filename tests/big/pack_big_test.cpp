@@ -216,6 +216,105 @@ TEST(PackBigLike, OneChangedMemberLeavesTheOthersAndTheOrder) {
     }
 }
 
+BigPackReport Repack(const std::string& orig, const std::vector<BigReplacement>& repl,
+                     const std::string& out, ProgressSink* progress = nullptr) {
+    NullProgress quiet;
+    BigPackOptions options;
+    options.replace = true;
+    return RepackBIG(orig, repl, out, options, progress ? *progress : quiet);
+}
+
+// A repack with new bytes for some members is the pack --like of the unpacked folder with
+// those files changed, whichever member of a name held twice is named; with none it is the
+// original; saved over the original it gives the same, and a cancel leaves the original.
+TEST(RepackBig, GivesWhatPackLikeGivesForTheEditedFolder) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const Bytes orig = c.spec.bytes();
+        WriteFile(t / "orig.big", orig);
+        UnpackWithImpbig(t / "orig.big", t / "dir", t / "orig.lst");
+        std::string changedPath = c.changed;
+        std::replace(changedPath.begin(), changedPath.end(), '\\', '/');
+        WriteFile(t / ("dir/" + changedPath), c.changedTo);
+        Pack(t / "dir", t / "expected.big", t / "orig.big");
+        const Bytes expected = ReadFile(t / "expected.big");
+        ASSERT_NE(expected, orig);
+        WriteFile(t / "new.bytes", c.changedTo);
+
+        Repack(t / "orig.big", {}, t / "same.big");
+        EXPECT_EQ(ReadFile(t / "same.big"), orig);
+        const auto dir = impbig::ParseBigDirectory(orig);
+        for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+            if (dir.entries[i].name != c.changed)
+                continue;
+            SCOPED_TRACE(i);
+            fs::remove(t / "out.big");
+            const BigPackReport r = Repack(t / "orig.big", {{i, t / "new.bytes"}}, t / "out.big");
+            EXPECT_EQ(ReadFile(t / "out.big"), expected);
+            EXPECT_TRUE(r.warnings.empty());
+            EXPECT_EQ(r.archiveSize, expected.size());
+        }
+
+        fs::copy_file(t / "orig.big", t / "inplace.big");
+        struct CancelAtOnce : ProgressSink {
+            void setMaximum(ProgressBar, int) override {}
+            void setValue(ProgressBar, int) override {}
+            void setLabel(ProgressBar, const std::string&) override {}
+            void show() override {}
+            bool cancelled() const override { return true; }
+        } cancel;
+        EXPECT_TRUE(Repack(t / "inplace.big", {{0, t / "new.bytes"}}, t / "inplace.big", &cancel)
+                        .cancelled);
+        EXPECT_EQ(ReadFile(t / "inplace.big"), orig);
+        const std::size_t first = static_cast<std::size_t>(
+            std::find_if(dir.entries.begin(), dir.entries.end(),
+                         [&](const auto& e) { return e.name == c.changed; }) -
+            dir.entries.begin());
+        NullProgress quiet;
+        RepackBIG(t / "inplace.big", {{first, t / "new.bytes"}}, t / "inplace.big", {}, quiet);
+        EXPECT_EQ(ReadFile(t / "inplace.big"), expected);
+        for (const auto& name : TreeOf(t.str()))
+            EXPECT_FALSE(name.starts_with(".inplace.big.")) << name; // no temporary file left
+    }
+}
+
+TEST(RepackBig, RefusesWhatItCannotDoBeforeWritingAnything) {
+    TempDir t;
+    BigSpec s;
+    s.members = {{"a.ssh", Pattern(10, 1)}, {"a\\b.ssh", Pattern(10, 2)}, {"a/b.ssh", Pattern(3, 3)}};
+    WriteFile(t / "orig.big", s.bytes());
+    WriteFile(t / "new.bytes", Pattern(5, 4));
+    WriteFile(t / "other.big", BytesOf("old"));
+    NullProgress quiet;
+    struct Bad {
+        const char* what;
+        std::vector<BigReplacement> repl;
+        std::string output;
+        std::string why;
+    };
+    const std::vector<Bad> bad = {
+        {"no such member", {{3, t / "new.bytes"}}, t / "out.big", "has no member 3"},
+        {"one name twice", {{2, t / "new.bytes"}, {1, t / "new.bytes"}}, t / "out.big",
+         "given new bytes twice"},
+        {"no such file", {{0, t / "missing"}}, t / "out.big", "not a file"},
+        {"a folder", {{0, t.str()}}, t / "out.big", "not a file"},
+        {"an output that exists", {{0, t / "new.bytes"}}, t / "other.big", "already exists"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        try {
+            RepackBIG(t / "orig.big", b.repl, b.output, {}, quiet);
+            ADD_FAILURE() << "written";
+        } catch (const MorvaneError& e) {
+            EXPECT_TRUE(Has(e.what(), b.why)) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(t / "out.big"));
+        EXPECT_EQ(TextOf(t / "other.big"), "old");
+    }
+    EXPECT_EQ(ReadFile(t / "orig.big"), s.bytes());
+}
+
 // Archives laid out at random as real ones can be: data in any order, gaps of any bytes,
 // bytes after the directory and after the last member, names held twice or spelt in two
 // cases, members that share bytes or overlap, empty members anywhere. Each is unpacked as
@@ -290,6 +389,19 @@ TEST(PackBigLike, RandomLayoutsComeBackByteForByte) {
         }
         Pack(t / "dir", t / "new.big", t / "orig.big");
         ASSERT_EQ(ReadFile(t / "new.big"), out);
+
+        // New bytes for one member: the repack is the pack of the folder with its file changed.
+        const std::size_t k = static_cast<std::size_t>(pick(static_cast<int>(entries.size())));
+        Bytes changed(static_cast<std::size_t>(pick(50)), 0);
+        for (auto& b : changed)
+            b = static_cast<std::uint8_t>(pick(256));
+        std::string path = entries[k].name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        WriteFile(t / ("dir/" + path), changed);
+        WriteFile(t / "new.bytes", changed);
+        Pack(t / "dir", t / "edited.big", t / "orig.big");
+        Repack(t / "orig.big", {{k, t / "new.bytes"}}, t / "repacked.big");
+        ASSERT_EQ(ReadFile(t / "repacked.big"), ReadFile(t / "edited.big"));
     }
 }
 

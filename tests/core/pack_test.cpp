@@ -644,6 +644,88 @@ TEST(PackEdits, RenamesAndLongNamesOfAnotherLengthMoveWhatFollowsAndKeepTheRest)
     }
 }
 
+TEST(PackEdits, ALongNameIsAddedAsTheChainsLastRecordOrTakenOut) {
+    const ByteBuffer bytes = AlignedPcFile();
+    const auto before = SlotsOf(bytes);
+    {
+        SCOPED_TRACE("a long name for the 8-bit slot, whose chain is its one picture record");
+        const HandEdited e = PackEdited(bytes, [](auto& j, auto&) {
+            j["slots"][0]["longName"] = "the_image_slot";
+        });
+        EXPECT_EQ(LongNameOf(e.after, 1), "the_image_slot");
+        // At 48: the picture record now says where the next record starts (16 + 16 bytes);
+        // the 0x70 record follows it: id, size 0 (the last), the name and a NUL, zeros up to
+        // the file's 16-byte steps (4 + 15 -> 32 bytes).
+        EXPECT_EQ(ReadI32LE(e.after.data() + 48), 0x7B | (32 << 8));
+        EXPECT_TRUE(std::equal(e.after.begin() + 52, e.after.begin() + 80, bytes.begin() + 52));
+        EXPECT_EQ(ReadI32LE(e.after.data() + 80), 0x70);
+        EXPECT_EQ(std::string(e.after.begin() + 84, e.after.begin() + 112),
+                  std::string("the_image_slot") + std::string(14, '\0'));
+        ASSERT_EQ(e.after.size(), bytes.size() + 32);
+        // The later slots moved by 32 with their bytes, and so did the directory's offsets, the
+        // header's length and what follows it.
+        const auto after = SlotsOf(e.after);
+        EXPECT_TRUE(after[1] == before[1]);
+        EXPECT_TRUE(after[2] == before[2]);
+        for (int k = 1; k < 3; ++k)
+            EXPECT_EQ(ReadI32LE(e.after.data() + 20 + 8 * k), ReadI32LE(bytes.data() + 20 + 8 * k) + 32);
+        EXPECT_EQ(ReadI32LE(e.after.data() + 4), ReadI32LE(bytes.data() + 4) + 32);
+        EXPECT_TRUE(std::equal(bytes.begin() + 80, bytes.end(), e.after.begin() + 112));
+        MemorySource was(bytes, "was"), now(e.after, "now");
+        SSHContainer a, b;
+        OpenSSH(was, a);
+        OpenSSH(now, b);
+        EXPECT_TRUE(ToRgba(DecodeSlot(b, 1)).pixels == ToRgba(DecodeSlot(a, 1)).pixels);
+        ASSERT_EQ(e.result.lines.size(), 1u);
+        EXPECT_EQ(e.result.lines[0], "slot 1 img : long name \"the_image_slot\" added");
+    }
+    for (const nlohmann::json& none : {nlohmann::json(nullptr), nlohmann::json("")}) {
+        SCOPED_TRACE("the long name taken out with " + none.dump());
+        const HandEdited e = PackEdited(bytes, [&](auto& j, auto&) { j["slots"][2]["longName"] = none; });
+        EXPECT_EQ(LongNameOf(e.after, 3), "");
+        // The 32-bit record is the chain's last now (size 0); the 48 bytes of the long name
+        // are gone, what follows moved back by them.
+        ASSERT_EQ(e.after.size(), bytes.size() - 48);
+        EXPECT_EQ(ReadI32LE(e.after.data() + 112), 0x7D);
+        EXPECT_TRUE(std::equal(bytes.begin() + 116, bytes.begin() + 144, e.after.begin() + 116));
+        EXPECT_TRUE(std::equal(bytes.end() - 14, bytes.end(), e.after.end() - 14));
+        EXPECT_EQ(ReadI32LE(e.after.data() + 4), ReadI32LE(bytes.data() + 4) - 48);
+        ASSERT_EQ(e.result.lines.size(), 1u);
+        EXPECT_NE(e.result.lines[0].find(
+                      "long name \"a_long_name_for_the_slot_in_a_record\" taken out"),
+                  std::string::npos)
+            << e.result.lines[0];
+    }
+    {
+        SCOPED_TRACE("longName on a slot that has one renames it");
+        const HandEdited e = PackEdited(bytes, [](auto& j, auto&) { j["slots"][2]["longName"] = "sky"; });
+        EXPECT_EQ(LongNameOf(e.after, 3), "sky");
+        EXPECT_EQ(e.after.size(), bytes.size() - 32);
+    }
+}
+
+TEST(PackEdits, ALineSaysWhatEachRenameChanged) {
+    const ByteBuffer bytes = AlignedPcFile();
+    const std::string same(36, 'A'); // the length of the long name stored
+    const HandEdited e = PackEdited(bytes, [&](auto& j, auto&) {
+        j["directory"][0]["name"] = "pic1";
+        j["slots"][2]["records"][1]["data"] = {{"text", same}};
+    });
+    EXPECT_EQ(LongNameOf(e.after, 3), same);
+    EXPECT_EQ(e.after.size(), bytes.size());
+    EXPECT_EQ(e.result.lines,
+              (std::vector<std::string>{"slot 1 pic1: renamed from \"img \"",
+                                        "slot 3 \\x01q\\\\\\xff: long name now \"" + same + "\""}));
+    // A name given again as it is stored is no change.
+    const HandEdited again = PackEdited(bytes, [](auto& j, auto&) {
+        j["directory"][0]["name"] = "img ";
+        j["slots"][2]["longName"] = "a_long_name_for_the_slot_in_a_record";
+    });
+    EXPECT_EQ(e.result.renamed, 2);
+    EXPECT_TRUE(again.after == bytes);
+    EXPECT_TRUE(again.result.lines.empty());
+}
+
 TEST(PackEdits, ADroppedSlotTakesItsBytesAndTheOthersStayAsTheyWere) {
     const ByteBuffer bytes = AlignedPcFile();
     const auto before = SlotsOf(bytes);
