@@ -501,10 +501,11 @@ bool Form1::IsArchiveFile(const QString& path) {
            suffix.compare(QStringLiteral("viv"), Qt::CaseInsensitive) == 0;
 }
 
-BigArchiveWindow* Form1::OpenArchive(const QString& given) {
+BigArchiveWindow* Form1::OpenArchive(const QString& given, const QList<int>& chain) {
     const QString path = Native(given);
     for (const QPointer<BigArchiveWindow>& a : std::as_const(OpenArchives))
-        if (a && a->isVisible() && QFileInfo(a->archivePath()) == QFileInfo(path)) {
+        if (a && a->isVisible() && a->chain() == chain &&
+            QFileInfo(a->archivePath()) == QFileInfo(path)) {
             a->Reload();
             a->raise();
             a->activateWindow();
@@ -512,7 +513,7 @@ BigArchiveWindow* Form1::OpenArchive(const QString& given) {
         }
     auto window = std::make_unique<BigArchiveWindow>(this);
     try {
-        window->Load(path);
+        window->Load(path, chain);
     } catch (const std::exception& e) {
         window.reset();
         MessageBoxes::show(this, MessageIcon::Warning,
@@ -525,13 +526,20 @@ BigArchiveWindow* Form1::OpenArchive(const QString& given) {
         return ViewerPosition(size, index);
     });
     connect(window.get(), &BigArchiveWindow::memberActivated, this,
-            [this](const QString& archive, int member) { OpenMember(archive, member); });
+            [this](const QString& archive, const QList<int>& members, bool isArchive) {
+                if (isArchive)
+                    OpenArchive(archive, members);
+                else
+                    OpenMember(archive, members);
+            });
     connect(window.get(), &BigArchiveWindow::filesDropped, this, &Form1::OpenFiles);
     connect(window.get(), &QObject::destroyed, this, &Form1::RefreshIdleLine,
             Qt::QueuedConnection);
-    AddRecentFile(path);
-    RefreshRecentMenu();
-    SetLastFolder(QStringLiteral("open"), QFileInfo(path).absolutePath());
+    if (chain.isEmpty()) {
+        AddRecentFile(path);
+        RefreshRecentMenu();
+        SetLastFolder(QStringLiteral("open"), QFileInfo(path).absolutePath());
+    }
     BigArchiveWindow* shown = window.release();
     shown->show();
     OpenArchives.append(shown);
@@ -539,9 +547,9 @@ BigArchiveWindow* Form1::OpenArchive(const QString& given) {
     return shown;
 }
 
-frmSSH* Form1::OpenMember(const QString& archive, int member) {
+frmSSH* Form1::OpenMember(const QString& archive, const QList<int>& chain) {
     for (const QPointer<frmSSH>& v : std::as_const(OpenViewers))
-        if (v && v->isVisible() && v->InArchive() && v->archiveMember().index == member &&
+        if (v && v->isVisible() && v->InArchive() && v->archiveMember().chain == chain &&
             QFileInfo(v->archiveMember().archive) == QFileInfo(archive)) {
             v->raise();
             v->activateWindow();
@@ -549,7 +557,7 @@ frmSSH* Form1::OpenMember(const QString& archive, int member) {
         }
     auto viewer = std::make_unique<frmSSH>(this);
     try {
-        viewer->Load_Member(Native(archive), member);
+        viewer->Load_Member(Native(archive), chain);
     } catch (const std::exception& e) {
         viewer.reset();
         MessageBoxes::show(this, MessageIcon::Warning,

@@ -73,12 +73,14 @@ class Form1 : public QMainWindow {
     // when it has none that this program reads) opens in an archive window instead.
     void OpenFiles(const QStringList& paths);
     // An archive window on path, or the one already open on it brought forward; a file that
-    // cannot be read as an archive gets a message box. Returns the window, or null.
-    BigArchiveWindow* OpenArchive(const QString& path);
-    // A viewer on a shape file inside an archive, read in place (member 0-based in its
-    // directory), or the one already open on it brought forward. Returns it, or null (told
-    // in a box).
-    frmSSH* OpenMember(const QString& archive, int member);
+    // cannot be read as an archive gets a message box. With a chain of members (0-based, see
+    // MemberSource): the archive inside the archive that it leads to. Returns the window, or
+    // null.
+    BigArchiveWindow* OpenArchive(const QString& path, const QList<int>& chain = {});
+    // A viewer on a shape file inside an archive (the chain of members that leads to it), read
+    // in place, or the one already open on it brought forward. Returns it, or null (told in a
+    // box).
+    frmSSH* OpenMember(const QString& archive, const QList<int>& chain);
     // Whether path is opened as a BIG archive.
     static bool IsArchiveFile(const QString& path);
     // The SSH menu's list of recent files and the idle line, rebuilt from the settings.

@@ -172,13 +172,23 @@ BigArchiveWindow::BigArchiveWindow(QWidget* owner)
     };
 }
 
-void BigArchiveWindow::Load(const QString& path) {
-    ArchiveListing fresh = ListArchive(path.toStdString());
-    const int current = MemberOf(lv_->currentIndex());
+void BigArchiveWindow::Load(const QString& path, const QList<int>& chain) {
+    const std::string file = path.toStdString();
+    ArchiveListing fresh;
+    std::vector<std::string> names;
+    if (chain.isEmpty()) {
+        fresh = ListArchive(file);
+    } else {
+        MemberSource inner(file, std::vector<int>(chain.begin(), chain.end()));
+        fresh = ListArchive(inner.bytes());
+    }
+    const int current = path == path_ && chain == chain_ ? MemberOf(lv_->currentIndex()) : -1;
     listing_ = std::move(fresh);
     path_ = path;
+    chain_ = chain;
     model_->setListing(&listing_);
-    setWindowTitle(QDir::toNativeSeparators(path));
+    setWindowTitle(QDir::toNativeSeparators(path) +
+                   FromUtf8(listing_.path.substr(std::min(listing_.path.size(), file.size()))));
     const auto count = listing_.members.size();
     countPanel_->setText(QStringLiteral("%1 %2 in %3, %4 bytes")
                              .arg(count)
@@ -194,7 +204,7 @@ void BigArchiveWindow::Load(const QString& path) {
 
 void BigArchiveWindow::Reload() {
     try {
-        Load(path_);
+        Load(path_, chain_);
     } catch (const std::exception& e) {
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The archive cannot be read again.\n") +
@@ -218,21 +228,13 @@ void BigArchiveWindow::ActivateMember(int member) {
     if (member < 0 || static_cast<std::size_t>(member) >= listing_.members.size())
         return;
     const ListedMember& m = listing_.members[static_cast<std::size_t>(member)];
-    if (m.kind == MemberKind::Archive) {
-        MessageBoxes::show(this, MessageIcon::Information,
-                           QStringLiteral("%1 is a BIG archive inside this one. To open it, unpack "
-                                          "this archive (BIG > Unpack all BIG in folder) and open "
-                                          "the unpacked file.")
-                               .arg(MemberNameText(m.name)));
-        return;
-    }
-    if (!OpensAsShape(m.kind)) {
+    if (!OpensAsShape(m.kind) && m.kind != MemberKind::Archive) {
         MessageBoxes::show(this, MessageIcon::Information,
                            QStringLiteral("%1 holds no shape file (%2): there is nothing to show.")
                                .arg(MemberNameText(m.name), QString::fromStdString(m.type)));
         return;
     }
-    Q_EMIT memberActivated(path_, member);
+    Q_EMIT memberActivated(path_, QList<int>(chain_) << member, m.kind == MemberKind::Archive);
 }
 
 void BigArchiveWindow::setPlacement(std::function<QPoint(const QSize&)> placement) {

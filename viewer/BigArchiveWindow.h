@@ -3,12 +3,13 @@
 // The window of one BIG archive: its members (name, size, offset, and what each holds, told
 // from its first bytes), sorted by a click on a column, found by typing a name. Activating a
 // member (double click, Enter) asks for it to be opened (memberActivated): a shape file in a
-// viewer read straight from the archive. The
+// viewer read straight from the archive, an archive inside it in a window of its own. The
 // window's size and column widths are remembered for the next one.
 
 #include "BigMembers.h"
 
 #include <QAbstractTableModel>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -48,11 +49,16 @@ class BigArchiveWindow : public QWidget {
     explicit BigArchiveWindow(QWidget* owner);
 
     // Reads the archive's directory (failures are thrown, and the window keeps what it had).
-    void Load(const QString& path);
+    // With a chain: the archive that member chain[0] of the file holds, or member chain[1] of
+    // that one, and so on (MemberSource), read in place.
+    void Load(const QString& path, const QList<int>& chain = {});
     // Reads it again after it was written, keeping the current member.
     void Reload();
 
+    // The archive file, and the chain of members down to the archive shown (empty for the
+    // file's own).
     const QString& archivePath() const { return path_; }
+    const QList<int>& chain() const { return chain_; }
     const ArchiveListing& listing() const { return listing_; }
     QTreeView* list() const { return lv_; }
     BigMemberModel* memberModel() const { return model_; }
@@ -63,7 +69,7 @@ class BigArchiveWindow : public QWidget {
     // The row of a member in the list.
     QModelIndex IndexOfMember(int member) const;
     // Asks for the member to be opened, as a double click on it does; a member that holds no
-    // shape file (an archive inside the archive among them) is told in a box.
+    // shape file nor archive is told in a box.
     void ActivateMember(int member);
 
     // Where the window goes when it is first shown, for a frame of the given size.
@@ -73,7 +79,8 @@ class BigArchiveWindow : public QWidget {
     static constexpr QSize kMinimumSize{360, 240};
 
   Q_SIGNALS:
-    void memberActivated(const QString& archive, int member);
+    // chain: the members from the archive file down to the one activated.
+    void memberActivated(const QString& archive, const QList<int>& chain, bool isArchive);
     void filesDropped(const QStringList& paths);
 
   protected:
@@ -86,6 +93,7 @@ class BigArchiveWindow : public QWidget {
     void RememberLayout() const;
 
     QString path_;
+    QList<int> chain_;
     ArchiveListing listing_;
     BigMemberModel* model_ = nullptr;
     QSortFilterProxyModel* sorted_ = nullptr;

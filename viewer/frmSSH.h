@@ -141,20 +141,23 @@ class frmSSH : public QWidget {
     bool ConfirmClose();
 
     // A shape file inside a BIG archive (frmSSHArchive.cpp): member `member` (0-based in the
-    // archive's directory) read in place, through the archive's bytes, with nothing extracted.
-    // Throws as Load_SSH does, and for a member that the archive does not hold (or no longer
-    // whole). The title names "ARCHIVE.big > MEMBER"; exports name their files after the
-    // member; Save writes the edited file back into the archive (every other member byte for
-    // byte), Save as into a new archive, and the viewer then shows the member as written.
+    // archive's directory) read in place, through the archive's bytes, with nothing extracted;
+    // with a chain, a member of an archive inside the archive (MemberSource). Throws as
+    // Load_SSH does, and for a member that the archive does not hold (or no longer whole).
+    // The title names "ARCHIVE.big > MEMBER"; exports name their files after the member; Save
+    // writes the edited file back into the archive (every other member byte for byte, and
+    // each archive of the chain written again around it), Save as into a new archive, and
+    // the viewer then shows the member as written.
     void Load_Member(const QString& archive, int member);
+    void Load_Member(const QString& archive, const QList<int>& chain);
     struct ArchiveMember {
-        QString archive; // the archive's path (also filePath())
-        int index = -1;  // in its directory
-        std::string name; // as stored
-        std::uint32_t offset = 0; // its bytes in the archive, as it was read
+        QString archive;         // the archive file's path (also filePath())
+        QList<int> chain;        // the members from its directory down to this one
+        std::vector<std::string> names; // their names as stored
+        std::uint32_t offset = 0; // its bytes in the archive that holds it, as they were read
         std::uint32_t size = 0;
     };
-    bool InArchive() const { return member_.index >= 0; }
+    bool InArchive() const { return !member_.chain.isEmpty(); }
     // Another viewer wrote into this viewer's archive: without changes of its own, it reads its
     // member again (which may have moved); with changes, it keeps the copy it packs from.
     void ArchiveRewritten();

@@ -26,47 +26,40 @@
 
 namespace morvane::gui {
 
-namespace {
-
-// The member's entry of the archive's directory as it reads now; throws BigArchiveError when
-// the archive holds no such member.
-BigMemberInfo MemberEntry(const std::string& archive, int member) {
-    BigArchiveInfo info = ReadBigArchive(archive);
-    if (member < 0 || static_cast<std::size_t>(member) >= info.members.size())
-        throw BigArchiveError(archive, std::nullopt,
-                              "holds " + std::to_string(info.members.size()) +
-                                  " members, not a member number " + std::to_string(member + 1));
-    return std::move(info.members[static_cast<std::size_t>(member)]);
-}
-
-std::string MemberLabel(const std::string& archive, const std::string& name) {
-    return archive + " > " + name;
-}
-
-} // namespace
 
 QString frmSSH::DisplayName() const {
     if (!InArchive())
         return QFileInfo(path_).fileName();
-    return QFileInfo(member_.archive).fileName() + QStringLiteral(" > ") +
-           MemberNameText(member_.name);
+    QString name = QFileInfo(member_.archive).fileName();
+    for (const std::string& part : member_.names)
+        name += QStringLiteral(" > ") + MemberNameText(part);
+    return name;
 }
 
 void frmSSH::Load_Member(const QString& archive, int member) {
+    Load_Member(archive, QList<int>{member});
+}
+
+void frmSSH::Load_Member(const QString& archive, const QList<int>& chain) {
     const std::string path = archive.toStdString();
-    const BigMemberInfo entry = MemberEntry(path, member);
+    const std::vector<int> indices(chain.begin(), chain.end());
     // Read whole into memory: from here on nothing reads the archive, which a save replaces.
     SSHContainer fresh;
+    ArchiveMember member;
     {
-        FileSource file(path);
-        SpanSource span(file, entry.offset, entry.size, MemberLabel(path, entry.name));
-        OpenSSH(span, fresh, ReadDepth::Everything);
+        MemberSource source(path, indices);
+        OpenSSH(source.bytes(), fresh, ReadDepth::Everything);
+        member.offset = source.entry().offset;
+        member.size = source.entry().size;
+        member.names = source.names();
     }
-    const std::string fileName = MemberFileName(entry.name);
+    const std::string fileName = MemberFileName(member.names.back());
     fresh.fileName = fileName.empty() ? std::string("member") : fileName;
     container_ = std::move(fresh);
     path_ = archive;
-    member_ = {archive, member, entry.name, entry.offset, entry.size};
+    member.archive = archive;
+    member.chain = chain;
+    member_ = std::move(member);
     work_.reset();
     // No file to pack from until a picture is replaced (EnsureEditableCopy).
     editor_->setFile(std::string());
@@ -82,7 +75,8 @@ void frmSSH::ArchiveRewritten() {
         return;
     const int current = CurrentSlot();
     try {
-        Load_Member(member_.archive, member_.index);
+        const QList<int> chain = member_.chain;
+        Load_Member(member_.archive, chain);
     } catch (const std::exception& e) {
         const QString note = QStringLiteral("The archive was written again and cannot be read: ") +
                              FromUtf8(e.what());
@@ -109,17 +103,15 @@ bool frmSSH::EnsureEditableCopy() {
         try {
             RunBusy(QStringLiteral("Reading the member..."), false, [&](ProgressSink&) {
                 const std::string archive = member_.archive.toStdString();
+                MemberSource source(archive,
+                                    std::vector<int>(member_.chain.begin(), member_.chain.end()));
                 // The bytes the viewer shows: the archive must still hold them where they were.
-                const BigMemberInfo now = MemberEntry(archive, member_.index);
-                if (now.offset != member_.offset || now.size != member_.size ||
-                    now.name != member_.name)
+                if (source.entry().offset != member_.offset || source.entry().size != member_.size ||
+                    source.names() != member_.names)
                     throw BigArchiveError(archive, std::nullopt,
-                                          "has changed since " + member_.name +
+                                          "has changed since " + member_.names.back() +
                                               " was opened; open it again to edit it");
-                platform::InputFile in(archive);
-                platform::OutputFile out(copy);
-                if (!out.copyFrom(in, member_.offset, member_.size) || !out.close())
-                    throw FileAccessError(copy, std::nullopt, out.error());
+                WriteSourceTo(source.bytes(), copy);
             });
         } catch (const std::exception& e) {
             problem = FromUtf8(e.what());
@@ -144,34 +136,61 @@ bool frmSSH::SaveIntoArchive(const QString& archive) {
     const std::string packed =
         work_ ? JoinPath(work_->path().toStdString(), "packed-" + SafeFileName(container_.fileName))
               : std::string();
+    // What the save writes beside the member's copy, removed once the archive is written.
+    std::vector<std::string> temporaries{packed};
+    const auto removeTemporaries = [&temporaries] {
+        for (const std::string& file : temporaries)
+            if (!file.empty())
+                platform::RemoveFile(file);
+    };
     BigPackReport report;
     try {
         RunBusy(QStringLiteral("Saving into the archive..."), true, [&](ProgressSink& progress) {
-            // The shape file as the packer writes it, then the archive with that one member
-            // replaced and the others copied as they are.
-            std::vector<BigReplacement> replacements;
+            // The shape file as the packer writes it, then each archive of the chain with that
+            // one member replaced and the others copied as they are, innermost first.
+            std::string replacement;
             if (!packed.empty()) {
                 editor_->save(packed);
-                replacements.push_back({static_cast<std::size_t>(member_.index), packed});
+                replacement = packed;
             }
             BigPackOptions options;
             options.replace = true;
+            const std::vector<int> chain(member_.chain.begin(), member_.chain.end());
+            for (std::size_t level = chain.size() - 1; level >= 1 && !replacement.empty(); --level) {
+                const std::string holder =
+                    JoinPath(work_->path().toStdString(), "archive-" + std::to_string(level));
+                const std::string rewritten = holder + "-new";
+                temporaries.push_back(holder);
+                temporaries.push_back(rewritten);
+                {
+                    MemberSource inner(original, std::vector<int>(chain.begin(),
+                                                                  chain.begin() + level));
+                    WriteSourceTo(inner.bytes(), holder);
+                }
+                report = RepackBIG(holder, {{static_cast<std::size_t>(chain[level]), replacement}},
+                                   rewritten, options, progress);
+                if (report.cancelled)
+                    return;
+                replacement = rewritten;
+            }
+            std::vector<BigReplacement> replacements;
+            if (!replacement.empty())
+                replacements.push_back({static_cast<std::size_t>(chain[0]), replacement});
             report = RepackBIG(original, replacements, out, options, progress);
         });
     } catch (const std::bad_alloc&) {
+        removeTemporaries();
         MessageBoxes::show(this, MessageIcon::Warning,
                            QDir::toNativeSeparators(archive) +
                                QStringLiteral(" was not written: not enough memory"));
         return false;
     } catch (const std::exception& e) {
-        if (!packed.empty())
-            platform::RemoveFile(packed);
+        removeTemporaries();
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The archive was not saved.\n") + FromUtf8(e.what()));
         return false;
     }
-    if (!packed.empty())
-        platform::RemoveFile(packed);
+    removeTemporaries();
     if (report.cancelled) {
         result_->showResult(QStringLiteral("Not saved: stopped before %1 was written")
                                 .arg(QDir::toNativeSeparators(archive)),
@@ -181,7 +200,8 @@ bool frmSSH::SaveIntoArchive(const QString& archive) {
     // The viewer goes on with the member as written.
     const int current = CurrentSlot();
     try {
-        Load_Member(archive, member_.index);
+        const QList<int> chain = member_.chain;
+        Load_Member(archive, chain);
     } catch (const std::exception& e) {
         MessageBoxes::show(this, MessageIcon::Warning,
                            QStringLiteral("The archive was saved, but the member cannot be opened "

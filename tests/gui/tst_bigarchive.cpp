@@ -58,9 +58,17 @@ ByteBuffer PcFile() {
 
 // The archive of every test: members of each kind, padded as many packers leave them, with
 // bytes before the first member and after the last.
-BigSpec Archive() {
+BigSpec InnerArchive() {
     BigSpec inner;
+    inner.magic = "BIG4";
     inner.members.push_back({"x.txt", BytesOf(std::string("inner"))});
+    inner.members.push_back({"art\\deep.fsh", PcFile(), std::nullopt, std::nullopt, Bytes(2, 0)});
+    inner.trailer = Bytes(3, 0xEE);
+    return inner;
+}
+
+BigSpec Archive() {
+    const BigSpec inner = InnerArchive();
     BigSpec spec;
     spec.magic = "BIGF";
     spec.sizeLittleEndian = true;
@@ -228,7 +236,7 @@ class BigArchiveTest : public QObject {
 
         const BigArchiveInfo directory = ReadBigArchive(archive);
         const QStringList types{"shape (SHPI)", "shape (SHPS)", "RefPack (10 FB), shape (SHPI)",
-                                "BIG archive (BIGF)", "other", "empty"};
+                                "BIG archive (BIG4)", "other", "empty"};
         QCOMPARE(w->memberModel()->rowCount(), 6);
         for (int k = 0; k < 6; ++k) {
             const BigMemberInfo& m = directory.members[static_cast<std::size_t>(k)];
@@ -256,17 +264,27 @@ class BigArchiveTest : public QObject {
 
         // A member that holds no shape file opens nothing and says why.
         w->ActivateMember(Readme);
-        w->ActivateMember(Inner);
         QCOMPARE(LiveViewers(*form), 0);
-        QCOMPARE(messages.shown.size(), 2u);
+        QCOMPARE(messages.shown.size(), 1u);
         QVERIFY2(messages.shown[0].text.contains("readme.txt holds no shape file"),
                  qPrintable(messages.shown[0].text));
-        QVERIFY2(messages.shown[1].text.contains("inner.big is a BIG archive inside this one"),
-                 qPrintable(messages.shown[1].text));
+
+        // An archive inside the archive opens in a window of its own, read in place.
+        w->ActivateMember(Inner);
+        QCOMPARE(form->OpenArchives.size(), 2);
+        BigArchiveWindow* inner = form->OpenArchives.last();
+        QCOMPARE(inner->windowTitle(), Native(archive) + " > data\\inner.big");
+        QCOMPARE(inner->chain(), QList<int>{Inner});
+        QCOMPARE(inner->memberModel()->rowCount(), 2);
+        QCOMPARE(Cell(inner, 1, BigMemberModel::NameColumn), QString("art\\deep.fsh"));
+        QCOMPARE(Cell(inner, 1, BigMemberModel::TypeColumn), QString("shape (SHPI)"));
+        QVERIFY2(inner->countPanel()->text().startsWith("2 members in BIG4"),
+                 qPrintable(inner->countPanel()->text()));
+        QCOMPARE(gui::RecentFiles().size(), 1);
 
         // Opened again: the same window comes forward.
-        QCOMPARE(OpenArchive(), w);
-        QCOMPARE(form->OpenArchives.size(), 1);
+        QCOMPARE(form->OpenArchive(Q(archive)), w);
+        QCOMPARE(form->OpenArchives.size(), 2);
     }
 
     void aMemberOpensAndExportsAsTheFileItHolds_data() {
@@ -464,6 +482,48 @@ class BigArchiveTest : public QObject {
         QVERIFY(member(Menu) == menu);
         for (int k : {int(Packed), int(Inner), int(Readme), int(Empty)})
             QVERIFY(member(k) == spec.members[k].data);
+    }
+
+    void aMemberOfAnArchiveInsideTheArchiveIsSavedThroughBoth() {
+        // What `mrvn unpack-big` of both archives, `mrvn pack` of the member and `mrvn
+        // pack-big --like` of the inner archive and then of the outer one give.
+        const BigSpec spec = Archive();
+        const BigSpec inner = InnerArchive();
+        WriteFile(*files / "deep.fsh", inner.members[1].data);
+        WriteFile(*files / "inner-original.big", inner.bytes());
+        UnpackInto(inner, *files / "inner");
+        WriteFile(*files / "inner/art/deep.fsh",
+                  PackedMember(*files / "deep.fsh", *files / "member", NewRgba()));
+        BigPackOptions like;
+        like.like = *files / "inner-original.big";
+        NoProgress none;
+        PackBIG(*files / "inner", *files / "inner-new.big", like, none);
+        UnpackInto(spec, *files / "outer");
+        WriteFile(*files / "outer/data/inner.big", ReadFile(*files / "inner-new.big"));
+        like.like = archive;
+        PackBIG(*files / "outer", *files / "expected.big", like, none);
+        const ByteBuffer expected = ReadFile(*files / "expected.big");
+
+        RecordedMessages messages;
+        BigArchiveWindow* w = OpenArchive();
+        QVERIFY(w);
+        w->ActivateMember(Inner);
+        BigArchiveWindow* innerWindow = form->OpenArchives.last();
+        innerWindow->ActivateMember(1);
+        QCOMPARE(LiveViewers(*form), 1);
+        frmSSH* v = form->OpenViewers.last();
+        QCOMPARE(v->windowTitle(), QString("cars.big > data\\inner.big > art\\deep.fsh"));
+        WriteFile(*files / "new.png", EncodePNG(NewRgba()));
+        QVERIFY(v->ReplacePicture(3, Q(*files / "new.png")));
+        QVERIFY(v->Save());
+        QVERIFY2(messages.shown.empty(), messages.shown.empty() ? "" : qPrintable(messages.shown[0].text));
+        QCOMPARE(ReadFile(archive), expected);
+        QVERIFY(DecodeSlot(v->container(), 3).pixels == NewRgba().pixels);
+        // Both windows show the archives as written.
+        QCOMPARE(Cell(w, Inner, BigMemberModel::SizeColumn),
+                 QString::number(ReadFile(*files / "inner-new.big").size()));
+        QCOMPARE(Cell(innerWindow, 1, BigMemberModel::SizeColumn),
+                 QString::number(ReadFile(*files / "inner/art/deep.fsh").size()));
     }
 
     void anArchiveThatCannotHoldItsMembersIsRefused() {
