@@ -10,6 +10,7 @@
 #include "support/Platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -266,6 +267,15 @@ Manifest BuildManifest(const std::string& source, const std::string& folder, Ima
             if (stamp.time < *fence)
                 picture->stamp = stamp;
         if (sourceStamp && fence && sourceStamp->time < *fence)
+            m.sourceStamp = sourceStamp;
+    } else if (sourceStamp) {
+        // In memory there is no picture written to fence the stamp with: it is kept when the
+        // file was last written well before now (two seconds, the coarsest tick of a file
+        // system's clock), so that a write after this read gets a later time and shows.
+        const auto now = std::filesystem::file_time_type::clock::now().time_since_epoch();
+        const auto margin = std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+            std::chrono::seconds(2));
+        if (sourceStamp->time < (now - margin).count())
             m.sourceStamp = sourceStamp;
     }
     m.path = JoinPath(folder, SafeFileName(c.fileName + ".json"));
@@ -1343,7 +1353,10 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
             if (!changed[s] && !added[s] && PictureHash(image) != m.slots[s].picture->hash)
                 throw PackError(out, std::nullopt,
                                 "the file built does not read back: slot " +
-                                    std::to_string(number) + " gives other pixels than unpacked");
+                                    std::to_string(number) + " gives other pixels than unpacked" +
+                                    (m.sourceStamp ? "; " + m.sourcePath +
+                                                         " has been written since it was read"
+                                                   : std::string()));
             if (changed[s] || added[s]) {
                 const DecodedImage& wanted = picture(s);
                 if (image.width != wanted.width || image.height != wanted.height)

@@ -38,7 +38,10 @@ ManifestUnpackResult UnpackWithManifest(const std::string& source, const std::st
 // written: every record's data and every gap inline, each picture's hash from its decoded
 // pixels, its file named as unpack names it (in `source`'s folder, never read or written).
 // Messages name `source` in place of a manifest. For a program that packs the file again
-// with some pictures given in memory.
+// with some pictures given in memory. The manifest holds `source`'s stamp (length and last
+// write time) as it was read, when that time is a few seconds past: packed while the file
+// still has it, the unchanged pictures are checked by place, type and size; once the file has
+// been written since, every one is decoded from it and must give the pixels it gave here.
 Manifest ManifestInMemory(const std::string& source);
 
 enum class PackCompression { Same, RefPack, None };

@@ -906,4 +906,56 @@ TEST(PackChanged, AStopAskedDuringAQuantizeWritesNothing) {
     EXPECT_FALSE(sink.finishedOne) << "the stop came after the quantize, not during it";
 }
 
+// A file in memory as the viewer edits it: unchanged pictures are checked by place while the
+// file keeps the stamp it had when it was read; once it is written again, each is decoded from
+// it, and a save is refused where one no longer gives the pixels it gave when read.
+TEST(PackInMemory, TheFilesStampSpeedsTheReadBackUntilTheFileIsWrittenAgain) {
+    TempDir dir;
+    const std::string in = dir / "everything.fsh";
+    const ByteBuffer bytes = PcFileWithEverything();
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const auto write = [&](const ByteBuffer& b, std::filesystem::file_time_type when) {
+        WriteFile(in, b);
+        std::filesystem::last_write_time(in, when);
+    };
+    const auto none = [](std::size_t) -> std::optional<DecodedImage> { return std::nullopt; };
+    PackOptions options;
+    options.force = true;
+
+    write(bytes, past);
+    const Manifest m = ManifestInMemory(in);
+    ASSERT_TRUE(m.sourceStamp.has_value());
+    PackResult r = PackManifest(m, none, dir / "a.fsh", options);
+    EXPECT_EQ(r.slots, 2);
+    EXPECT_EQ(r.decoded, 0);
+    EXPECT_TRUE(ReadFile(dir / "a.fsh") == bytes);
+
+    // Written again with the same bytes: every picture decoded, the save goes ahead.
+    write(bytes, past + std::chrono::seconds(30));
+    r = PackManifest(m, none, dir / "b.fsh", options);
+    EXPECT_EQ(r.decoded, 2);
+    EXPECT_TRUE(ReadFile(dir / "b.fsh") == bytes);
+
+    // A pixel of the 32-bit picture changed on disk, at the same length: refused, nothing
+    // written.
+    ByteBuffer other = bytes;
+    MemorySource src(bytes, "file");
+    ByteBuffer inner;
+    const Container c = ReadContainer(src, inner);
+    other[static_cast<std::size_t>(c.slots[2].records[0].dataOffset())] ^= 0x40;
+    write(other, past + std::chrono::seconds(60));
+    try {
+        PackManifest(m, none, dir / "c.fsh", options);
+        ADD_FAILURE() << "packed";
+    } catch (const PackError& e) {
+        EXPECT_NE(std::string(e.what()).find("slot 3 gives other pixels"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("written since"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.fsh"));
+
+    // A file written a moment ago gets no stamp: its time may not move on the next write.
+    write(bytes, std::filesystem::file_time_type::clock::now());
+    EXPECT_FALSE(ManifestInMemory(in).sourceStamp.has_value());
+}
+
 } // namespace
