@@ -265,8 +265,10 @@ void Form1::OpenRecent(const QString& path) {
         RemoveRecentFile(path);
         RefreshRecentMenu();
         MessageBoxes::show(this, MessageIcon::Warning,
-                           QStringLiteral("The SSH file could not be opened.\n") + Native(path) +
-                               QStringLiteral(": no such file"));
+                           (IsArchiveFile(path)
+                                ? QStringLiteral("The BIG archive could not be opened.\n")
+                                : QStringLiteral("The SSH file could not be opened.\n")) +
+                               Native(path) + QStringLiteral(": no such file"));
         return;
     }
     OpenFile(path);
