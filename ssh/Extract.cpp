@@ -6,6 +6,7 @@
 #include "ReaderParts.h"
 #include "support/Errors.h"
 #include "support/FileOps.h"
+#include "support/Platform.h"
 #include "support/TextUtil.h"
 
 #include <algorithm>
@@ -550,7 +551,8 @@ WriteOutcome WriteWithinBound(const SSHContainer& c, const SlotWriter& writer,
     return writer.write(i, path, scratch);
 }
 
-ExtractResult ExtractInParallel(const SSHContainer& c, const std::vector<std::string>& paths,
+ExtractResult ExtractInParallel(const SSHContainer& c, const std::string& folder,
+                                const std::vector<std::string>& paths,
                                 const SlotWriter& writer, const std::vector<bool>& past,
                                 ProgressSink& progress, const EventPump& pump, int threads) {
     const auto count = static_cast<std::int32_t>(paths.size());
@@ -566,6 +568,7 @@ ExtractResult ExtractInParallel(const SSHContainer& c, const std::vector<std::st
     std::exception_ptr failure;
     std::mutex failureMutex;
     auto work = [&](const std::vector<std::int32_t>& mine) {
+        const platform::OutputFolderScope held(folder);
         SlotScratch scratch;
         try {
             for (std::int32_t i : mine) {
@@ -665,6 +668,8 @@ ExtractResult ExtractAllSlots(const SSHContainer& c, const std::string& folder, 
     for (std::int32_t i = 1; i <= count; ++i)
         order[static_cast<std::size_t>(i - 1)] = i;
     const std::vector<bool> past = PastOutputBound(c, order, format);
+    // Every file goes straight into the folder, which is opened once for all of them.
+    const platform::OutputFolderScope held(folder);
     const bool withinBound = std::find(past.begin(), past.end(), true) == past.end();
     if (c.layout == SSHLayout::Strict && format == ImageFormat::Bmp && !streamed && threads <= 1 &&
         withinBound)
@@ -675,7 +680,8 @@ ExtractResult ExtractAllSlots(const SSHContainer& c, const std::string& folder, 
         SlotOutputPaths(c, folder, FormatExtension(format), false);
     const SlotWriter writer(c, format, bmpTemplate, sink, source);
     if (threads > 1 && count > 1)
-        return ExtractInParallel(c, paths, writer, past, progress, pump, std::min(threads, count));
+        return ExtractInParallel(c, folder, paths, writer, past, progress, pump,
+                                 std::min(threads, count));
     ExtractResult result;
     SlotScratch scratch;
     for (std::int32_t i = 1; i <= count; ++i) {

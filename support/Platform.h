@@ -159,6 +159,27 @@ std::string TemporaryNameFor(const std::string& path);
 // Whether a file name (without folder) has the form of such a temporary name.
 bool IsTemporaryName(std::string_view name);
 
+// While an object of this class lives, every OutputFile made on this thread for a path
+// directly inside `folder` (the text before the path's last separator is exactly `folder`)
+// is created and named through the folder held open, not through its path walked again for
+// each file: for a run that writes many small files into one folder that walk costs about a
+// tenth of each file's time. The folder held is the one that stood at the path when the
+// object was made. Where it cannot be opened, or on systems without such calls, nothing
+// changes. Objects nest: the last one made rules until it goes.
+class OutputFolderScope {
+  public:
+    explicit OutputFolderScope(const std::string& folder);
+    ~OutputFolderScope();
+    OutputFolderScope(const OutputFolderScope&) = delete;
+    OutputFolderScope& operator=(const OutputFolderScope&) = delete;
+
+  private:
+    friend class OutputFile;
+    std::string folder_;
+    std::intptr_t handle_ = -1;
+    const OutputFolderScope* outer_ = nullptr;
+};
+
 // A file written whole or not at all. The bytes go to a temporary file in the target's
 // folder; close() puts it in place under the final name once everything was written without
 // error, replacing any file (or link: it is not followed) of that name in one step. Until then
@@ -210,6 +231,9 @@ class OutputFile {
     std::intptr_t handle_ = -1;
     std::string error_;
     bool finished_ = false;
+    // The held folder it is made in (OutputFolderScope), not owned, and its name there.
+    std::intptr_t folder_ = -1;
+    std::size_t nameAt_ = 0;
 };
 
 // A folder held open, so that what is made below it is reached through it and never again

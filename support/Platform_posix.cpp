@@ -345,6 +345,28 @@ bool CanLinkDescriptors() {
     return available;
 }
 
+// Gives the open file fd, which has no name, the name `name` in the folder dir (a path with
+// AT_FDCWD): through the descriptor itself where the system lets this process (Linux 6.10 on,
+// or a process that may search any folder), which spares walking /proc/self/fd each time;
+// else through that path. 0, or -1 with errno.
+int LinkDescriptor(int fd, int dir, const char* name) {
+#ifdef AT_EMPTY_PATH
+    static std::atomic<bool> direct{true};
+    if (direct.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        // ENOENT where the system refuses a link through the descriptor alone.
+        if (errno != ENOENT)
+            return -1;
+        direct.store(false, std::memory_order_relaxed);
+    }
+#endif
+    return ::linkat(AT_FDCWD, DescriptorPath(fd).c_str(), dir, name, AT_SYMLINK_FOLLOW);
+}
+
+// The innermost OutputFolderScope of this thread.
+thread_local const OutputFolderScope* tCurrentOutputFolder = nullptr;
+
 // Creates a fresh file under a new temporary name beside path; -1 with errno on failure.
 int CreateNamedTemporary(const std::string& path, std::string& tempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -502,6 +524,19 @@ MappedCopy CopyMapped(int in, std::int64_t& offset, int out, std::uint64_t& n,
 
 } // namespace
 
+OutputFolderScope::OutputFolderScope(const std::string& folder)
+    : folder_(folder), outer_(tCurrentOutputFolder) {
+    if (!folder.empty())
+        handle_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    tCurrentOutputFolder = this;
+}
+
+OutputFolderScope::~OutputFolderScope() {
+    tCurrentOutputFolder = outer_;
+    if (handle_ != -1)
+        ::close(Fd(handle_));
+}
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path.empty()) {
         fail("cannot create: no file name given");
@@ -512,6 +547,12 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         fail("cannot create: " + SystemErrorText(EISDIR));
         return;
     }
+    const OutputFolderScope* held = tCurrentOutputFolder;
+    if (held && held->handle_ != -1 && slash != std::string::npos &&
+        held->folder_.size() == slash && path.compare(0, slash, held->folder_) == 0) {
+        folder_ = held->handle_;
+        nameAt_ = slash + 1;
+    }
     // Preferably a file without any name in the target's folder: a process killed before
     // close() leaves nothing behind. Where the file system has no such files, a named
     // temporary file.
@@ -520,7 +561,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         const std::string folder = slash == std::string::npos ? std::string(".")
                                    : slash == 0               ? std::string("/")
                                                               : path.substr(0, slash);
-        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        fd = folder_ != -1 ? ::openat(Fd(folder_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                           : ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             fail("cannot create: " + LastSystemErrorText());
             return;
@@ -609,8 +651,10 @@ bool OutputFile::close() {
     const int fd = Fd(handle_);
     if (tempPath_.empty()) {
         // A file without a name: linked straight under the final name where that is free.
-        if (::linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, path_.c_str(),
-                     AT_SYMLINK_FOLLOW) == 0) {
+        const int linked = folder_ != -1
+                               ? LinkDescriptor(fd, Fd(folder_), path_.c_str() + nameAt_)
+                               : LinkDescriptor(fd, AT_FDCWD, path_.c_str());
+        if (linked == 0) {
             handle_ = -1;
             finished_ = true;
             if (::close(fd) != 0) {
@@ -936,7 +980,7 @@ bool FileInFolder::finish() {
     if (temporary_.empty()) {
         // A file without a name: linked under the final name where that is free.
         const std::string from = DescriptorPath(fd);
-        if (::linkat(AT_FDCWD, from.c_str(), dir, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (LinkDescriptor(fd, dir, name_.c_str()) == 0) {
             handle_ = -1;
             finished_ = true;
             if (::close(fd) != 0) {

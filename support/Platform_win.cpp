@@ -446,6 +446,10 @@ static bool MarkDeleteOnClose(HANDLE h, bool mark) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+// Files are made by path here: the scope only records the folder.
+OutputFolderScope::OutputFolderScope(const std::string& folder) : folder_(folder) {}
+OutputFolderScope::~OutputFolderScope() = default;
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (path.empty()) {
         fail("cannot create: no file name given");

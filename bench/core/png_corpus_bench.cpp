@@ -6,6 +6,7 @@
 //   build/bin/morvane_png_corpus_bench /tmp/e [--indexed-level N] [--true-level N]
 //       [--indexed-filters none|subup|all] [--true-filters none|subup|all] [--runs N]
 //       [--indexed-isal 0-3] [--true-isal 0-3] (ISA-L's level for the rows libdeflate takes)
+//       [--dump FILE] (one line a picture: kind, width, height, bytes of its file)
 
 #include "ssh/ImageWriters.h"
 #include "ssh/SSHFile.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     PngSettings settings;
     int runs = 3;
     bool shuffle = false, oracle = false;
+    std::string dumpPath;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--indexed-level")
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
             shuffle = std::stoi(value) != 0;
         else if (flag == "--oracle")
             oracle = std::stoi(value) != 0;
+        else if (flag == "--dump")
+            dumpPath = value;
         else if (flag == "--runs")
             runs = std::max(1, std::stoi(value));
         else {
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
     for (const auto& f : files) {
         SSHContainer c;
         OpenSSH(f, c);
-        for (std::int32_t s = 0; s < c.count; ++s) {
+        for (std::int32_t s = 1; s <= c.count; ++s) {
             try {
                 pictures.push_back(DecodeSlot(c, s));
             } catch (const std::exception&) {
@@ -163,6 +167,21 @@ int main(int argc, char** argv) {
             std::printf("; best of each %zu\n", best);
         }
         return 0;
+    }
+
+    if (!dumpPath.empty()) {
+        // One line a picture: its kind, size and the bytes of its file at these settings, in
+        // the order of the folder's files and their slots (for comparing settings picture by
+        // picture).
+        std::FILE* dump = std::fopen(dumpPath.c_str(), "w");
+        if (!dump) {
+            std::fprintf(stderr, "cannot write %s\n", dumpPath.c_str());
+            return 1;
+        }
+        for (const auto& p : pictures)
+            std::fprintf(dump, "%s %d %d %zu\n", p.indexed ? "indexed" : "true", p.width,
+                         p.height, EncodePNG(p, settings).size());
+        std::fclose(dump);
     }
 
     // kind 0: indexed, 1: true colour

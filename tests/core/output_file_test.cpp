@@ -9,7 +9,9 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 using namespace morvane;
@@ -188,6 +190,64 @@ TEST(OutputFile, TemporaryNamesAreHiddenBesideTheTargetAndRecognised) {
     for (const char* name : {"name.bmp", ".name.bmp", ".name.ABC.tmp", "name.ABCDEF.tmp",
                              ".name.ABC-EF.tmp", ".name.ABCDEF.tmpx"})
         EXPECT_FALSE(platform::IsTemporaryName(name)) << name;
+}
+
+// Files made directly inside the scope's folder are new, replace old files whole and land in
+// the folder that was held (where the system holds it), files elsewhere where their path says.
+TEST(OutputFile, InsideAHeldFolderFilesAreMadeAsByPath) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "out" / "sub");
+    fs::create_directories(dir.path() / "other");
+    WriteFile(dir / "out/old.bin", Bytes(5000, 7));
+    const std::string out = dir / "out";
+    auto put = [](const std::string& path, const char* text) {
+        platform::OutputFile f(path);
+        EXPECT_TRUE(f.write(text, std::strlen(text)));
+        EXPECT_TRUE(f.close()) << f.error();
+    };
+    {
+        const platform::OutputFolderScope held(out);
+        platform::OutputFile f(dir / "out/new.bin");
+        ASSERT_TRUE(f.write("abc", 3));
+        EXPECT_FALSE(fs::exists(dir / "out/new.bin"));
+        ASSERT_TRUE(f.close());
+        put(dir / "out/old.bin", "xy");
+        put(dir / "out/sub/deeper.bin", "d");
+        put(dir / "other/elsewhere.bin", "e");
+#ifndef _WIN32
+        // The folder held is the one that stood there: moved away, it still takes the files.
+        fs::rename(dir.path() / "out", dir.path() / "moved");
+        fs::create_directories(dir.path() / "out");
+        put(dir / "out/later.bin", "l");
+        EXPECT_EQ(ReadFile(dir / "moved/later.bin"), (Bytes{'l'}));
+        EXPECT_FALSE(fs::exists(dir / "out/later.bin"));
+        fs::remove_all(dir.path() / "out");
+        fs::rename(dir.path() / "moved", dir.path() / "out");
+#endif
+    }
+    EXPECT_EQ(ReadFile(dir / "out/new.bin"), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(ReadFile(dir / "out/old.bin"), (Bytes{'x', 'y'}));
+    EXPECT_EQ(ReadFile(dir / "out/sub/deeper.bin"), (Bytes{'d'}));
+    EXPECT_EQ(ReadFile(dir / "other/elsewhere.bin"), (Bytes{'e'}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path() / "out"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+#ifndef _WIN32
+    EXPECT_EQ(names, (std::vector<std::string>{"later.bin", "new.bin", "old.bin", "sub"}));
+#else
+    EXPECT_EQ(names, (std::vector<std::string>{"new.bin", "old.bin", "sub"}));
+#endif
+    // Once the scope is gone, a path means the folder that stands there now.
+    fs::rename(dir.path() / "out", dir.path() / "moved");
+    fs::create_directories(dir.path() / "out");
+    put(dir / "out/after.bin", "a");
+    EXPECT_EQ(ReadFile(dir / "out/after.bin"), (Bytes{'a'}));
+
+    // A scope on a folder that cannot be opened changes nothing.
+    const platform::OutputFolderScope missing(dir / "missing");
+    platform::OutputFile f(dir / "missing/x.bin");
+    EXPECT_FALSE(f.close());
 }
 
 TEST(FolderProblem, GivesTheRealReason) {
