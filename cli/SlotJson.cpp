@@ -83,8 +83,8 @@ json SlotJson(const SSHContainer& c, std::size_t k) {
         {"paletteColours", info.paletteColours < 0 ? json(nullptr) : json(info.paletteColours)},
         {"mipmaps", info.mipmaps},
         {"longName", info.longName}};
-    if (c.layout == SSHLayout::General && !c.chains[k]->problem.empty())
-        slot["problem"] = c.chains[k]->problem;
+    if (c.layout == SSHLayout::General && c.chains[k]->hasProblem())
+        slot["problem"] = SlotProblem(c, static_cast<std::int32_t>(k + 1));
     slot["records"] = SlotRecordsJson(c, k);
     return slot;
 }

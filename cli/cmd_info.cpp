@@ -66,8 +66,8 @@ int InfoCommand(const std::string& file, bool json) {
                                                {"name", SlotNameText(c.entries[k].name)},
                                                {"offset", c.entries[k].offset},
                                                {"records", SlotRecordsJson(c, k)}};
-                if (c.layout == SSHLayout::General && !c.chains[k]->problem.empty())
-                    slot["problem"] = c.chains[k]->problem;
+                if (c.layout == SSHLayout::General && c.chains[k]->hasProblem())
+                    slot["problem"] = SlotProblem(c, static_cast<std::int32_t>(k + 1));
                 return slot;
             },
             before, "}");
@@ -122,8 +122,8 @@ int InfoCommand(const std::string& file, bool json) {
                 out.clear();
             }
         }
-        if (!chain.problem.empty())
-            out += "  problem\t" + chain.problem + "\n";
+        if (chain.hasProblem())
+            out += "  problem\t" + SlotProblem(c, static_cast<std::int32_t>(k + 1)) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return kOk;

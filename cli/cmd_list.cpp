@@ -25,8 +25,9 @@ int ReportProblems(const SSHContainer& c, const std::string& file) {
         return status;
     for (std::size_t k = 0; k < c.entries.size(); ++k) {
         const auto& chain = *c.chains[k];
-        if (chain.image < 0 && !chain.problem.empty()) {
-            Report(file + ": slot " + std::to_string(k + 1) + ": " + chain.problem);
+        if (chain.image < 0 && chain.hasProblem()) {
+            Report(file + ": slot " + std::to_string(k + 1) + ": " +
+                   SlotProblem(c, static_cast<std::int32_t>(k + 1)));
             status = kFailed;
         }
     }
@@ -72,8 +73,8 @@ int ListCommand(const Options& o) {
             out += '\t';
             out += ListName(info.longName);
             const auto& chain = *c.chains[static_cast<std::size_t>(i)];
-            if (!info.hasImage && !chain.problem.empty()) {
-                Report(file + ": slot " + std::to_string(i + 1) + ": " + chain.problem);
+            if (!info.hasImage && chain.hasProblem()) {
+                Report(file + ": slot " + std::to_string(i + 1) + ": " + SlotProblem(c, i + 1));
                 status = kFailed;
             }
         }

@@ -129,13 +129,19 @@ RecordRole RoleIn(const SSHChain& chain, std::size_t i) {
 // The general layout: the readers' chains, one per distinct start.
 void ModelGeneral(const SSHContainer& c, ByteSource& source, HeaderReader& in, Container& m) {
     std::map<const SSHChain*, int> byChain;
-    std::vector<std::pair<std::int64_t, const SSHChain*>> chains;
+    struct Found {
+        std::int64_t first;
+        const SSHChain* second;
+        std::size_t entry; // an entry that reads it
+        bool operator<(const Found& o) const { return first < o.first; }
+    };
+    std::vector<Found> chains;
     for (std::size_t k = 0; k < c.entries.size(); ++k) {
-        const SSHChain* chain = c.chains[k].get();
-        if (!chain || chain->records.empty() || chain->records.front().offset != c.entries[k].offset)
+        const SSHChain* chain = c.chains[k];
+        if (chain->records.empty() || chain->records.front().offset != c.entries[k].offset)
             continue;
         if (byChain.emplace(chain, 0).second)
-            chains.emplace_back(c.entries[k].offset, chain);
+            chains.push_back({c.entries[k].offset, chain, k});
     }
     std::sort(chains.begin(), chains.end());
     // The end of the slot data: the header's length where the reader takes it.
@@ -150,7 +156,7 @@ void ModelGeneral(const SSHContainer& c, ByteSource& source, HeaderReader& in, C
         slot.picture = chain.image;
         slot.palette = chain.palette;
         slot.longName = chain.name;
-        slot.problem = chain.problem;
+        slot.problem = SlotProblem(c, static_cast<std::int32_t>(chains[s].entry + 1));
         for (std::size_t i = 0; i < chain.records.size(); ++i) {
             const SSHRecord& r = chain.records[i];
             ContainerRecord out;
@@ -176,7 +182,7 @@ void ModelGeneral(const SSHContainer& c, ByteSource& source, HeaderReader& in, C
         m.slots.push_back(std::move(slot));
     }
     for (std::size_t k = 0; k < c.entries.size(); ++k) {
-        const SSHChain* chain = c.chains[k].get();
+        const SSHChain* chain = c.chains[k];
         auto it = byChain.find(chain);
         m.entries[k].slot = it == byChain.end() ? -1 : it->second;
     }

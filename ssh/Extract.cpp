@@ -63,7 +63,7 @@ std::uint64_t SlotOutputBytes(const SSHContainer& c, std::int32_t slotNumber, Im
         // The BMP holds all of the image block's data, its rows padded when the width asks.
         return kBmpDataOffset + std::max(StrictBlockData(s.image), (w + 3) / 4 * 4 * h);
     }
-    const SSHChain* chain = c.chains.at(k).get();
+    const SSHChain* chain = c.chains.at(k);
     if (raw) {
         std::uint64_t n = 0;
         if (chain && chain->image >= 0)
@@ -97,7 +97,7 @@ std::int64_t SlotMemoryCost(const SSHContainer& c, std::int32_t slotNumber, Imag
             static_cast<std::int64_t>(Positive(s.image.width) * Positive(s.image.height));
         return data + 2 * pixels + 2048;
     }
-    const SSHRecord* r = PictureOf(c.chains.at(k).get());
+    const SSHRecord* r = PictureOf(c.chains.at(k));
     if (!r)
         return data;
     const PictureDemand d = DemandOf(FamilyOf(c), *r);
@@ -118,34 +118,22 @@ namespace {
 
 // What the model of an open file takes, beyond the data: for the strict layout each entry and
 // each slot once (entries on the slot of the entry before them share it, through a 4-byte
-// index); for the general layout each entry and its pointer to a chain, and each chain once
-// with its records.
+// index); for the general layout each entry and its 4-byte index of a chain, and each chain
+// once with its records (ChainTable::modelBytes).
 constexpr std::int64_t kEntryBytes = sizeof(SSHDirEntry);
 constexpr std::int64_t kSharedSlotBytes = sizeof(std::uint32_t);
-constexpr std::int64_t kChainPointerBytes = sizeof(std::shared_ptr<const SSHChain>);
+constexpr std::int64_t kChainIndexBytes = sizeof(std::uint32_t);
 // What opening a file takes for each entry, told before it is read: an entry on a slot of its
 // own, in whichever layout takes more (the general one also keeps the entry's start while it
 // reads, and gives the chain one record). A chain's further records are counted once the file
 // is open.
 constexpr std::int64_t kOpenedEntryBytes =
     std::max<std::int64_t>(kEntryBytes + sizeof(SSHSlot),
-                           kEntryBytes + kChainPointerBytes + sizeof(std::int64_t) +
+                           kEntryBytes + kChainIndexBytes + 2 * sizeof(std::int32_t) +
                                sizeof(SSHChain) + sizeof(SSHRecord));
 // The window of neighbouring slots that a streamed read keeps, and the header buffer of the
 // strict reader.
 constexpr std::int64_t kStreamBuffers = (1 << 20) + (32 << 10);
-
-// The chains of a general file, each once however many entries share it.
-std::vector<const SSHChain*> DistinctChains(const SSHContainer& c) {
-    std::vector<const SSHChain*> chains;
-    chains.reserve(c.chains.size());
-    for (const auto& chain : c.chains)
-        if (chain)
-            chains.push_back(chain.get());
-    std::sort(chains.begin(), chains.end());
-    chains.erase(std::unique(chains.begin(), chains.end()), chains.end());
-    return chains;
-}
 
 } // namespace
 
@@ -185,13 +173,11 @@ std::int64_t InMemoryCost(const SSHContainer& c, int writers, ImageFormat format
         return count * kEntryBytes + index + slots * static_cast<std::int64_t>(sizeof(SSHSlot)) +
                held + slotsInFlight;
     }
-    std::int64_t model = count * (kEntryBytes + kChainPointerBytes), data = 0;
-    for (const SSHChain* chain : DistinctChains(c)) {
-        model += static_cast<std::int64_t>(sizeof(SSHChain) +
-                                           chain->records.capacity() * sizeof(SSHRecord));
-        for (const SSHRecord& r : chain->records)
+    const std::int64_t model = count * kEntryBytes + c.chains.modelBytes();
+    std::int64_t data = 0;
+    for (const SSHChain& chain : c.chains.distinct())
+        for (const SSHRecord& r : chain.records)
             data += static_cast<std::int64_t>(r.data.capacity());
-    }
     // The data of a compressed file is held already; its slots add what decoding them takes.
     const std::int64_t slotData = c.compression.empty() ? 0 : LargestSlotBytes(c);
     return data + model + slotsInFlight - inFlight * slotData;
@@ -217,12 +203,11 @@ std::uint64_t OutputAllowance(const SSHContainer& c) {
             ++pictures;
         }
     } else {
-        const std::vector<const SSHChain*> chains = DistinctChains(c);
         const ContainerFamily family = FamilyOf(c);
-        for (const SSHChain* chain : chains) {
-            for (const SSHRecord& r : chain->records)
+        for (const SSHChain& chain : c.chains.distinct()) {
+            for (const SSHRecord& r : chain.records)
                 held += 16 + Positive(r.dataBytes);
-            if (const SSHRecord* r = PictureOf(chain)) {
+            if (const SSHRecord* r = PictureOf(&chain)) {
                 ++pictures;
                 if (r->id & kCompressedBit)
                     held += DemandOf(family, *r).level;
@@ -292,7 +277,7 @@ std::vector<std::string> SlotOutputPaths(const SSHContainer& c, std::string_view
         const std::string base = nameOf(k);
         // Every slot that has something to write takes a name: a picture, or a palette that
         // the raw export writes.
-        const bool writes = c.chains[k] && (c.chains[k]->image >= 0 || c.chains[k]->palette >= 0);
+        const bool writes = c.chains[k]->image >= 0 || c.chains[k]->palette >= 0;
         std::string path = SlotOutputPath(folder, c.fileName, base, extension);
         if (writes) {
             const std::string number = std::to_string(k + 1);
@@ -354,25 +339,25 @@ void LoadedSlots::loadChains(const std::vector<std::int32_t>& slotNumbers) {
         wanted.push_back(static_cast<std::size_t>(pal));
     std::optional<FileSource> file;
     std::optional<ChainLoader> loader;
-    std::map<const SSHChain*, std::shared_ptr<const SSHChain>> loaded;
+    std::map<const SSHChain*, const SSHChain*> loaded;
     try {
         for (std::size_t k : wanted) {
-            std::shared_ptr<const SSHChain>& chain = container_.chains[k];
-            if (!chain || !ChainDataInFile(*chain))
+            const SSHChain* chain = container_.chains[k];
+            if (!ChainDataInFile(*chain))
                 continue;
-            std::shared_ptr<const SSHChain>& copy = loaded[chain.get()];
+            const SSHChain*& copy = loaded[chain];
             if (!copy) {
                 if (!loader) {
                     if (!source_)
                         file.emplace(container_.path);
                     loader.emplace(source_ ? *source_ : static_cast<ByteSource&>(*file));
                 }
-                auto full = std::make_shared<SSHChain>();
+                auto full = std::make_unique<LoadedChain>();
                 loader->load(*chain, *full, static_cast<std::int32_t>(k + 1));
-                copy = std::move(full);
+                copy = &full->chain;
+                copies_.push_back(std::move(full));
             }
-            replaced_.emplace_back(k, chain);
-            chain = copy;
+            replaced_.emplace_back(k, container_.chains.redirect(k, copy));
         }
     } catch (...) {
         release();
@@ -383,8 +368,9 @@ void LoadedSlots::loadChains(const std::vector<std::int32_t>& slotNumbers) {
 void LoadedSlots::release() {
     // Every slot gets its own chain back; the copies go when the last slot lets go of them.
     for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it)
-        container_.chains[it->first] = std::move(it->second);
+        container_.chains.putBack(it->first, it->second);
     replaced_.clear();
+    copies_.clear();
     for (std::int32_t n : loaded_) {
         SSHSlot& slot = container_.slots[static_cast<std::size_t>(n - 1)];
         FreeMemory(slot.image.data);
@@ -414,7 +400,7 @@ struct SlotScratch {
     SSHContainer one; // a strict file's slot being written
     std::optional<SlotLoader> slots;
     std::optional<ChainLoader> chains;
-    SSHChain chain;                      // a general file's chain being written
+    LoadedChain chain;                   // a general file's chain being written
     std::int64_t oneOffset = -1;         // the entry offset whose data `one` holds
     const SSHChain* chainFrom = nullptr; // the container's chain that `chain` is a copy of
 };
@@ -428,8 +414,8 @@ class SlotWriter {
           streamed_(source && c.layout == SSHLayout::Strict && c.compression.empty()),
           chainsInFile_(
               source && c.layout == SSHLayout::General &&
-              std::any_of(c.chains.begin(), c.chains.end(),
-                          [](const auto& chain) { return chain && ChainDataInFile(*chain); })),
+              std::any_of(c.chains.distinct().begin(), c.chains.distinct().end(),
+                          [](const SSHChain& chain) { return ChainDataInFile(chain); })),
           source_(source) {
         if (!chainsInFile_)
             return;
@@ -438,11 +424,11 @@ class SlotWriter {
         const int palSlot = PalSlotIndex(c);
         if (palSlot < 0)
             return;
-        const auto& pal = c.chains[static_cast<std::size_t>(palSlot)];
+        const SSHChain* pal = c.chains[static_cast<std::size_t>(palSlot)];
         if (ChainDataInFile(*pal)) {
-            auto loaded = std::make_shared<SSHChain>();
-            ChainLoader(*source).load(*pal, *loaded, palSlot + 1);
-            palChain_ = std::move(loaded);
+            palLoaded_ = std::make_unique<LoadedChain>();
+            ChainLoader(*source).load(*pal, *palLoaded_, palSlot + 1);
+            palChain_ = &palLoaded_->chain;
         } else {
             palChain_ = pal;
         }
@@ -451,7 +437,7 @@ class SlotWriter {
     bool holdsPicture(std::int32_t i) const {
         const auto k = static_cast<std::size_t>(i - 1);
         return !(c_.layout == SSHLayout::General && c_.chains[k]->image < 0 &&
-                 c_.chains[k]->problem.empty());
+                 !c_.chains[k]->hasProblem());
     }
 
     // A streamed slot is read into the thread's scratch, whose buffers serve every slot that
@@ -476,7 +462,7 @@ class SlotWriter {
                 scratch.chainFrom = &from;
             }
             auto write = [&] {
-                return SaveChainImage(c_, scratch.chain, i, palChain_.get(), path, format_,
+                return SaveChainImage(c_, scratch.chain.chain, i, palChain_, path, format_,
                                       template_);
             };
             return sink_ ? sink_->put(path, write) : write();
@@ -521,7 +507,8 @@ class SlotWriter {
     bool streamed_;
     bool chainsInFile_;
     ByteSource* source_;
-    std::shared_ptr<const SSHChain> palChain_;
+    std::unique_ptr<LoadedChain> palLoaded_;
+    const SSHChain* palChain_ = nullptr;
 };
 
 // The slots shared out among threads. Slots with the same output path go to the same thread in

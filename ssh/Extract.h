@@ -113,8 +113,9 @@ class LoadedSlots {
     SSHContainer& container_;
     ByteSource* source_;
     std::vector<std::int32_t> loaded_;
-    // Chains replaced by copies with their data: the slot's index and its own chain.
-    std::vector<std::pair<std::size_t, std::shared_ptr<const SSHChain>>> replaced_;
+    // Chains replaced by copies with their data: the slot's index and what it read before.
+    std::vector<std::pair<std::size_t, std::uint32_t>> replaced_;
+    std::vector<std::unique_ptr<LoadedChain>> copies_;
 };
 
 } // namespace morvane

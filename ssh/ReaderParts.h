@@ -35,7 +35,7 @@ class ChainLoader {
   public:
     explicit ChainLoader(ByteSource& source) : source_(source) {}
 
-    void load(const SSHChain& from, SSHChain& into, std::int32_t slotNumber);
+    void load(const SSHChain& from, LoadedChain& into, std::int32_t slotNumber);
 
   private:
     static constexpr std::int64_t kJoined = 64 * 1024;

@@ -195,17 +195,22 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
                              "slot count " + std::to_string(count) +
                                  " is more than a file of this size can describe");
     container.entries.resize(static_cast<std::size_t>(count));
-    // Slots are added as they are read, so that a count that the file cannot back costs no more
-    // than the directory it declares.
-    container.slots.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 4096)));
-
+    // The slots that the entries need, each read once: all of them with the data, else one for
+    // each entry not on the offset of the one before. Reserved once (the directory count is
+    // bounded by the file, 8 bytes an entry), so that the vector never grows by doubling: its
+    // pages are taken only as the slots are read, and a file refused half-way costs the slots
+    // read, not twice as many and their copy.
+    std::int64_t distinct = 0;
     for (std::int64_t k = 0; k < count; ++k) {
         std::uint8_t e[kDirEntrySize];
         in.read(kHeaderSize + k * kDirEntrySize, e, sizeof e, "the directory");
         auto& entry = container.entries[static_cast<std::size_t>(k)];
         std::copy(e, e + 4, entry.name.begin());
         entry.offset = ReadI32LE(e + 4);
+        if (withData || k == 0 || entry.offset != container.entries[k - 1].offset)
+            ++distinct;
     }
+    container.slots.reserve(static_cast<std::size_t>(distinct));
 
     for (std::int64_t k = 0; k < count; ++k) {
         const auto& entry = container.entries[static_cast<std::size_t>(k)];

@@ -17,6 +17,7 @@
 #include "support/Progress.h"
 #include "support/WriteOutcome.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -136,10 +137,11 @@ struct SSHDirEntry {
 
 // One record of a slot's chain, as the general reader finds it: a 16-byte header (id, 24-bit
 // size, width, height, four 16-bit words) and its payload. A long-name record (0x70) has only
-// the id and size: its text starts at +4, and its width, height and words stay 0.
+// the id and size: its text starts at +4, and its width, height and words stay 0. The id and
+// the size share one 32-bit word, so that a record takes 40 bytes: a file may declare millions.
 struct SSHRecord {
-    std::uint8_t id = 0;
-    std::uint32_t size = 0; // the size field: distance to the next record, 0 for the last
+    std::uint32_t id : 8 = 0;
+    std::uint32_t size : 24 = 0; // the size field: distance to the next record, 0 for the last
     std::int16_t width = 0;
     std::int16_t height = 0;
     std::array<std::uint16_t, 4> words{}; // at +8, +10, +12, +14
@@ -154,13 +156,132 @@ constexpr std::int64_t RecordHeaderBytes(std::uint8_t id) {
     return (id & 0x7F) == 0x70 ? 4 : 16;
 }
 
-// A slot of the general layout: its records in file order.
+// Why a chain ended before its span did, kept as the numbers that say so (its text is made
+// when it is shown: SlotProblem), so that a file of millions of broken chains costs a few
+// bytes for each.
+struct ChainProblem {
+    enum class Kind : std::uint8_t {
+        UnderHeader, // the record at `at` has size `bytes`, less than its header
+        CutShort,    // the record at `at` (`id`) needs `bytes` more than its slot holds
+        TooSmall,    // the slot at `at` holds `bytes`, too few for a record
+        Outside,     // the entry's offset lies outside the slot data, `at` to `bytes`
+    };
+    Kind kind = Kind::TooSmall;
+    std::uint8_t id = 0;
+    std::int64_t at = 0;
+    std::int64_t bytes = 0;
+};
+
+// A slot of the general layout: its records in file order, a run of the file's one record
+// store (or of a loaded copy's own records, LoadedChain), and where its picture, palette and
+// long name are among them.
 struct SSHChain {
+    std::span<const SSHRecord> records;
+    std::int32_t image = -1;   // index of the picture record, -1 when the slot holds none
+    std::int32_t palette = -1; // index of the first palette record, -1 when none
+    std::int32_t name = -1;    // index of the long-name record (0x70), -1 when none
+    std::uint32_t problem = 0; // why the chain ended before its span did: 0 when it did not,
+                               // else 1 + its place in the file's ChainTable::problems()
+    bool hasProblem() const { return problem != 0; }
+};
+
+// A chain with its own records (the data of its used records read from the file): a copy
+// that a slot is written or shown from. It stays where it is made (chain.records points into
+// records).
+struct LoadedChain {
+    SSHChain chain;
     std::vector<SSHRecord> records;
-    int image = -1;      // index of the picture record, -1 when the slot holds none
-    int palette = -1;    // index of the first palette record, -1 when none
-    int name = -1;       // index of the long-name record (0x70), -1 when none
-    std::string problem; // why the chain ended before its span did, empty when it did not
+    LoadedChain() = default;
+    LoadedChain(const LoadedChain&) = delete;
+    LoadedChain& operator=(const LoadedChain&) = delete;
+};
+
+// The chains of a general file and which one each directory entry reads. Every record of the
+// file sits in one store shared by all chains, every chain in one vector, and an entry costs
+// a 4-byte index: entries on one offset share a chain. The store is shared by copies of the
+// container and only read. distinct() gives each chain once; operator[] gives an entry's.
+class ChainTable {
+  public:
+    struct Store {
+        std::vector<SSHRecord> records;
+        std::vector<SSHChain> chains;
+        std::vector<ChainProblem> problems;
+    };
+
+    ChainTable() = default;
+    ChainTable(std::shared_ptr<const Store> store, std::vector<std::uint32_t> index)
+        : store_(std::move(store)), index_(std::move(index)) {}
+
+    std::size_t size() const { return index_.size(); }
+    bool empty() const { return index_.empty(); }
+    // The chain of entry k.
+    const SSHChain* operator[](std::size_t k) const { return chainAt(index_[k]); }
+    const SSHChain* at(std::size_t k) const {
+        if (k >= index_.size())
+            throw std::out_of_range("no slot " + std::to_string(k + 1));
+        return (*this)[k];
+    }
+    // Each chain once, however many entries share it.
+    std::span<const SSHChain> distinct() const {
+        return store_ ? std::span<const SSHChain>(store_->chains) : std::span<const SSHChain>();
+    }
+    std::span<const ChainProblem> problems() const {
+        return store_ ? std::span<const ChainProblem>(store_->problems)
+                      : std::span<const ChainProblem>();
+    }
+    std::size_t recordCount() const { return store_ ? store_->records.size() : 0; }
+    // Bytes the table takes beyond its records' data.
+    std::int64_t modelBytes() const {
+        if (!store_)
+            return 0;
+        return static_cast<std::int64_t>(index_.capacity() * sizeof(std::uint32_t) +
+                                          store_->records.capacity() * sizeof(SSHRecord) +
+                                          store_->chains.capacity() * sizeof(SSHChain) +
+                                          store_->problems.capacity() * sizeof(ChainProblem));
+    }
+
+    // Entry k reads `chain` (a copy with its data, which the caller keeps alive) until put
+    // back; returns what it read before, for putBack.
+    std::uint32_t redirect(std::size_t k, const SSHChain* chain) {
+        const std::uint32_t was = index_.at(k);
+        index_[k] = static_cast<std::uint32_t>(storeChains() + redirected_.size());
+        redirected_.push_back(chain);
+        ++redirects_;
+        return was;
+    }
+    void putBack(std::size_t k, std::uint32_t was) {
+        index_.at(k) = was;
+        if (--redirects_ == 0)
+            redirected_.clear();
+    }
+
+    // The same chain for every entry.
+    friend bool operator==(const ChainTable& a, const ChainTable& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k] != b[k])
+                return false;
+        return true;
+    }
+
+    void swap(ChainTable& other) noexcept {
+        store_.swap(other.store_);
+        index_.swap(other.index_);
+        redirected_.swap(other.redirected_);
+        std::swap(redirects_, other.redirects_);
+    }
+
+  private:
+    std::size_t storeChains() const { return store_ ? store_->chains.size() : 0; }
+    const SSHChain* chainAt(std::uint32_t i) const {
+        const std::size_t n = storeChains();
+        return i < n ? &store_->chains[i] : redirected_[i - n];
+    }
+    std::shared_ptr<const Store> store_;
+    std::vector<std::uint32_t> index_;          // entry -> chain
+    std::vector<const SSHChain*> redirected_;   // chains that entries read for a while
+    std::size_t redirects_ = 0;                 // entries that read one of them
 };
 
 // Which reader filled a container.
@@ -182,12 +303,16 @@ struct SSHContainer {
     // than its 8 bytes.
     SSHLayout layout = SSHLayout::Strict;
     std::string compression; // "RefPack (10 FB)" for a file that was unpacked first
-    std::vector<std::shared_ptr<const SSHChain>> chains;
+    ChainTable chains;
     // The slot (0-based) whose palette any slot of a general file may take, -1 when none; -2
     // until the general reader has worked it out, once for the file (looked up per slot, it
     // made every slot cost a pass over millions of entries).
     int palSlot = -2;
 };
+
+// Why the chain of slot slotNumber (1-based) of a general file ended before its span did, as
+// the list and the writers tell it; empty when it did not, and in the strict layout.
+std::string SlotProblem(const SSHContainer& container, std::int32_t slotNumber);
 
 // Reads the whole file into `container`, replacing what it held. Every failure is thrown
 // (FileAccessError, SshFormatError) with the file, the offset and what was wrong. Every

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -114,10 +115,10 @@ class HeaderReader {
 };
 
 // Walks the records of one slot's chain, from `start` up to `spanEnd`, handing each header to
-// `visit`; returns why the chain ended before its span did (empty when it did not).
+// `visit`; returns why the chain ended before its span did (nothing when it did not).
 template <typename Visit>
-std::string WalkChain(HeaderReader& headers, std::int64_t start, std::int64_t spanEnd,
-                      Visit&& visit) {
+std::optional<ChainProblem> WalkChain(HeaderReader& headers, std::int64_t start,
+                                      std::int64_t spanEnd, Visit&& visit) {
     std::int64_t at = start;
     // A long name's 4-byte header fits where a 16-byte one would not.
     while (at + kShortHeaderSize <= spanEnd) {
@@ -134,14 +135,10 @@ std::string WalkChain(HeaderReader& headers, std::int64_t start, std::int64_t sp
             r.words = {};
         }
         if (r.size != 0 && r.size < headerBytes)
-            return "the record at offset " + std::to_string(at) + " has size " +
-                   std::to_string(r.size) + ", less than its " + std::to_string(headerBytes) +
-                   "-byte header";
+            return ChainProblem{ChainProblem::Kind::UnderHeader, h[0], at, std::int64_t{r.size}};
         const std::int64_t end = r.size == 0 ? spanEnd : at + r.size;
         if (end > spanEnd)
-            return "the record at offset " + std::to_string(at) + " (id 0x" + Hex2(r.id) +
-                   ") is cut short: it needs " + std::to_string(end - spanEnd) +
-                   " bytes more than its slot holds";
+            return ChainProblem{ChainProblem::Kind::CutShort, h[0], at, end - spanEnd};
         r.dataBytes = end - at - headerBytes;
         const bool last = r.size == 0;
         visit(std::move(r));
@@ -149,20 +146,26 @@ std::string WalkChain(HeaderReader& headers, std::int64_t start, std::int64_t sp
             break;
         at = end;
     }
-    return {};
+    return std::nullopt;
 }
 
-// Reads the chain of records of one slot, from `start` up to `spanEnd`. The headers are walked
-// twice, first to count the records, so that a chain of millions of them takes exactly the
-// memory of its records and no more.
-void ReadChain(ByteSource& in, std::int64_t start, std::int64_t spanEnd, bool pictureData,
-               SSHChain& into) {
-    SSHChain* const chain = &into;
+// The records of a chain from `start` up to `spanEnd`, without reading any of their data.
+std::size_t CountRecords(ByteSource& in, std::int64_t start, std::int64_t spanEnd) {
     HeaderReader headers(in, spanEnd);
     std::size_t count = 0;
     WalkChain(headers, start, spanEnd, [&](SSHRecord&&) { ++count; });
-    chain->records.reserve(count);
-    chain->problem = WalkChain(headers, start, spanEnd, [&](SSHRecord&& r) {
+    return count;
+}
+
+// Reads the chain of records of one slot, from `start` up to `spanEnd`, appending its records
+// to `records` (the file's store, reserved for them) and its problem, if any, to `problems`.
+// `chain.records` is left for the caller to set once the store holds every chain.
+void ReadChain(ByteSource& in, std::int64_t start, std::int64_t spanEnd, bool pictureData,
+               SSHChain& chain, std::vector<SSHRecord>& records,
+               std::vector<ChainProblem>& problems) {
+    HeaderReader headers(in, spanEnd);
+    const std::size_t first = records.size();
+    std::optional<ChainProblem> problem = WalkChain(headers, start, spanEnd, [&](SSHRecord&& r) {
         // Without pictureData no record is read whole: of a palette and a long name the first
         // few KiB (what a listing shows: the colours a palette holds, the name), of any other
         // record nothing. The rest stays in the file until a slot is written or shown.
@@ -176,29 +179,31 @@ void ReadChain(ByteSource& in, std::int64_t start, std::int64_t spanEnd, bool pi
             ReadExactly(in, r.offset + RecordHeaderBytes(r.id), r.data.data(), r.data.size(),
                         "a record");
         }
-        chain->records.push_back(std::move(r));
+        records.push_back(std::move(r));
     });
-    if (chain->records.empty() && chain->problem.empty())
-        chain->problem = "the slot at offset " + std::to_string(start) +
-                         " is too small to hold a record (" + std::to_string(spanEnd - start) +
-                         " bytes)";
-
-    for (std::size_t i = 0; i < chain->records.size(); ++i) {
-        const std::uint8_t id = chain->records[i].id;
+    const std::size_t count = records.size() - first;
+    if (count == 0 && !problem)
+        problem = ChainProblem{ChainProblem::Kind::TooSmall, 0, start, spanEnd - start};
+    if (problem) {
+        problems.push_back(*problem);
+        chain.problem = static_cast<std::uint32_t>(problems.size());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t id = records[first + i].id;
         if (IsPaletteRecord(id & 0x7F)) {
-            if (chain->palette < 0)
-                chain->palette = static_cast<int>(i);
+            if (chain.palette < 0)
+                chain.palette = static_cast<std::int32_t>(i);
         } else if ((id & 0x7F) == kNameRecord) {
-            if (chain->name < 0)
-                chain->name = static_cast<int>(i);
+            if (chain.name < 0)
+                chain.name = static_cast<std::int32_t>(i);
         }
     }
     // The first record is the picture, unless it is a palette or an attachment: then the slot
     // holds none (a "!pal" slot, a text slot).
-    if (!chain->records.empty()) {
-        const std::uint8_t id = chain->records.front().id;
+    if (count > 0) {
+        const std::uint8_t id = records[first].id;
         if (!IsPaletteRecord(id & 0x7F) && !IsAttachmentRecord(id))
-            chain->image = 0;
+            chain.image = 0;
     }
 }
 
@@ -224,12 +229,10 @@ bool ChainDataInFile(const SSHChain& chain) {
     return false;
 }
 
-void ChainLoader::load(const SSHChain& from, SSHChain& into, std::int32_t slotNumber) {
-    into.image = from.image;
-    into.palette = from.palette;
-    into.name = from.name;
-    into.problem = from.problem;
-    into.records.resize(from.records.size());
+void ChainLoader::load(const SSHChain& from, LoadedChain& loaded, std::int32_t slotNumber) {
+    loaded.chain = {};
+    std::vector<SSHRecord>& records = loaded.records;
+    records.resize(from.records.size());
     // The bytes from the first record left in the file to the end of the last one.
     std::int64_t begin = -1, end = -1;
     for (std::size_t i = 0; i < from.records.size(); ++i) {
@@ -248,7 +251,7 @@ void ChainLoader::load(const SSHChain& from, SSHChain& into, std::int32_t slotNu
     }
     for (std::size_t i = 0; i < from.records.size(); ++i) {
         const SSHRecord& r = from.records[i];
-        SSHRecord& to = into.records[i];
+        SSHRecord& to = records[i];
         to.id = r.id;
         to.size = r.size;
         to.width = r.width;
@@ -278,6 +281,8 @@ void ChainLoader::load(const SSHChain& from, SSHChain& into, std::int32_t slotNu
                                      " is no longer what it was when the file was opened; "
                                      "the file has changed since");
     }
+    loaded.chain = from;
+    loaded.chain.records = records;
 }
 
 bool ChainLoader::SameHeader(const SSHRecord& r, const std::uint8_t* h) {
@@ -352,8 +357,10 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
 
     // The directory is read a piece at a time straight into the entries.
     c.entries.assign(static_cast<std::size_t>(count), {});
-    std::vector<std::int64_t> starts;
+    std::vector<std::int32_t> starts;
     std::uint8_t piece[64 * kDirEntrySize];
+    const auto outside = [&](std::int64_t offset) { return offset < dirEnd || offset >= end; };
+    bool anyOutside = false;
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t inPiece = k % 64;
         if (inPiece == 0) {
@@ -367,7 +374,9 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
         e.offset = ReadI32LE(p + 4);
         // (Entries on the offset of the entry before them, as in a file of many names on one
         // slot, add no start.)
-        if (e.offset >= dirEnd && e.offset < end && (starts.empty() || starts.back() != e.offset))
+        if (outside(e.offset))
+            anyOutside = true;
+        else if (starts.empty() || starts.back() != e.offset)
             starts.push_back(e.offset);
     }
     if (starts.empty()) {
@@ -379,46 +388,63 @@ void ParseGeneral(ByteSource& in, SSHContainer& c, bool pictureData) {
     }
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    starts.shrink_to_fit();
 
-    // Each distinct start is read once; entries that share it share its chain (found by the
-    // start's place among the sorted starts). Every chain lives in one block that the entries
-    // share (each entry's pointer points into it), so that a chain costs its own bytes and no
-    // allocation of its own, and an entry its 8 bytes and a pointer. An entry outside the slot
-    // data gets a chain of its own that says so, after those of the starts.
-    const auto outside = [&](const SSHDirEntry& e) { return e.offset < dirEnd || e.offset >= end; };
-    const auto broken = static_cast<std::size_t>(
-        std::count_if(c.entries.begin(), c.entries.end(), outside));
-    const auto store = std::make_shared<std::vector<SSHChain>>(starts.size() + broken);
-    std::vector<bool> read(starts.size(), false);
-    std::size_t nextBroken = starts.size();
-    c.chains.assign(static_cast<std::size_t>(count), nullptr);
-    for (std::int64_t k = 0; k < count; ++k) {
-        const auto& e = c.entries[static_cast<std::size_t>(k)];
-        std::size_t place;
-        if (outside(e)) {
-            place = nextBroken++;
-            (*store)[place].problem = "the slot starts at offset " + std::to_string(e.offset) +
-                                      ", outside the slot data (" + std::to_string(dirEnd) +
-                                      " to " + std::to_string(end) + ")";
-        } else {
-            const auto at = std::lower_bound(starts.begin(), starts.end(), std::int64_t{e.offset});
-            place = static_cast<std::size_t>(at - starts.begin());
-            if (!read[place]) {
-                const std::int64_t spanEnd = at + 1 == starts.end() ? end : *(at + 1);
-                ReadChain(in, e.offset, spanEnd, pictureData, (*store)[place]);
-                read[place] = true;
-            }
+    // Each distinct start is read once, in file order, into one store: every record of the
+    // file in one vector (counted first, so that it takes no slack), every chain in another
+    // (chain s is the one of starts[s]). Entries that share a start share its chain, found by
+    // the start's place among the sorted starts, so that an entry costs its 8 bytes and a
+    // 4-byte index. The entries outside the slot data share one chain after those of the
+    // starts, which says so.
+    auto store = std::make_shared<ChainTable::Store>();
+    store->chains.resize(starts.size() + (anyOutside ? 1 : 0));
+    std::vector<std::uint32_t> first(starts.size() + 1, 0);
+    {
+        std::size_t total = 0;
+        for (std::size_t s = 0; s < starts.size(); ++s) {
+            first[s] = static_cast<std::uint32_t>(total);
+            const std::int64_t spanEnd = s + 1 < starts.size() ? starts[s + 1] : end;
+            total += CountRecords(in, starts[s], spanEnd);
+            if (total > std::numeric_limits<std::uint32_t>::max())
+                throw SshFormatError(name, starts[s], "more records than this program reads");
         }
-        c.chains[static_cast<std::size_t>(k)] =
-            std::shared_ptr<const SSHChain>(store, &(*store)[place]);
+        store->records.reserve(total);
     }
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        const std::int64_t spanEnd = s + 1 < starts.size() ? starts[s + 1] : end;
+        first[s] = static_cast<std::uint32_t>(store->records.size());
+        ReadChain(in, starts[s], spanEnd, pictureData, store->chains[s], store->records,
+                  store->problems);
+    }
+    first[starts.size()] = static_cast<std::uint32_t>(store->records.size());
+    for (std::size_t s = 0; s < starts.size(); ++s)
+        store->chains[s].records = std::span<const SSHRecord>(store->records).subspan(
+            first[s], first[s + 1] - first[s]);
+    FreeMemory(first);
+    if (anyOutside) {
+        store->problems.push_back({ChainProblem::Kind::Outside, 0, dirEnd, end});
+        store->chains.back().problem = static_cast<std::uint32_t>(store->problems.size());
+    }
+    store->problems.shrink_to_fit();
+
+    std::vector<std::uint32_t> index(static_cast<std::size_t>(count));
+    for (std::size_t k = 0; k < index.size(); ++k) {
+        const std::int32_t offset = c.entries[k].offset;
+        if (outside(offset)) {
+            index[k] = static_cast<std::uint32_t>(starts.size());
+            continue;
+        }
+        const auto at = std::lower_bound(starts.begin(), starts.end(), offset);
+        index[k] = static_cast<std::uint32_t>(at - starts.begin());
+    }
+    FreeMemory(starts);
+    c.chains = ChainTable(std::move(store), std::move(index));
     c.palSlot = -2;
     c.palSlot = PalSlotIndex(c);
 }
 
 const SSHChain& ChainOf(const SSHContainer& c, std::int32_t slotNumber) {
-    if (slotNumber < 1 || slotNumber > static_cast<std::int32_t>(c.chains.size()) ||
-        !c.chains[static_cast<std::size_t>(slotNumber - 1)])
+    if (slotNumber < 1 || slotNumber > static_cast<std::int32_t>(c.chains.size()))
         throw std::out_of_range("no slot " + std::to_string(slotNumber));
     return *c.chains[static_cast<std::size_t>(slotNumber - 1)];
 }
@@ -464,7 +490,7 @@ std::vector<Rgba> LinearFromConsoleOrder(const std::vector<Rgba>& stored) {
 // The chain of the file's palette slot (see PalSlotIndex), null when there is none.
 const SSHChain* PalChainOf(const SSHContainer& c) {
     const int k = PalSlotIndex(c);
-    return k < 0 ? nullptr : c.chains[static_cast<std::size_t>(k)].get();
+    return k < 0 ? nullptr : c.chains[static_cast<std::size_t>(k)];
 }
 
 // The palette record that an indexed picture of this chain uses: its own, else that of the
@@ -517,6 +543,33 @@ DecodedImage DecodeStrictSlot(const SSHContainer& c, std::int32_t slotNumber) {
 }
 
 } // namespace
+
+std::string SlotProblem(const SSHContainer& c, std::int32_t slotNumber) {
+    if (c.layout != SSHLayout::General || slotNumber < 1 ||
+        slotNumber > static_cast<std::int32_t>(c.chains.size()))
+        return {};
+    const SSHChain& chain = *c.chains[static_cast<std::size_t>(slotNumber - 1)];
+    if (!chain.hasProblem() || chain.problem > c.chains.problems().size())
+        return {};
+    const ChainProblem& p = c.chains.problems()[chain.problem - 1];
+    const std::string at = std::to_string(p.at);
+    switch (p.kind) {
+    case ChainProblem::Kind::UnderHeader:
+        return "the record at offset " + at + " has size " + std::to_string(p.bytes) +
+               ", less than its " + std::to_string(RecordHeaderBytes(p.id)) + "-byte header";
+    case ChainProblem::Kind::CutShort:
+        return "the record at offset " + at + " (id 0x" + Hex2(p.id) + ") is cut short: it needs " +
+               std::to_string(p.bytes) + " bytes more than its slot holds";
+    case ChainProblem::Kind::TooSmall:
+        return "the slot at offset " + at + " is too small to hold a record (" +
+               std::to_string(p.bytes) + " bytes)";
+    case ChainProblem::Kind::Outside:
+        return "the slot starts at offset " +
+               std::to_string(c.entries.at(static_cast<std::size_t>(slotNumber - 1)).offset) +
+               ", outside the slot data (" + at + " to " + std::to_string(p.bytes) + ")";
+    }
+    return {};
+}
 
 ContainerFamily FamilyOf(const SSHContainer& c) {
     return FamilyOfMagic(c.magic).value_or(ContainerFamily::PS2);
@@ -742,8 +795,8 @@ struct ChainPixels {
 ChainPixels PrepareChain(const SSHContainer& c, const SSHChain& chain, std::int32_t slotNumber,
                          const SSHChain* palSlot) {
     if (chain.image < 0) {
-        if (!chain.problem.empty())
-            SlotFails(c, slotNumber, chain.problem);
+        if (chain.hasProblem())
+            SlotFails(c, slotNumber, SlotProblem(c, slotNumber));
         SlotFails(c, slotNumber,
                   chain.palette >= 0 ? "it holds a palette, no picture" : "it holds no picture");
     }
@@ -794,8 +847,8 @@ ChainPixels PrepareChain(const SSHContainer& c, const SSHChain& chain, std::int3
                 out.palette = LinearFromConsoleOrder(out.palette);
                 out.consoleOrder = true;
             }
-        } else if (!chain.problem.empty()) {
-            SlotFails(c, slotNumber, chain.problem);
+        } else if (chain.hasProblem()) {
+            SlotFails(c, slotNumber, SlotProblem(c, slotNumber));
         } else {
             out.palette = GreyPalette(t.bitsPerPixel == 4 ? 16 : 256);
         }

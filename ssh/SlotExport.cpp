@@ -44,7 +44,7 @@ bool HasPicture(const SSHContainer& c, std::int32_t r) {
 std::string BrokenChain(const SSHContainer& c, std::int32_t r) {
     if (c.layout == SSHLayout::Strict || HasPicture(c, r))
         return {};
-    const std::string& problem = c.chains.at(static_cast<std::size_t>(r - 1))->problem;
+    const std::string problem = SlotProblem(c, r);
     if (problem.empty())
         return {};
     return SlotImageError(c.path, std::nullopt, "slot " + std::to_string(r) + ": " + problem)

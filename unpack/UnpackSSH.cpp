@@ -61,7 +61,7 @@ std::vector<std::string> PicturePaths(const SSHContainer& c, const std::string& 
         return paths;
     std::vector<std::string> writing;
     for (std::size_t k = 0; k < paths.size() && k < c.chains.size(); ++k)
-        if (c.chains[k] && (c.chains[k]->image >= 0 || !c.chains[k]->problem.empty()))
+        if (c.chains[k]->image >= 0 || c.chains[k]->hasProblem())
             writing.push_back(std::move(paths[k]));
     return writing;
 }

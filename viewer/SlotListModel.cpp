@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+#include "support/Bytes.h"
+
 #include <algorithm>
 
 namespace morvane::gui {
@@ -18,15 +20,21 @@ void SlotListModel::setContainer(const SSHContainer* container) {
     beginResetModel();
     container_ = container;
     changed_.clear();
-    infos_.clear();
-    infos_.resize(static_cast<std::size_t>(rowCount()));
+    infoRow_ = -1;
+    FreeMemory(keys_);
+    FreeMemory(longNameOf_);
+    FreeMemory(longNames_);
+    longNameIndex_.clear();
     endResetModel();
 }
 
 void SlotListModel::refreshSlot(std::int32_t slot) {
     if (slot < 1 || slot > rowCount())
         return;
-    infos_[static_cast<std::size_t>(slot - 1)].reset();
+    if (infoRow_ == slot - 1)
+        infoRow_ = -1;
+    if (static_cast<std::size_t>(slot - 1) < keys_.size())
+        keys_[static_cast<std::size_t>(slot - 1)].known = false;
     Q_EMIT dataChanged(index(slot - 1, 0), index(slot - 1, ColumnCount - 1));
 }
 
@@ -46,10 +54,43 @@ int SlotListModel::columnCount(const QModelIndex& parent) const {
 }
 
 const SlotInfo& SlotListModel::info(int row) const {
-    std::optional<SlotInfo>& kept = infos_[static_cast<std::size_t>(row)];
-    if (!kept)
-        kept = DescribeSlot(*container_, row + 1);
-    return *kept;
+    if (infoRow_ != row) {
+        infoRow_ = -1;
+        info_ = DescribeSlot(*container_, row + 1);
+        infoRow_ = row;
+    }
+    return info_;
+}
+
+const SlotListModel::RowKey& SlotListModel::key(int row) const {
+    const auto r = static_cast<std::size_t>(row);
+    if (keys_.size() != static_cast<std::size_t>(rowCount()))
+        keys_.assign(static_cast<std::size_t>(rowCount()), RowKey{});
+    RowKey& k = keys_[r];
+    if (k.known)
+        return k;
+    const SlotInfo& i = info(row);
+    k.colours = i.paletteColours;
+    k.type = i.hasImage ? i.typeId : 0x100;
+    k.mipmaps = static_cast<std::uint8_t>(i.mipmaps);
+    std::uint32_t name = 0;
+    if (!i.longName.empty()) {
+        const QString text = FromUtf8(i.longName);
+        if (longNames_.empty())
+            longNames_.emplace_back(); // index 0: no long name
+        auto it = longNameIndex_.find(text);
+        if (it == longNameIndex_.end()) {
+            it = longNameIndex_.insert(text, static_cast<std::uint32_t>(longNames_.size()));
+            longNames_.push_back(text);
+        }
+        name = it.value();
+        if (longNameOf_.size() != keys_.size())
+            longNameOf_.assign(keys_.size(), 0);
+    }
+    if (!longNameOf_.empty())
+        longNameOf_[r] = name;
+    k.known = true;
+    return k;
 }
 
 QString SlotListModel::cellText(int row, int column) const {
@@ -84,19 +125,23 @@ QVariant SlotListModel::sortKey(int row, int column) const {
     case NumberColumn:
         return row + 1;
     case NameColumn:
-    case LongNameColumn:
         return cellText(row, column);
+    case LongNameColumn: {
+        key(row);
+        const auto r = static_cast<std::size_t>(row);
+        return r < longNameOf_.size() ? longNames_[longNameOf_[r]] : QString();
+    }
     case TypeColumn:
         // Slots without a picture after every type.
-        return info(row).hasImage ? int(info(row).typeId) : 0x100;
+        return int(key(row).type);
     case SizeColumn: {
         const auto [width, height] = SlotPictureSize(*container_, row + 1);
         return qlonglong(width) * height * 0x20000 + (qlonglong(width) + 0x8000);
     }
     case ColoursColumn:
-        return info(row).paletteColours;
+        return key(row).colours;
     case MipmapsColumn:
-        return info(row).mipmaps;
+        return int(key(row).mipmaps);
     case OffsetColumn:
         return qlonglong(container_->entries[static_cast<std::size_t>(row)].offset);
     default:

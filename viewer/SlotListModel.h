@@ -3,17 +3,19 @@
 // The viewer's list as a table over the container: row r is slot r + 1. Its columns are what
 // `mrvn list` tells of a slot: number, name, long name (the 0x70 record), pixel type, width x
 // height, palette colours, mipmaps and offset. Texts are made when a row is painted, so a file
-// of many thousand slots lists at once; what a slot's records say is kept once it has been
-// asked for. The view sorts through a proxy (SortRole gives each column's order); the model
-// itself is never reordered.
+// of millions of slots lists at once and costs no text of its own for a row; of what a slot's
+// records say only what sorting needs is kept, in 8 bytes a row once the list is sorted by such
+// a column (long names apart, each distinct one once). The view sorts through a proxy
+// (SortRole gives each column's order); the model itself is never reordered.
 
 #include "ssh/SHPMod.h"
 #include "ssh/SSHFile.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QSet>
+#include <QString>
 
-#include <optional>
 #include <vector>
 
 namespace morvane::gui {
@@ -62,12 +64,31 @@ class SlotListModel : public QAbstractTableModel {
     bool isChanged(std::int32_t slot) const { return changed_.contains(slot); }
 
   private:
+    // What sorting by type, colours, mipmaps and long name needs of a row, made from its
+    // SlotInfo the first time it is asked for.
+    struct RowKey {
+        std::int32_t colours = -1;
+        std::uint16_t type = 0; // the picture record's id, 0x100 without a picture
+        std::uint8_t mipmaps = 0;
+        bool known = false;
+    };
+
     QSet<std::int32_t> changed_;
     const SlotInfo& info(int row) const;
+    const RowKey& key(int row) const;
     QVariant sortKey(int row, int column) const;
 
     const SSHContainer* container_ = nullptr;
-    mutable std::vector<std::optional<SlotInfo>> infos_;
+    // The last row described: the cells of one row are painted one after the other.
+    mutable int infoRow_ = -1;
+    mutable SlotInfo info_;
+    // Made when the list is first sorted by a column that needs them.
+    mutable std::vector<RowKey> keys_;
+    // The long name of each row, as an index into longNames_ (0: none); empty until a row
+    // with a long name is seen.
+    mutable std::vector<std::uint32_t> longNameOf_;
+    mutable std::vector<QString> longNames_;
+    mutable QHash<QString, std::uint32_t> longNameIndex_;
 };
 
 } // namespace morvane::gui

@@ -46,11 +46,12 @@ TEST(GeneralReader, ChainsEndAtTheNextSlotOrTheEndOfTheFile) {
     EXPECT_EQ(c.layout, SSHLayout::General);
     ASSERT_EQ(c.count, 2);
     ASSERT_EQ(c.chains.size(), 2u);
-    for (const auto& chain : c.chains) {
+    for (std::size_t k = 0; k < c.chains.size(); ++k) {
+        const SSHChain* chain = c.chains[k];
         ASSERT_EQ(chain->records.size(), 2u);
         EXPECT_EQ(chain->image, 0);
         EXPECT_EQ(chain->palette, 1);
-        EXPECT_EQ(chain->problem, "");
+        EXPECT_FALSE(chain->hasProblem());
     }
     EXPECT_EQ(c.chains[0]->records[1].data.size(), 16u);
     EXPECT_EQ(c.chains[1]->records[1].data.size(), 8u);
@@ -88,7 +89,7 @@ TEST(GeneralReader, UnsortedOffsetsSwizzleAndMipmapsThroughTheReader) {
     // "aaaa", the second entry, ends where "bbbb" starts: at the next higher offset.
     const SSHChain& a = *c.chains[1];
     ASSERT_EQ(a.records.size(), 2u);
-    EXPECT_EQ(a.problem, "");
+    EXPECT_FALSE(a.hasProblem());
     EXPECT_EQ(a.records[1].offset + 16 + 32 * 4, c.entries[0].offset);
     // "bbbb" ends with a palette record whose size field is real and reaches the end.
     const SSHChain& b = *c.chains[0];
@@ -164,7 +165,7 @@ TEST(GeneralReader, LongNameTextStartsAfterItsIdAndSize) {
         const SSHContainer c = Read(bytes);
         const SSHChain& read = *c.chains[0];
         ASSERT_EQ(read.records.size(), k.recordAfter ? 4u : 3u);
-        EXPECT_EQ(read.problem, "");
+        EXPECT_FALSE(read.hasProblem());
         ASSERT_EQ(read.name, 2);
         const SSHRecord& name = read.records[2];
         EXPECT_EQ(name.offset, static_cast<std::int64_t>(at));
@@ -493,8 +494,44 @@ TEST(GeneralReader, SlotsThatShareAnOffsetShareTheirData) {
     f.slots.push_back({"two ", {}, std::int32_t{16 + 3 * 8}});
     f.slots.push_back({"thr ", {}, std::int32_t{16 + 3 * 8}});
     const SSHContainer c = Read(f.bytes());
-    EXPECT_EQ(c.chains[0].get(), c.chains[1].get());
-    EXPECT_EQ(c.chains[0].get(), c.chains[2].get());
+    EXPECT_EQ(c.chains[0], c.chains[1]);
+    EXPECT_EQ(c.chains[0], c.chains[2]);
+}
+
+// Why a chain ended is kept as numbers and told as text when asked for: each kind names the
+// offsets and sizes of its own slot, also where entries outside the slot data share one chain.
+TEST(GeneralReader, ProblemsNameTheirOwnSlot) {
+    RecordFile f;
+    f.slots.push_back(
+        {"bad ", {{.id = 0x02, .width = 1, .height = 1, .data = BytesOf({0, 0, 0, 0}), .size = 4096}}});
+    f.slots.push_back(
+        {"good", {Ps2Image8(1, 1, BytesOf({0, 0, 0, 0})), Ps2Palette(1, false, true)}});
+    f.slots.push_back({"out1", {}, std::int32_t{4}});
+    f.slots.push_back({"out2", {}, std::int32_t{0x7FFFFFF0}});
+    f.slots.push_back({"tiny", {}, std::int32_t{0}});
+    ByteBuffer bytes = f.bytes();
+    const std::int64_t dirEnd = 16 + 8 * 5, end = static_cast<std::int64_t>(bytes.size());
+    // The last entry starts 2 bytes before the end: too little for any record header.
+    const std::int32_t tiny = static_cast<std::int32_t>(end - 2);
+    for (int b = 0; b < 4; ++b)
+        bytes[16 + 8 * 4 + 4 + b] = static_cast<std::uint8_t>(tiny >> (8 * b));
+    const SSHContainer c = Read(bytes);
+    ASSERT_EQ(c.layout, SSHLayout::General);
+    const std::string data = " (" + std::to_string(dirEnd) + " to " + std::to_string(end) + ")";
+    // The first record claims 4096 bytes from the end of the directory; its slot ends where
+    // "good" starts, 20 bytes further.
+    EXPECT_EQ(SlotProblem(c, 1), "the record at offset " + std::to_string(dirEnd) +
+                                     " (id 0x02) is cut short: it needs " +
+                                     std::to_string(4096 - 20) +
+                                     " bytes more than its slot holds");
+    EXPECT_EQ(SlotProblem(c, 2), "");
+    EXPECT_EQ(SlotProblem(c, 3), "the slot starts at offset 4, outside the slot data" + data);
+    EXPECT_EQ(SlotProblem(c, 4),
+              "the slot starts at offset 2147483632, outside the slot data" + data);
+    EXPECT_EQ(SlotProblem(c, 5), "the slot at offset " + std::to_string(tiny) +
+                                     " is too small to hold a record (2 bytes)");
+    EXPECT_EQ(c.chains[2], c.chains[3]);
+    EXPECT_EQ(SlotProblem(c, 6), "");
 }
 
 // A slot whose data is damaged fails on its own; the file and its other slots still read.

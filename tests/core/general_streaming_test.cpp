@@ -38,9 +38,9 @@ std::vector<ImageFormat> Formats() {
 // Picture records whose data a read holds in memory.
 int PicturesInMemory(const SSHContainer& c) {
     int n = 0;
-    for (const auto& chain : c.chains)
-        if (chain && chain->image >= 0 &&
-            !chain->records[static_cast<std::size_t>(chain->image)].data.empty())
+    for (const SSHChain& chain : c.chains.distinct())
+        if (chain.image >= 0 &&
+            !chain.records[static_cast<std::size_t>(chain.image)].data.empty())
             ++n;
     return n;
 }

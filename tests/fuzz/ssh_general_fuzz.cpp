@@ -38,7 +38,8 @@ std::int16_t I16(const std::uint8_t* p) {
 }
 
 void CheckRecordsAgainstFile(std::span<const std::uint8_t> file, const SSHContainer& c) {
-    for (const auto& chain : c.chains) {
+    for (std::size_t k = 0; k < c.chains.size(); ++k) {
+        const SSHChain* chain = c.chains[k];
         FUZZ_CHECK(chain != nullptr, "every slot has a chain");
         std::int64_t last = -1;
         for (const SSHRecord& r : chain->records) {
