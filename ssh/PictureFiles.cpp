@@ -3,6 +3,7 @@
 #include "support/Bytes.h"
 #include "support/Platform.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <limits>
@@ -10,6 +11,9 @@
 
 #if MORVANE_HAVE_SPNG
 #include <spng.h>
+#endif
+#if MORVANE_HAVE_PNG
+#include <libdeflate.h>
 #endif
 
 namespace morvane {
@@ -173,8 +177,129 @@ DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name)
     return img;
 }
 
+#if MORVANE_HAVE_SPNG && MORVANE_HAVE_PNG
+std::uint32_t U32BE(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The PNG files that unpack writes and most editors save: 8 bits a channel, RGB or RGBA, not
+// interlaced, with no transparent colour (tRNS). Their pixels are decoded here: every chunk's
+// CRC checked, the IDAT chunks' zlib stream inflated by libdeflate into exactly the rows it
+// must hold, and the rows' filters (None, Sub, Up, Average, Paeth) undone. Anything else, and
+// any file that this path finds fault with, is left to libspng, which says what is wrong.
+std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b) {
+    std::size_t at = 8;
+    std::uint32_t width = 0, height = 0;
+    int channels = 0;
+    ByteBuffer stream;
+    bool ended = false;
+    while (!ended) {
+        if (b.size() - at < 12)
+            return std::nullopt;
+        const std::uint32_t n = U32BE(b.data() + at);
+        if (n > b.size() - at - 12)
+            return std::nullopt;
+        const std::uint8_t* kind = b.data() + at + 4;
+        const std::uint8_t* data = kind + 4;
+        if (libdeflate_crc32(0, kind, n + 4) != U32BE(data + n))
+            return std::nullopt;
+        const std::string name(reinterpret_cast<const char*>(kind), 4);
+        if (at == 8) {
+            // IHDR: width, height, bit depth 8, colour type 2 or 6, deflate, filter 0, no
+            // interlace.
+            if (name != "IHDR" || n != 13 || data[8] != 8 || (data[9] != 2 && data[9] != 6) ||
+                data[10] != 0 || data[11] != 0 || data[12] != 0)
+                return std::nullopt;
+            width = U32BE(data);
+            height = U32BE(data + 4);
+            channels = data[9] == 6 ? 4 : 3;
+            if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+                return std::nullopt;
+        } else if (name == "IDAT") {
+            stream.insert(stream.end(), data, data + n);
+        } else if (name == "IEND") {
+            ended = true;
+        } else if (name == "tRNS" || !(kind[0] & 0x20)) {
+            return std::nullopt; // a transparent colour, or a critical chunk such as PLTE
+        }
+        at += 12 + n;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    const std::size_t rawBytes = (rowBytes + 1) * height;
+    ByteBuffer raw(rawBytes);
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater)
+        throw std::bad_alloc();
+    std::size_t got = 0;
+    if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), raw.data(),
+                                   raw.size(), &got) != LIBDEFLATE_SUCCESS ||
+        got != rawBytes)
+        return std::nullopt;
+    DecodedImage img;
+    img.width = static_cast<std::int32_t>(width);
+    img.height = static_cast<std::int32_t>(height);
+    img.pixels.resize(img.pixelCount() * 4);
+    const auto bpp = static_cast<std::size_t>(channels);
+    std::vector<std::uint8_t> previous(rowBytes, 0), row(rowBytes);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = raw.data() + y * (rowBytes + 1);
+        const std::uint8_t filter = in[0];
+        ++in;
+        const std::uint8_t* up = previous.data();
+        std::uint8_t* out = row.data();
+        switch (filter) {
+        case 0:
+            std::memcpy(out, in, rowBytes);
+            break;
+        case 1:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                out[i] = static_cast<std::uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+            break;
+        case 2:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                out[i] = static_cast<std::uint8_t>(in[i] + up[i]);
+            break;
+        case 3:
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                out[i] = static_cast<std::uint8_t>(
+                    in[i] + ((i >= bpp ? out[i - bpp] : 0) + up[i]) / 2);
+            break;
+        case 4:
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= bpp ? out[i - bpp] : 0, c = i >= bpp ? up[i - bpp] : 0;
+                const int u = up[i];
+                const int p = a + u - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - u), pc = std::abs(p - c);
+                const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? u : c;
+                out[i] = static_cast<std::uint8_t>(in[i] + predicted);
+            }
+            break;
+        default:
+            return std::nullopt;
+        }
+        std::uint8_t* dst = img.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+        if (channels == 4) {
+            std::memcpy(dst, out, rowBytes);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
+                dst[0] = out[3 * x], dst[1] = out[3 * x + 1], dst[2] = out[3 * x + 2];
+                dst[3] = 255;
+            }
+        }
+        std::swap(previous, row);
+    }
+    return img;
+}
+#endif
+
 #if MORVANE_HAVE_SPNG
 DecodedImage DecodePng(std::span<const std::uint8_t> b, const std::string& name) {
+#if MORVANE_HAVE_PNG
+    if (std::optional<DecodedImage> plain = DecodePlainPng(b))
+        return std::move(*plain);
+#endif
     // The deflate stream's own checksum (Adler-32) is not computed again: every chunk's CRC
     // already covers the compressed bytes, and an inflate that is given the right bytes gives
     // the right pixels. (The checksum took as long as the rest of the decode's checks.)

@@ -15,6 +15,7 @@ faults that the readers refuse.
 """
 import os
 import struct
+import zlib
 import subprocess
 import sys
 
@@ -80,6 +81,32 @@ def refpack_literals(data):
         i += n
     rest = data[i:]
     return out + bytes([0xFC + len(rest)]) + rest
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, channels, filters, extra=b""):
+    rows = b""
+    for y in range(height):
+        # The filter byte and the row as it is (the filter's difference left to the decoder:
+        # any bytes are a valid row).
+        rows += bytes([filters[y % len(filters)]])
+        rows += bytes((x * 37 + y * 91) & 0xFF for x in range(width * channels))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6 if channels == 4 else 2, 0, 0, 0)
+    z = zlib.compress(rows, 6)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra
+            + png_chunk(b"IDAT", z[:len(z) // 2]) + png_chunk(b"IDAT", z[len(z) // 2:])
+            + png_chunk(b"IEND", b""))
+
+
+def pngs():
+    return {
+        "rgba_filters.png": png(7, 5, 4, [0, 1, 2, 3, 4]),
+        "rgb_paeth.png": png(9, 3, 3, [4]),
+        "rgb_trns.png": png(4, 4, 3, [1], png_chunk(b"tRNS", b"\0\x01\0\x02\0\x03")),
+    }
 
 
 def write(target, name, data):
@@ -149,6 +176,14 @@ def main():
     write("text_fuzz", "pattern_name.txt", b"*.SSh\ncar01.ssh")
     write("text_fuzz", "stars.txt", b"*a*?*b.*\naXb.c")
     write("text_fuzz", "cp1252.txt", b"\x80\x9f\xe9\x00abc\nx")
+
+    # Picture files: PNG of 8-bit RGB and RGBA rows behind each filter, one with a
+    # transparent colour, and a 32-bit BMP.
+    for name, data in pngs().items():
+        write("picture_file_fuzz", name, data)
+    write("picture_file_fuzz", "rgba_2x2.bmp",
+          b"BM" + struct.pack("<IHHI", 54 + 16, 0, 0, 54)
+          + struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 32, 0, 16, 0, 0, 0, 0) + bytes(range(16)))
 
     # The packer: the first byte picks the header and the search depth, the rest is packed.
     write("refpack_pack_fuzz", "text.bin", b"\x00" + b"the cat sat on the mat; the cat sat. " * 8)
