@@ -24,6 +24,9 @@ extern const char kSeparator;
 extern const std::string_view kSeparators;
 // Whether c is one of kSeparators.
 bool IsPathSeparator(char c);
+// Whether this system's file names are told apart without regard to ASCII case, so that
+// "a.ssh" and "A.SSH" name one file (Windows), or not (elsewhere).
+extern const bool kNamesIgnoreCase;
 // A path named in text written for any system (a list line, a member name) in this system's
 // form: where "\\" is no separator (POSIX), every one becomes "/"; on Windows, which takes
 // both, it is unchanged.

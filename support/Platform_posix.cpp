@@ -35,6 +35,7 @@ int Fd(std::intptr_t handle) {
 } // namespace
 
 const char kSeparator = '/';
+const bool kNamesIgnoreCase = false;
 const std::string_view kSeparators = "/";
 
 std::string WithNativeSeparators(std::string path) {

@@ -81,6 +81,7 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 } // namespace
 
 const char kSeparator = '\\';
+const bool kNamesIgnoreCase = true;
 const std::string_view kSeparators = "\\/";
 
 std::string WithNativeSeparators(std::string path) {

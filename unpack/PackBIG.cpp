@@ -1917,7 +1917,11 @@ BigPackReport RepackBIG(const std::string& originalPath,
         opts.replace = true; // saved over itself
     CheckOutput(output, opts);
     std::unique_ptr<LikeStart> like = StartLike(originalPath, output);
+    // One file of an unpack for each name, with "/" and "\\" alike, and without case where
+    // the system's file names are (there "a.ssh" and "A.SSH" are one file).
     auto normalName = [](std::string name) {
+        if (platform::kNamesIgnoreCase)
+            return Fold(name);
         std::replace(name.begin(), name.end(), '/', '\\');
         return name;
     };

@@ -4,6 +4,7 @@
 #include "BigArchive.h"
 #include "BigTestSupport.h"
 #include "fixtures/TempDir.h"
+#include "support/Platform.h"
 #include "support/TextUtil.h"
 #include "unpack/PackBIG.h"
 
@@ -415,12 +416,14 @@ TEST(PackBigLike, RandomLayoutsComeBackByteForByte) {
         std::copy(head.begin(), head.end(), out.begin());
         WriteFile(t / "orig.big", out);
 
+        // As an unpack writes them: the first member of each name, and where the system's
+        // names ignore case, of each name without case.
         fs::create_directories(t / "dir/b");
         std::set<std::string> written;
         for (const auto& e : entries) {
             std::string path = e.name;
             std::replace(path.begin(), path.end(), '\\', '/');
-            if (written.insert(path).second)
+            if (written.insert(platform::kNamesIgnoreCase ? AsciiLower(path) : path).second)
                 WriteFile(t / ("dir/" + path),
                           Bytes(out.begin() + e.offset, out.begin() + e.offset + e.size));
         }
