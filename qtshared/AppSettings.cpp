@@ -149,6 +149,24 @@ void SetPictureZoom(const ZoomSetting& zoom) {
     settings->setValue(QStringLiteral("picture/zoom"), zoom.zoom);
 }
 
+namespace {
+const QString kBackgroundKey = QStringLiteral("picture/background");
+const QString kCheckerboard = QStringLiteral("checkerboard");
+} // namespace
+
+std::optional<QColor> PictureBackground() {
+    // "checkerboard", or the colour as "#AARRGGBB".
+    const QString text = Open()->value(kBackgroundKey, kCheckerboard).toString();
+    const QColor colour = QColor::fromString(text);
+    if (text == kCheckerboard || !text.startsWith('#') || !colour.isValid())
+        return std::nullopt;
+    return colour;
+}
+
+void SetPictureBackground(const std::optional<QColor>& colour) {
+    Open()->setValue(kBackgroundKey, colour ? colour->name(QColor::HexArgb) : kCheckerboard);
+}
+
 QSize ArchiveWindowSize() {
     return Open()->value(QStringLiteral("archive/size")).toSize();
 }

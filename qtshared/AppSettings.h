@@ -2,12 +2,16 @@
 
 // What the program remembers between runs, kept with QSettings: the recent files of the SSH
 // menu, the folders that the open and export prompts used last, and how the viewer was left
-// (its size, its column widths, list or thumbnails, the zoom of its picture window).
+// (its size, its column widths, list or thumbnails, the zoom and background of its picture
+// window).
 
+#include <QColor>
 #include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace morvane::gui {
 
@@ -47,6 +51,11 @@ struct ZoomSetting {
 };
 ZoomSetting PictureZoom();
 void SetPictureZoom(const ZoomSetting& zoom);
+
+// What the picture window shows through transparent pixels, as last chosen: a colour, or none
+// for the checkerboard (also when nothing, or nothing readable, was remembered).
+std::optional<QColor> PictureBackground();
+void SetPictureBackground(const std::optional<QColor>& colour);
 
 // The archive window as the last one was closed: its size and column widths; empty when none
 // was.

@@ -1334,9 +1334,17 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                 continue;
             }
             DecodedImage image;
+            std::optional<SlotPicture> shown;
             try {
                 LoadedSlots loaded(check, {number}, &built);
-                image = DecodeSlot(check, number);
+                if (options.readBackSlots && changed[s])
+                    shown = DecodeSlotPicture(check, number);
+                if (shown && !shown->levels.empty()) {
+                    image = shown->levels.front();
+                } else {
+                    shown.reset();
+                    image = DecodeSlot(check, number);
+                }
                 ++result.decoded;
             } catch (const SlotImageError& e) {
                 throw PackError(out, std::nullopt,
@@ -1382,6 +1390,7 @@ PackResult PackManifest(const Manifest& m, const PictureSource& pictures, const 
                     const ManifestPicture& p = *m.slots[s].picture;
                     c.sharedPalette = p.palette && p.palette->sharedSlot >= 0;
                     c.readBack = std::move(image);
+                    c.readBackSlot = std::move(shown);
                     result.changed.push_back(std::move(c));
                 }
             }

@@ -61,6 +61,9 @@ struct PackOptions {
     // quantize, 0 to 100) and is asked between pictures, and during a quantize, whether to
     // stop: then PackStopped is thrown and nothing is written. May be null.
     ProgressSink* progress = nullptr;
+    // Each changed slot's read-back also as the viewer shows it (ChangedSlot::readBackSlot):
+    // every level, its palette and what each pixel holds as stored.
+    bool readBackSlots = false;
 };
 
 // A manifest or picture that the packer cannot use beyond the manifest's own fields.
@@ -82,6 +85,9 @@ struct ChangedSlot {
     std::optional<double> psnr;  // PicturePsnrDb; nullopt when it reads back exactly
     bool sharedPalette = false;  // mapped to a palette that other slots share
     DecodedImage readBack;       // the picture as the file built gives it (as the game sees it)
+    // With PackOptions::readBackSlots: the slot of the file built as DecodeSlotPicture gives
+    // it (its first level is readBack).
+    std::optional<SlotPicture> readBackSlot;
 };
 
 struct PackResult {

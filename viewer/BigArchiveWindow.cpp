@@ -21,6 +21,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <map>
+
 namespace morvane::gui {
 
 namespace {
@@ -55,6 +58,23 @@ QString MemberNameText(const std::string& name) {
 void BigMemberModel::setListing(const ArchiveListing* listing) {
     beginResetModel();
     listing_ = listing;
+    typeRank_.clear();
+    if (listing_) {
+        std::map<std::string, std::uint32_t> ranks;
+        for (const ListedMember& m : listing_->members)
+            ranks.emplace(m.type, 0);
+        std::vector<QString> types;
+        for (const auto& [type, rank] : ranks)
+            types.push_back(QString::fromStdString(type));
+        std::sort(types.begin(), types.end(), [](const QString& a, const QString& b) {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        });
+        for (std::size_t k = 0; k < types.size(); ++k)
+            ranks[types[k].toStdString()] = static_cast<std::uint32_t>(k);
+        typeRank_.reserve(listing_->members.size());
+        for (const ListedMember& m : listing_->members)
+            typeRank_.push_back(ranks[m.type]);
+    }
     endResetModel();
 }
 
@@ -83,6 +103,8 @@ QVariant BigMemberModel::data(const QModelIndex& index, int role) const {
                 return static_cast<qulonglong>(m.offset);
             return QStringLiteral("0x%1").arg(m.offset, 8, 16, QLatin1Char('0'));
         case TypeColumn:
+            if (role == SortRole)
+                return typeRank_[static_cast<std::size_t>(index.row())];
             return QString::fromStdString(m.type);
         default:
             return {};

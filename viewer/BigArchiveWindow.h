@@ -13,7 +13,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QSortFilterProxyModel;
@@ -41,6 +43,9 @@ class BigMemberModel : public QAbstractTableModel {
 
   private:
     const ArchiveListing* listing_ = nullptr;
+    // Each member's type as its place among the archive's distinct types in text order: a
+    // sort by type compares numbers, not a text made for each comparison.
+    std::vector<std::uint32_t> typeRank_;
 };
 
 class BigArchiveWindow : public QWidget {

@@ -99,6 +99,8 @@ SlotEditor::Replacement SlotEditor::encode(std::int32_t number, DecodedImage pic
     const std::map<std::size_t, const DecodedImage*> pictures{{slot, &picture}};
     PackOptions options;
     options.dryRun = true;
+    // The read-back as the picture window shows it, stored values and levels with it.
+    options.readBackSlots = true;
     // The pixels read back are those of the content: a compressed file is not compressed
     // for them.
     options.compression = PackCompression::None;

@@ -51,6 +51,9 @@ class BusyProgress final : public ProgressSink {
         dialog_.setWindowTitle(ProgramTitle());
         dialog_.setWindowModality(Qt::WindowModal);
         dialog_.setMinimumDuration(500);
+        // The half second counts from here: without a first value the dialog keeps the
+        // timer of its construction, which shows it only after four seconds.
+        dialog_.setValue(0);
         dialog_.setAutoClose(false);
         dialog_.setAutoReset(false);
         if (!cancellable)
@@ -207,7 +210,11 @@ bool frmSSH::ShowReplaced(std::int32_t idx, const QImage& image) {
                    .arg(QFileInfo(r->from).fileName())
                    .arg(PsnrText(*r->result.psnr));
     preview()->setWindowTitle(PreviewTitle(idx));
-    preview()->SetPicture(image, text);
+    // With what each pixel holds as stored in the file the packer built, for the read-out.
+    if (r->result.readBackSlot)
+        preview()->SetSlot(*r->result.readBackSlot, text);
+    else
+        preview()->SetPicture(image, text);
     notePanel()->setText(note);
     notePanel()->setToolTip(note);
     return true;

@@ -2,6 +2,7 @@
 
 #include "PicturePane.h"
 
+#include "qtshared/AppSettings.h"
 #include "qtshared/WindowPlacement.h"
 
 #include "qtshared/QtText.h"
@@ -203,6 +204,8 @@ previewdialog::previewdialog()
                 setBackground(pane->view()->background()); // the choice before stays checked
         } else
             setBackground(std::nullopt);
+        // The next window, in this run or the next, starts with the choice.
+        SetPictureBackground(pane->view()->background());
     });
     connect(actAlpha, &QAction::toggled, pane, &PicturePane::setAlphaOnly);
     connect(actPalette, &QAction::toggled, this, [this] { ShowPage(); });
@@ -236,6 +239,7 @@ previewdialog::previewdialog()
     forViewer(actZoomIn, {QKeySequence::ZoomIn, Qt::CTRL | Qt::Key_Equal});
     forViewer(actCopy, {QKeySequence::Copy});
     FillLevels();
+    setBackground(PictureBackground());
     resize(kMinimumClient);
 }
 

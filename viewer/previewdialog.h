@@ -5,7 +5,8 @@
 // toolbar (zoom, background, alpha, palette, mipmap level, copy), a line with the slot's size,
 // pixel type and the zoom, and a line that reads out the pixel under the pointer: x, y, the
 // palette index, and its colour as stored and as shown. A palette slot, or the "Palette"
-// toggle, shows the palette as swatches. It is titled with its file and slot. Its close box
+// toggle, shows the palette as swatches. The background chosen is remembered (AppSettings)
+// for the next window. It is titled with its file and slot. Its close box
 // only minimises it; the next picture brings it back. The viewer closes it for real with
 // Unload.
 //

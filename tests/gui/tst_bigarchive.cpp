@@ -258,6 +258,13 @@ class BigArchiveTest : public QObject {
         for (int r = 1; r < 6; ++r)
             QVERIFY(directory.members[bySize[r - 1]].size <= directory.members[bySize[r]].size);
         QCOMPARE(bySize.first(), int(Empty));
+        w->list()->header()->setSortIndicator(BigMemberModel::TypeColumn, Qt::AscendingOrder);
+        QStringList byType;
+        for (int r = 0; r < 6; ++r)
+            byType << w->sortedModel()->index(r, BigMemberModel::TypeColumn).data().toString();
+        QCOMPARE(byType, (QStringList{"BIG archive (BIG4)", "empty", "other",
+                                      "RefPack (10 FB), shape (SHPI)", "shape (SHPI)",
+                                      "shape (SHPS)"}));
         w->list()->setFocus();
         w->list()->keyboardSearch("readme");
         QCOMPARE(w->MemberOf(w->list()->currentIndex()), int(Readme));

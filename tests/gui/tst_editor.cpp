@@ -204,6 +204,50 @@ class EditorTest : public QObject {
         QCOMPARE(Shown(w.w, 1, 1), QColor(90, 90, 90, 255));
     }
 
+    // The read-out of a replaced slot gives what the file built stores, not only what is
+    // shown: the shared palette's entry of an 8-bit pixel, the 16-bit word of a 5:6:5 one
+    // (R 16, G 32, B 1 is 0x8401, and 132, 130, 8 in 8 bits a channel).
+    void replacedSlotReadsOutWhatTheFileStores_data() {
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("8-bit on a shared palette")
+            << true
+            << QString("x 1, y 0 \u00B7 index 1 \u00B7 stored R 200 G 100 B 50 A 128 \u00B7 shown R "
+                       "200 G 100 B 50 A 128");
+        QTest::newRow("16-bit 5:6:5")
+            << false << QString("x 0, y 0 \u00B7 stored 0x8401: R 16/31 G 32/63 B 1/31 \u00B7 shown");
+    }
+    void replacedSlotReadsOutWhatTheFileStores() {
+        QFETCH(bool, indexed);
+        QFETCH(QString, expected);
+        std::string path = *files / "pc.fsh";
+        if (indexed) {
+            WriteFile(path, PcFile());
+        } else {
+            RecordFile f;
+            f.magic = "SHPI";
+            Record r{.id = 0x78, .width = 2, .height = 1, .last = true};
+            r.data = BytesOf({0, 0, 0xFF, 0xFF});
+            f.slots.push_back({"r565", {r}});
+            WriteFile(path, f.bytes());
+        }
+        Viewer v(path);
+        RecordedMessages messages;
+        const DecodedImage picture =
+            indexed ? NewIndexed() : RgbaPicture(2, 1, {{132, 130, 8, 255}, {255, 255, 255, 255}});
+        QVERIFY(v->ReplacePicture(1, Q(WritePng(*files / "new.png", picture))));
+        QVERIFY(messages.shown.empty());
+        const QPoint pixel = indexed ? QPoint(1, 0) : QPoint(0, 0);
+        const QString text = v->preview()->PixelText(pixel);
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        // The pointer over that pixel says the same (the first move into a window only
+        // enters it).
+        v->preview()->pane->setZoom(4);
+        QTest::mouseMove(v->preview()->p1, QPoint(1, 1));
+        QTest::mouseMove(v->preview()->p1, QPoint(pixel.x() * 4 + 2, 2));
+        QTRY_COMPARE(v->preview()->readOut->text(), text);
+    }
+
     void undoAndRedo() {
         const std::string path = *files / "undo.fsh";
         WriteFile(path, PcFile());

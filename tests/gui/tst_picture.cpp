@@ -10,13 +10,16 @@
 #include "viewer/previewdialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <memory>
@@ -265,6 +268,55 @@ class PictureTest : public QObject {
         QCOMPARE(p->pane->picture().pixel(5, 2), qRgba(21, 100, 200, 128));
         p->actAlpha->setChecked(false);
         QCOMPARE(shownAt(CentreOf(p, {1, 0})), qRgb(1, 100, 200));
+    }
+
+    // The background chosen comes back in the next window, a colour chosen in the colour
+    // dialog included; the checkerboard chosen over a remembered colour comes back too.
+    void backgroundChoiceIsRemembered_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<std::optional<QColor>>("expected");
+        QTest::newRow("black") << "actBackBlack" << std::optional<QColor>(QColor(Qt::black));
+        QTest::newRow("white") << "actBackWhite" << std::optional<QColor>(QColor(Qt::white));
+        QTest::newRow("a colour chosen")
+            << "actBackColour" << std::optional<QColor>(QColor(12, 34, 56));
+        QTest::newRow("checkerboard") << "actBackChecker" << std::optional<QColor>();
+    }
+    void backgroundChoiceIsRemembered() {
+        QFETCH(QString, action);
+        QFETCH(std::optional<QColor>, expected);
+        {
+            // Nothing remembered: the checkerboard.
+            Viewer v(path);
+            QVERIFY(v->preview()->actBackChecker->isChecked());
+            QVERIFY(!v->preview()->pane->view()->background());
+        }
+        gui::SetPictureBackground(QColor(1, 2, 3));
+        {
+            Viewer v(path);
+            QCOMPARE(v->preview()->pane->view()->background(), std::optional<QColor>(QColor(1, 2, 3)));
+            auto* chosen = v->preview()->findChild<QAction*>(action);
+            QVERIFY(chosen);
+            // The colour dialog is answered with the colour once it shows.
+            QTimer answer;
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                if (auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
+                    dialog->setCurrentColor(*expected);
+                    dialog->accept();
+                }
+            });
+            answer.start(20);
+            chosen->trigger();
+            QCOMPARE(v->preview()->pane->view()->background(), expected);
+            v->close();
+        }
+        Viewer v(path);
+        QCOMPARE(v->preview()->pane->view()->background(), expected);
+        QVERIFY(v->preview()->findChild<QAction*>(action)->isChecked());
+        v->PreviewSlot(2);
+        v->preview()->pane->setZoom(4);
+        const QRgb transparent = v->preview()->p1->grab().toImage().pixel(CentreOf(v->preview(), {0, 0}));
+        if (expected)
+            QCOMPARE(transparent, expected->rgb());
     }
 };
 

@@ -3,6 +3,7 @@
 // and placed each window.
 
 #include "GuiTestSupport.h"
+#include "WmTestSupport.h"
 
 #include "app/Form1.h"
 #include "viewer/PicturePane.h"
@@ -27,23 +28,6 @@ using namespace morvane;
 using namespace morvane::test;
 
 namespace {
-// Frames as the window system tells them (a widget's own frameGeometry() is brought up to
-// date only when the window is next moved or resized).
-QRect Frame(const QWidget& w) {
-    return w.windowHandle() ? w.windowHandle()->frameGeometry() : w.frameGeometry();
-}
-int TitleBar(const QWidget& w) {
-    return w.windowHandle() ? w.windowHandle()->frameMargins().top() : 0;
-}
-
-bool Framed(const QWidget& w) {
-    return w.isVisible() && TitleBar(w) > 0;
-}
-
-QString Text(const QRect& r) {
-    return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
 // Runs open, which shows a modal dialog and waits for it; once the window manager has framed
 // the dialog and it has kept still for a moment, its frame is taken and the dialog closed.
 QRect FrameOfModal(const std::function<void()>& open) {
