@@ -210,16 +210,9 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
         if (withData || k == 0 || entry.offset != container.entries[k - 1].offset)
             ++distinct;
     }
-    container.slots.reserve(static_cast<std::size_t>(distinct));
-
-    for (std::int64_t k = 0; k < count; ++k) {
+    // A slot's headers, read and checked into `slot`.
+    auto readSlot = [&](std::int64_t k, SSHSlot& slot) {
         const auto& entry = container.entries[static_cast<std::size_t>(k)];
-        // An entry on the same slot as the one before it has the same headers: read once.
-        if (!withData && k > 0 && entry.offset == container.entries[k - 1].offset) {
-            container.slots.shareLast();
-            continue;
-        }
-        auto& slot = container.slots.emplace_back();
         const std::string slotName = "slot " + std::to_string(k + 1);
         if (entry.offset < 0)
             throw SshFormatError(path, kHeaderSize + k * kDirEntrySize + 4,
@@ -242,6 +235,30 @@ void ReadSSH(ByteSource& file, SSHContainer& container, ReadDepth depth) {
         slot.trailerBId = t[16];
         std::copy(t + 17, t + 20, slot.trailerBSize.begin());
         std::copy(t + 20, t + 32, slot.trailerBBytes.begin());
+    };
+    // An entry on the same slot as the one before it has the same headers: read once.
+    auto sharesLast = [&](std::int64_t k) {
+        return !withData && k > 0 &&
+               container.entries[static_cast<std::size_t>(k)].offset ==
+                   container.entries[static_cast<std::size_t>(k - 1)].offset;
+    };
+    // Without the data, the headers of a file of many slots are checked first, into one
+    // scratch slot: a file of the other layout, which this reader refuses near its end, costs
+    // no slot of its own before it is refused (the checks and their messages are the same, in
+    // the same order). A file of a few thousand slots is read once: its slots take little.
+    if (!withData && distinct > 4096) {
+        SSHSlot scratch;
+        for (std::int64_t k = 0; k < count; ++k)
+            if (!sharesLast(k))
+                readSlot(k, scratch);
+    }
+    container.slots.reserve(static_cast<std::size_t>(distinct));
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (sharesLast(k)) {
+            container.slots.shareLast();
+            continue;
+        }
+        readSlot(k, container.slots.emplace_back());
     }
 }
 

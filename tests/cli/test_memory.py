@@ -29,16 +29,20 @@ def limited(*args, limit=LIMIT):
                           capture_output=True, text=True, timeout=120)
 
 
-def peak_rss(*args, limit=None):
+def peak_rss(*args, limit=None, err_tail=None):
     """Runs mrvn (under an address-space limit when one is given); returns its exit code,
-    standard error and peak resident set in bytes."""
+    standard error (its last err_tail bytes when given) and peak resident set in bytes."""
     prefix = ["prlimit", f"--as={limit}"] if limit else []
     with tempfile.TemporaryFile() as err:
         p = subprocess.Popen(prefix + [MRVN] + [str(a) for a in args],
                              stdout=subprocess.DEVNULL, stderr=err)
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
-        err.seek(0)
+        if err_tail is not None:
+            err.seek(0, os.SEEK_END)
+            err.seek(max(0, err.tell() - err_tail))
+        else:
+            err.seek(0)
         return p.returncode, err.read().decode(errors="replace"), usage.ru_maxrss * 1024
 
 
@@ -442,18 +446,30 @@ class HostileFileTest(unittest.TestCase):
 
     def test_entries_and_records_cost_a_few_dozen_bytes_each(self):
         # (file, entries or records it declares, the peak allowed): list and info print as they
-        # read, and an entry costs its 8 bytes and a pointer; before, these took 582 MB, 942 MB,
-        # 290 MB and 245 MB.
-        names = ["many_entries_refpack.fsh", "many_entries.fsh", "many_records.fsh"]
+        # read, and an entry costs its 8 bytes and a 4-byte index, a chain of its own 32 bytes
+        # and a record 40; before, these took 582 MB, 942 MB, 290 MB and 245 MB, then 490 MB
+        # for the stray entries (a chain and a message each) and 107 MB for the distinct ones.
+        names = ["many_entries_refpack.fsh", "many_stray_entries_refpack.fsh", "many_entries.fsh",
+                 "distinct_entries.fsh", "many_records.fsh"]
         files = dict(zip(names, write_hostile(self.tmp, *names)))
         rows = [("many_entries_refpack.fsh", 2_000_000, 160 * MiB),  # 62 KB unpacking to 16 MB
+                # The same, all but the first entry outside the slot data.
+                ("many_stray_entries_refpack.fsh", 2_000_000, 96 * MiB),
                 ("many_entries.fsh", 1_000_000, 80 * MiB),            # 8 MB
+                ("distinct_entries.fsh", 500_000, 64 * MiB),          # 20 MB, a slot each
                 ("many_records.fsh", 1_000_001, 160 * MiB)]           # 16 MB of 16-byte records
         for name, declared, most in rows:
+            stray = "stray" in name
             for command in ("list", "info"):
                 with self.subTest(f"{command} {name}"):
-                    code, err, peak = peak_rss(command, files[name], limit=1 << 30)
-                    self.assertEqual(code, 0, err[-500:])
+                    code, err, peak = peak_rss(command, files[name], limit=1 << 30,
+                                               err_tail=4096)
+                    # list tells each stray slot, the last one last; info shows them in place.
+                    self.assertEqual(code, 1 if stray and command == "list" else 0, err[-500:])
+                    if stray and command == "list":
+                        self.assertTrue(err.endswith(
+                            "slot 2000000: the slot starts at offset 4, outside the slot data "
+                            "(16000016 to 16001088)\n"), err[-300:])
                     self.assertLess(peak, most, f"{peak >> 20} MiB for {declared} declared")
         # What they print, read a line at a time (this process stays small: a child's peak
         # starts from its parent's size).

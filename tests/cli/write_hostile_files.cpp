@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
         {"shared_huge_picture.fsh", SharedHugePicture},
         {"shared_small_picture.fsh", [] { return SharedSmallPicture(1000); }},
         {"many_entries_refpack.fsh", [] { return ManyEntriesRefPack(2'000'000); }},
+        {"many_stray_entries_refpack.fsh", [] { return ManyEntriesRefPack(2'000'000, true); }},
         {"many_entries.fsh", [] { return ManyEntries(1'000'000); }},
+        {"distinct_entries.fsh", [] { return DistinctEntries(500'000); }},
         {"many_records.fsh", [] { return ManyRecords(1'000'000); }},
         // Legitimate, if large: a DXT1 picture of 8192 x 4096 (16 MiB stored, 128 MiB once
         // decoded) from 64 KiB of packed pixels.
