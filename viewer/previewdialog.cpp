@@ -154,7 +154,8 @@ previewdialog::previewdialog()
     levelBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // The arrow keys stay with the slots.
     levelBox->setFocusPolicy(Qt::NoFocus);
-    zoomBar->addWidget(levelBox);
+    // A widget on a toolbar shows and hides through its action.
+    levelAction_ = zoomBar->addWidget(levelBox);
     layout->addWidget(zoomBar);
 
     pages = new QStackedWidget(this);
@@ -325,7 +326,7 @@ void previewdialog::FillLevels() {
         tip += QStringLiteral(" (%1 more that the file does not hold whole)")
                    .arg(slot_->missingLevels);
     levelBox->setToolTip(tip);
-    levelBox->setVisible(levels > 1);
+    levelAction_->setVisible(levels > 1);
     actCopy->setEnabled(pane->hasPicture());
     actPalette->setEnabled(slot_ && !slot_->palette.empty() && !slot_->levels.empty());
 }

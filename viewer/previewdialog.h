@@ -135,6 +135,7 @@ class previewdialog : public QWidget {
     // The slot shown, when it came as a decoded slot.
     std::optional<SlotPicture> slot_;
     QList<QAction*> viewerActions_;
+    QAction* levelAction_ = nullptr; // the level selector on the toolbar
     Anchor anchor_;
     std::function<QRect()> avoid_;
 };

@@ -251,6 +251,9 @@ int main(int argc, char** argv) {
         preview->pane->setZoom(2.0);
         preview->resize(380, 280);
         viewer->ReplacePicture(logo, QString::fromStdString(replacement));
+        Settle(300);
+        // The read-out of a pixel as the file built stores it and as it is shown.
+        QCursor::setPos(preview->p1->mapToGlobal(QPoint(101, 61)));
         Settle(800);
         ok &= Save(form.screen()->grabWindow(0).copy(
                        viewer->frameGeometry().united(preview->frameGeometry())),

@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 
 #include <memory>
@@ -225,6 +226,14 @@ class PictureTest : public QObject {
         v->PreviewSlot(2);
         QCOMPARE(p->levelBox->count(), 2);
         QCOMPARE(p->levelBox->itemText(1), QString("Level 1: 4 x 2"));
+        // On the toolbar, the selector shows and hides through its action.
+        auto selectorShown = [p] {
+            for (QAction* a : p->zoomBar->actions())
+                if (p->zoomBar->widgetForAction(a) == p->levelBox)
+                    return a->isVisible();
+            return false;
+        };
+        QVERIFY(selectorShown());
         p->pane->setZoom(4);
         p->setLevel(1);
         QCOMPARE(p->pane->picture().size(), QSize(4, 2));
@@ -237,6 +246,7 @@ class PictureTest : public QObject {
         v->PreviewSlot(4);
         QCOMPARE(p->level(), 0);
         QVERIFY(!p->levelBox->isEnabled());
+        QVERIFY(!selectorShown());
     }
 
     // The alpha view paints alpha as grey; the background shows through transparent pixels.
