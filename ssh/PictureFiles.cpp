@@ -3,6 +3,7 @@
 #include "support/Bytes.h"
 #include "support/Platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -326,14 +327,16 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b,
 #endif
 
 #if MORVANE_HAVE_SPNG
-// The bytes of a PNG's IDAT chunks, counted from their lengths (nothing checked).
+// The bytes of a PNG's IDAT chunks that the file holds, counted from their lengths (nothing
+// else checked).
 std::uint64_t IdatBytes(std::span<const std::uint8_t> b) {
     std::uint64_t total = 0;
     for (std::size_t at = 8; b.size() - at >= 12;) {
         const std::uint32_t n = static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
                                 b[at + 2] << 8 | b[at + 3];
+        const std::size_t present = std::min<std::size_t>(n, b.size() - at - 8);
         if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0)
-            total += n;
+            total += present;
         if (n > b.size() - at - 12)
             break;
         at += 12 + static_cast<std::size_t>(n);
