@@ -23,6 +23,11 @@
 // 1 MiB) and every gap between members is shorter than A (at least one gap not empty), the
 // original was padded to A: moved members are padded to A again. Otherwise each moved member
 // keeps the gap (and its bytes) in front of it.
+//
+// Packed like an original, neither the original's directory nor the folder's names are held
+// in memory: the planner sorts them in scratch files beside the output (temporary files that
+// are never put in place, about three times the directory's size), so that its memory stays
+// within a few MB whatever the number of members.
 
 #include "support/Errors.h"
 #include "support/Progress.h"

@@ -279,6 +279,43 @@ TEST(RepackBig, GivesWhatPackLikeGivesForTheEditedFolder) {
     }
 }
 
+// More members than the planner sorts in memory (its sorts then spill to scratch files and
+// merge): names in no order and in either case and separator, gaps of packer bytes, a name
+// held twice. One member grows, one shrinks, the name held twice gets new bytes for both
+// members: every byte is as laid out here.
+TEST(RepackBig, ManyMembersBeyondMemoryKeepEveryByte) {
+    constexpr int kMembers = 60000;
+    TempDir t;
+    BigSpec s;
+    s.sizeLittleEndian = true;
+    s.afterDirectory = BytesOf("L253");
+    s.trailer = Pattern(3, 98);
+    for (int k = 0; k < kMembers; ++k) {
+        const int i = (k * 7919) % kMembers;
+        BigMember m{(i % 2 ? "Dir" : "dir") + std::to_string(i % 13) + (i % 3 ? "\\" : "/") + "f" +
+                        std::to_string(i) + ".ssh",
+                    Pattern(1 + i % 5, static_cast<std::uint8_t>(i))};
+        if (i % 6 == 0)
+            m.gapBefore = Pattern(1 + i % 4, static_cast<std::uint8_t>(i + 3));
+        s.members.push_back(m);
+    }
+    s.members.insert(s.members.begin() + 50000, {s.members[300].name, Pattern(8, 200)});
+    WriteFile(t / "orig.big", s.bytes());
+    WriteFile(t / "grown", Pattern(900, 1));
+    WriteFile(t / "shrunk", {});
+    WriteFile(t / "twice", Pattern(20, 2));
+    BigSpec expected = s;
+    expected.members[10].data = Pattern(900, 1);
+    expected.members[40000].data = {};
+    expected.members[300].data = Pattern(20, 2);
+    expected.members[50000].data = Pattern(20, 2);
+    const BigPackReport r = Repack(
+        t / "orig.big", {{10, t / "grown"}, {40000, t / "shrunk"}, {50000, t / "twice"}}, t / "out.big");
+    EXPECT_EQ(ReadFile(t / "out.big"), expected.bytes());
+    EXPECT_EQ(r.members, s.members.size());
+    EXPECT_EQ(r.inPlace, 10u); // the members before the first change
+}
+
 TEST(RepackBig, RefusesWhatItCannotDoBeforeWritingAnything) {
     TempDir t;
     BigSpec s;
