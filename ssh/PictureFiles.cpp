@@ -248,6 +248,8 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b,
         stream = joined;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     const std::size_t rawBytes = (rowBytes + 1) * height;
+    if (rawBytes > stream.size() * 1032 + 1024)
+        return std::nullopt; // more than the stream can hold: libspng says so
     // RGBA rows are inflated into the picture's own buffer and unfiltered where they lie, each
     // moved down by its filter byte and those of the rows before it; RGB rows go through a
     // buffer of their own, since their pixels grow to four bytes.
@@ -324,6 +326,21 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b,
 #endif
 
 #if MORVANE_HAVE_SPNG
+// The bytes of a PNG's IDAT chunks, counted from their lengths (nothing checked).
+std::uint64_t IdatBytes(std::span<const std::uint8_t> b) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; b.size() - at >= 12;) {
+        const std::uint32_t n = static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
+                                b[at + 2] << 8 | b[at + 3];
+        if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0)
+            total += n;
+        if (n > b.size() - at - 12)
+            break;
+        at += 12 + static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
 DecodedImage DecodePng(std::span<const std::uint8_t> b, const std::string& name) {
 #if MORVANE_HAVE_PNG
     bool touched = false;
@@ -344,6 +361,16 @@ DecodedImage DecodePng(std::span<const std::uint8_t> b, const std::string& name)
     spng_ihdr ihdr{};
     if (int e = spng_get_ihdr(ctx.get(), &ihdr))
         Bad(name, std::string("not a PNG file this program can read: ") + spng_strerror(e));
+    // Deflate makes at most 1032 bytes of 1 (a run of 258 from two bits): rows that the
+    // stream cannot hold are refused before memory is taken for the picture.
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t rowBits = static_cast<std::uint64_t>(ihdr.width) * ihdr.bit_depth *
+                                  static_cast<std::uint64_t>(kChannels[ihdr.color_type % 7]);
+    const std::uint64_t rows = static_cast<std::uint64_t>(ihdr.height) * (1 + (rowBits + 7) / 8);
+    if (rows > IdatBytes(b) * 1032 + 1024)
+        Bad(name, "its pixel data is cut short: a picture of " + std::to_string(ihdr.width) +
+                      " x " + std::to_string(ihdr.height) + " does not fit in " +
+                      std::to_string(IdatBytes(b)) + " compressed bytes");
     std::size_t n = 0;
     if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &n))
         Bad(name, std::string("its PNG picture cannot be decoded: ") + spng_strerror(e));
