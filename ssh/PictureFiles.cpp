@@ -3,6 +3,7 @@
 #include "support/Bytes.h"
 #include "support/Platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -188,11 +189,17 @@ std::uint32_t U32BE(const std::uint8_t* p) {
 // CRC checked, the IDAT chunks' zlib stream inflated by libdeflate into exactly the rows it
 // must hold, and the rows' filters (None, Sub, Up, Average, Paeth) undone. Anything else, and
 // any file that this path finds fault with, is left to libspng, which says what is wrong.
-std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b) {
+// `writable`, when not null, is b's own buffer: the IDAT chunks' data is then moved together
+// in it (each chunk checked before it moves) instead of copied out, and `touched` says so.
+std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b,
+                                           std::uint8_t* writable, bool& touched) {
     std::size_t at = 8;
     std::uint32_t width = 0, height = 0;
     int channels = 0;
-    ByteBuffer stream;
+    // The zlib stream: the one IDAT chunk's data where there is one, else them all joined.
+    std::span<const std::uint8_t> stream;
+    ByteBuffer joined;
+    int idat = 0;
     bool ended = false;
     while (!ended) {
         if (b.size() - at < 12)
@@ -217,7 +224,20 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b) {
             if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
                 return std::nullopt;
         } else if (name == "IDAT") {
-            stream.insert(stream.end(), data, data + n);
+            ++idat;
+            if (idat == 1) {
+                stream = std::span<const std::uint8_t>(data, n);
+            } else if (writable) {
+                // After the stream so far, over chunks already read.
+                std::uint8_t* to = writable + (stream.data() - b.data()) + stream.size();
+                std::memmove(to, data, n);
+                touched = true;
+                stream = std::span<const std::uint8_t>(stream.data(), stream.size() + n);
+            } else {
+                if (idat == 2)
+                    joined.assign(stream.begin(), stream.end());
+                joined.insert(joined.end(), data, data + n);
+            }
         } else if (name == "IEND") {
             ended = true;
         } else if (name == "tRNS" || !(kind[0] & 0x20)) {
@@ -225,9 +245,21 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b) {
         }
         at += 12 + n;
     }
+    if (idat > 1 && !writable)
+        stream = joined;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     const std::size_t rawBytes = (rowBytes + 1) * height;
-    ByteBuffer raw(rawBytes);
+    if (rawBytes > stream.size() * 1032 + 1024)
+        return std::nullopt; // more than the stream can hold: libspng says so
+    // RGBA rows are inflated into the picture's own buffer and unfiltered where they lie, each
+    // moved down by its filter byte and those of the rows before it; RGB rows go through a
+    // buffer of their own, since their pixels grow to four bytes.
+    DecodedImage img;
+    img.width = static_cast<std::int32_t>(width);
+    img.height = static_cast<std::int32_t>(height);
+    std::vector<std::uint8_t> rgbRows;
+    std::vector<std::uint8_t>& raw = channels == 4 ? img.pixels : rgbRows;
+    raw.resize(rawBytes);
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater)
@@ -237,21 +269,19 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b) {
                                    raw.size(), &got) != LIBDEFLATE_SUCCESS ||
         got != rawBytes)
         return std::nullopt;
-    DecodedImage img;
-    img.width = static_cast<std::int32_t>(width);
-    img.height = static_cast<std::int32_t>(height);
-    img.pixels.resize(img.pixelCount() * 4);
     const auto bpp = static_cast<std::size_t>(channels);
-    std::vector<std::uint8_t> previous(rowBytes, 0), row(rowBytes);
+    const std::vector<std::uint8_t> zeros(rowBytes, 0);
+    // RGB: this row and the one before, unfiltered.
+    std::vector<std::uint8_t> rgb(channels == 4 ? 0 : rowBytes), rgbUp(rgb.size());
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = raw.data() + y * (rowBytes + 1);
-        const std::uint8_t filter = in[0];
-        ++in;
-        const std::uint8_t* up = previous.data();
-        std::uint8_t* out = row.data();
+        const std::uint8_t filter = *in++;
+        // Every byte is read before one at or before its place is written.
+        std::uint8_t* out = channels == 4 ? raw.data() + y * rowBytes : rgb.data();
+        const std::uint8_t* up = y == 0 ? zeros.data() : channels == 4 ? out - rowBytes : rgbUp.data();
         switch (filter) {
         case 0:
-            std::memcpy(out, in, rowBytes);
+            std::memmove(out, in, rowBytes);
             break;
         case 1:
             for (std::size_t i = 0; i < rowBytes; ++i)
@@ -279,25 +309,45 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b) {
         default:
             return std::nullopt;
         }
-        std::uint8_t* dst = img.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-        if (channels == 4) {
-            std::memcpy(dst, out, rowBytes);
-        } else {
+        if (channels == 3) {
+            if (y == 0)
+                img.pixels.resize(img.pixelCount() * 4);
+            std::uint8_t* dst = img.pixels.data() + static_cast<std::size_t>(y) * width * 4;
             for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
                 dst[0] = out[3 * x], dst[1] = out[3 * x + 1], dst[2] = out[3 * x + 2];
                 dst[3] = 255;
             }
+            std::swap(rgb, rgbUp);
         }
-        std::swap(previous, row);
     }
+    if (channels == 4)
+        img.pixels.resize(img.pixelCount() * 4);
     return img;
 }
 #endif
 
 #if MORVANE_HAVE_SPNG
+// The bytes of a PNG's IDAT chunks that the file holds, counted from their lengths (nothing
+// else checked).
+std::uint64_t IdatBytes(std::span<const std::uint8_t> b) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; b.size() - at >= 12;) {
+        const std::uint32_t n = static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
+                                b[at + 2] << 8 | b[at + 3];
+        const std::size_t present = std::min<std::size_t>(n, b.size() - at - 8);
+        if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0)
+            total += present;
+        if (n > b.size() - at - 12)
+            break;
+        at += 12 + static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
 DecodedImage DecodePng(std::span<const std::uint8_t> b, const std::string& name) {
 #if MORVANE_HAVE_PNG
-    if (std::optional<DecodedImage> plain = DecodePlainPng(b))
+    bool touched = false;
+    if (std::optional<DecodedImage> plain = DecodePlainPng(b, nullptr, touched))
         return std::move(*plain);
 #endif
     // The deflate stream's own checksum (Adler-32) is not computed again: every chunk's CRC
@@ -314,6 +364,16 @@ DecodedImage DecodePng(std::span<const std::uint8_t> b, const std::string& name)
     spng_ihdr ihdr{};
     if (int e = spng_get_ihdr(ctx.get(), &ihdr))
         Bad(name, std::string("not a PNG file this program can read: ") + spng_strerror(e));
+    // Deflate makes at most 1032 bytes of 1 (a run of 258 from two bits): rows that the
+    // stream cannot hold are refused before memory is taken for the picture.
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t rowBits = static_cast<std::uint64_t>(ihdr.width) * ihdr.bit_depth *
+                                  static_cast<std::uint64_t>(kChannels[ihdr.color_type % 7]);
+    const std::uint64_t rows = static_cast<std::uint64_t>(ihdr.height) * (1 + (rowBits + 7) / 8);
+    if (rows > IdatBytes(b) * 1032 + 1024)
+        Bad(name, "its pixel data is cut short: a picture of " + std::to_string(ihdr.width) +
+                      " x " + std::to_string(ihdr.height) + " does not fit in " +
+                      std::to_string(IdatBytes(b)) + " compressed bytes");
     std::size_t n = 0;
     if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &n))
         Bad(name, std::string("its PNG picture cannot be decoded: ") + spng_strerror(e));
@@ -354,6 +414,18 @@ DecodedImage ReadPictureFile(const std::string& path) {
     ByteBuffer bytes(static_cast<std::size_t>(file.size()));
     if (file.readAt(0, bytes.data(), bytes.size()) != bytes.size())
         throw FileAccessError(path, std::nullopt, "the file changed while it was read");
+#if MORVANE_HAVE_SPNG && MORVANE_HAVE_PNG
+    static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) {
+        // The file's bytes are ours: the common PNG is decoded without a copy of its stream.
+        bool touched = false;
+        if (std::optional<DecodedImage> plain = DecodePlainPng(bytes, bytes.data(), touched))
+            return std::move(*plain);
+        // Refused part way: libspng reads the file as it is, to say what is wrong.
+        if (touched && file.readAt(0, bytes.data(), bytes.size()) != bytes.size())
+            throw FileAccessError(path, std::nullopt, "the file changed while it was read");
+    }
+#endif
     return DecodePictureFile(bytes, path);
 }
 

@@ -211,6 +211,21 @@ class ChainTable {
     ChainTable() = default;
     ChainTable(std::shared_ptr<const Store> store, std::vector<std::uint32_t> index)
         : store_(std::move(store)), index_(std::move(index)) {}
+    // A copy reads the file's own chains: the loaded copies that entries read for a while
+    // belong to whoever redirected them, and may go before the copy does.
+    ChainTable(const ChainTable& other) : store_(other.store_), index_(other.index_) {
+        for (std::uint32_t& i : index_)
+            i = other.original(i);
+    }
+    ChainTable& operator=(const ChainTable& other) {
+        if (this != &other) {
+            ChainTable copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    ChainTable(ChainTable&&) noexcept = default;
+    ChainTable& operator=(ChainTable&&) noexcept = default;
 
     std::size_t size() const { return index_.size(); }
     bool empty() const { return index_.empty(); }
@@ -245,7 +260,7 @@ class ChainTable {
     std::uint32_t redirect(std::size_t k, const SSHChain* chain) {
         const std::uint32_t was = index_.at(k);
         index_[k] = static_cast<std::uint32_t>(storeChains() + redirected_.size());
-        redirected_.push_back(chain);
+        redirected_.push_back({chain, was});
         ++redirects_;
         return was;
     }
@@ -276,11 +291,19 @@ class ChainTable {
     std::size_t storeChains() const { return store_ ? store_->chains.size() : 0; }
     const SSHChain* chainAt(std::uint32_t i) const {
         const std::size_t n = storeChains();
-        return i < n ? &store_->chains[i] : redirected_[i - n];
+        return i < n ? &store_->chains[i] : redirected_[i - n].first;
+    }
+    // The store's chain behind index i.
+    std::uint32_t original(std::uint32_t i) const {
+        const std::size_t n = storeChains();
+        while (i >= n)
+            i = redirected_[i - n].second;
+        return i;
     }
     std::shared_ptr<const Store> store_;
     std::vector<std::uint32_t> index_;          // entry -> chain
-    std::vector<const SSHChain*> redirected_;   // chains that entries read for a while
+    // Chains that entries read for a while, each with the index it stands in for.
+    std::vector<std::pair<const SSHChain*, std::uint32_t>> redirected_;
     std::size_t redirects_ = 0;                 // entries that read one of them
 };
 

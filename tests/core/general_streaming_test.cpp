@@ -107,11 +107,15 @@ TEST(GeneralStreaming, TheViewerReadsTheSlotsItShowsAndLetsThemGo) {
         OpenSSH(path, whole);
         OpenSSH(path, streamed, ReadDepth::Stream);
         const int inMemory = PicturesInMemory(streamed);
+        const ChainTable opened = streamed.chains;
         std::vector<std::int32_t> all;
         for (std::int32_t n = 1; n <= whole.count; ++n) {
             SCOPED_TRACE(n);
             all.push_back(n);
             const LoadedSlots held(streamed, {n});
+            // A copy made meanwhile reads the file's own chains: the loaded ones go with `held`.
+            const SSHContainer copy = streamed;
+            EXPECT_TRUE(copy.chains == opened);
             const auto image = SlotImageBytes(whole, n), palette = SlotPaletteBytes(whole, n);
             const auto gotImage = SlotImageBytes(streamed, n);
             const auto gotPalette = SlotPaletteBytes(streamed, n);

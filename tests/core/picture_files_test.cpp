@@ -1,6 +1,8 @@
 // PNG files as the PNG specification lays them out (signature, chunks with their CRC-32, a
 // zlib stream of stored deflate blocks, each row behind its filter byte), read back as pixels.
 
+#include "fixtures/SshBuilder.h"
+#include "fixtures/TempDir.h"
 #include "ssh/PictureFiles.h"
 #include "support/Errors.h"
 
@@ -15,7 +17,7 @@ using namespace morvane;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = ByteBuffer;
 
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
@@ -133,6 +135,10 @@ TEST(PictureFiles, PngRowsOfEveryFilterComeBackAsTheirPixels) {
             // A text chunk is passed over, as an ancillary chunk may be.
             Chunk(p.extra, "tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
             const DecodedImage img = DecodePictureFile(p.bytes(), "test.png");
+            // Read from a file, the same pixels (its IDAT chunks joined where they lie).
+            fixtures::TempDir dir;
+            fixtures::WriteFile(dir / "p.png", p.bytes());
+            EXPECT_EQ(ReadPictureFile(dir / "p.png").pixels, img.pixels);
             ASSERT_EQ(img.width, p.width);
             ASSERT_EQ(img.height, p.height);
             ASSERT_FALSE(img.indexed);
@@ -168,6 +174,16 @@ TEST(PictureFiles, PngWithATransparentColourOrAFaultIsReadAsLibspngReadsIt) {
     cut.filters = {2};
     cut.shortStream = true;
     EXPECT_THROW(DecodePictureFile(cut.bytes(), "cut.png"), PictureFileError);
+    // From a file too, after this program's own path has moved its chunks together: libspng
+    // reads the file as it is, and refuses the stream, not the chunks' CRCs.
+    fixtures::TempDir dir;
+    fixtures::WriteFile(dir / "cut.png", cut.bytes());
+    try {
+        ReadPictureFile(dir / "cut.png");
+        ADD_FAILURE() << "read";
+    } catch (const PictureFileError& e) {
+        EXPECT_EQ(std::string(e.what()).find("CRC"), std::string::npos) << e.what();
+    }
 }
 
 } // namespace

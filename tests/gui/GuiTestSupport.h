@@ -29,6 +29,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace morvane::test {
 
 using fixtures::Bytes;
@@ -164,6 +171,18 @@ inline fixtures::SshSpec SpecOf(const std::vector<SlotDesc>& slots) {
 inline std::string WriteSsh(const std::string& path, const std::vector<SlotDesc>& slots) {
     fixtures::WriteFile(path, SpecOf(slots).bytes());
     return path;
+}
+
+// Under wine a file that the program holds open cannot be replaced (Windows 10 replaces it
+// through a rename with POSIX semantics; wine refuses that and the rename by name), so saving
+// over the file a viewer has open fails there.
+inline bool WineKeepsOpenFilesInPlace() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 inline bool Exists(const std::string& path) {
