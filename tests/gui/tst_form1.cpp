@@ -1084,7 +1084,14 @@ class Form1Test : public QObject {
 
         // Hidden while a viewer is open, back when the last one has closed, with its file.
         const std::string a = WriteSsh(*files / "a.ssh", {{"aaaa", 8, 4}});
-        const std::string b = WriteSsh(*files / "b&<c>.ssh", {{"bbbb", 4, 4}});
+        // A name whose text must be escaped in the line's rich text ("<" and ">" are not
+        // allowed in a Windows file name).
+#ifdef _WIN32
+        const QString bName = QStringLiteral("b&c.ssh");
+#else
+        const QString bName = QStringLiteral("b&<c>.ssh");
+#endif
+        const std::string b = WriteSsh(*files / bName.toStdString(), {{"bbbb", 4, 4}});
         openViewer(dialogs, a);
         openViewer(dialogs, b);
         QVERIFY(!form->idleLine->isVisible());
@@ -1096,7 +1103,7 @@ class Form1Test : public QObject {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         QVERIFY(form->idleLine->isVisible());
-        QCOMPARE(plain(), hint + QString::fromUtf8("  \u00b7  Recent: b&<c>.ssh, a.ssh"));
+        QCOMPARE(plain(), hint + QString::fromUtf8("  \u00b7  Recent: ") + bName + ", a.ssh");
         QVERIFY(form->idleLine->toolTip().contains(Native(a)));
 
         // A click on a recent file opens it; on one that has gone, it is told and dropped.
