@@ -348,16 +348,13 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    AcceptFileDrag(event);
 }
 
 void Form1::dropEvent(QDropEvent* event) {
-    const QStringList files = DroppedFiles(event->mimeData());
-    if (files.isEmpty())
-        return;
-    event->acceptProposedAction();
-    OpenFiles(files);
+    const QStringList files = TakeDroppedFiles(event);
+    if (!files.isEmpty())
+        OpenFiles(files);
 }
 
 void Form1::Unload() {

@@ -106,22 +106,11 @@ void SetWidthsAt(const QString& key, const QList<int>& widths) {
 } // namespace
 
 QList<int> ViewerColumnWidths() {
-    QList<int> widths;
-    for (const QVariant& v : Open()->value(QStringLiteral("viewer/columns")).toList()) {
-        bool ok = false;
-        const int w = v.toInt(&ok);
-        if (!ok || w <= 0)
-            return {};
-        widths << w;
-    }
-    return widths;
+    return WidthsAt(QStringLiteral("viewer/columns"));
 }
 
 void SetViewerColumnWidths(const QList<int>& widths) {
-    QVariantList list;
-    for (int w : widths)
-        list << w;
-    Open()->setValue(QStringLiteral("viewer/columns"), list);
+    SetWidthsAt(QStringLiteral("viewer/columns"), widths);
 }
 
 bool ViewerShowsThumbnails() {

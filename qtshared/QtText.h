@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class QDragEnterEvent;
+class QDropEvent;
 class QMimeData;
 
 namespace morvane::gui {
@@ -23,5 +25,9 @@ QString ProblemList(const QString& heading, const QStringList& lines);
 
 // The local files (not folders) among the URLs of a drop, in order.
 QStringList DroppedFiles(const QMimeData* data);
+// A window's part of a drag of files: a drag that carries one is accepted; a drop gives its
+// files (above), accepted, or an empty list, not accepted, when it carries none.
+void AcceptFileDrag(QDragEnterEvent* event);
+QStringList TakeDroppedFiles(QDropEvent* event);
 
 } // namespace morvane::gui

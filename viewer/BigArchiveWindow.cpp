@@ -291,16 +291,13 @@ void BigArchiveWindow::closeEvent(QCloseEvent* event) {
 }
 
 void BigArchiveWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    AcceptFileDrag(event);
 }
 
 void BigArchiveWindow::dropEvent(QDropEvent* event) {
-    const QStringList files = DroppedFiles(event->mimeData());
-    if (files.isEmpty())
-        return;
-    event->acceptProposedAction();
-    Q_EMIT filesDropped(files);
+    const QStringList files = TakeDroppedFiles(event);
+    if (!files.isEmpty())
+        Q_EMIT filesDropped(files);
 }
 
 } // namespace morvane::gui

@@ -553,16 +553,13 @@ void frmSSH::closeEvent(QCloseEvent* event) {
 }
 
 void frmSSH::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    AcceptFileDrag(event);
 }
 
 void frmSSH::dropEvent(QDropEvent* event) {
-    const QStringList files = DroppedFiles(event->mimeData());
-    if (files.isEmpty())
-        return;
-    event->acceptProposedAction();
-    Q_EMIT filesDropped(files);
+    const QStringList files = TakeDroppedFiles(event);
+    if (!files.isEmpty())
+        Q_EMIT filesDropped(files);
 }
 
 std::vector<std::int32_t> frmSSH::SelectedSlots() const {
