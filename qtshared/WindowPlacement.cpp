@@ -141,6 +141,17 @@ class StripGuard : public QObject {
 };
 } // namespace
 
+void StartOwnedWindow(QWidget& window, QWidget* owner, const QSize& minimum,
+                      const QSize& remembered, const QSize& first) {
+    window.setAttribute(Qt::WA_DeleteOnClose);
+    window.setMinimumSize(minimum);
+    window.resize(remembered.isValid() ? remembered.expandedTo(minimum) : first);
+    window.setAcceptDrops(true);
+    if (owner)
+        window.setWindowIcon(owner->windowIcon());
+    SetOwner(window, owner);
+}
+
 void SetOwner(QWidget& window, QWidget* owner) {
     if (!owner)
         return;

@@ -26,6 +26,13 @@ namespace morvane::gui {
 // Makes window stay above owner (a transient window of it); owner may be null.
 void SetOwner(QWidget& window, QWidget* owner);
 
+// What a top-level window of the program does first: deleted when closed, never smaller than
+// minimum, at the size remembered (else first) before its native window is made, so that the
+// window system sees that size from the start; taking drops; with its owner's icon, and owned
+// by it (SetOwner).
+void StartOwnedWindow(QWidget& window, QWidget* owner, const QSize& minimum,
+                      const QSize& remembered, const QSize& first);
+
 // The screen that shows owner, or the primary screen when there is no owner.
 QScreen* ScreenOf(const QWidget* owner);
 

@@ -130,14 +130,7 @@ BigArchiveWindow::BigArchiveWindow(QWidget* owner)
                            Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                            Qt::WindowCloseButtonHint) {
     setObjectName("BigArchiveWindow");
-    setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumSize(kMinimumSize);
-    const QSize remembered = ArchiveWindowSize();
-    resize(remembered.isValid() ? remembered.expandedTo(kMinimumSize) : kFirstSize);
-    setAcceptDrops(true);
-    if (owner)
-        setWindowIcon(owner->windowIcon());
-    SetOwner(*this, owner);
+    StartOwnedWindow(*this, owner, kMinimumSize, ArchiveWindowSize(), kFirstSize);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

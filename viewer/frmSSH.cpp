@@ -86,17 +86,8 @@ frmSSH::frmSSH(QWidget* owner)
                            Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                            Qt::WindowCloseButtonHint) {
     setObjectName("frmSSH");
-    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("SSHFile"));
-    setMinimumSize(kMinimumSize);
-    // Sized before its native window is made (SetOwner makes it): the window system sees
-    // this size from the start.
-    const QSize remembered = ViewerSize();
-    resize(remembered.isValid() ? remembered.expandedTo(kMinimumSize) : kFirstSize);
-    setAcceptDrops(true);
-    if (owner)
-        setWindowIcon(owner->windowIcon());
-    SetOwner(*this, owner);
+    StartOwnedWindow(*this, owner, kMinimumSize, ViewerSize(), kFirstSize);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

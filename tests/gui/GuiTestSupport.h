@@ -11,6 +11,7 @@
 #include "support/FileOps.h"
 #include "viewer/frmSSH.h"
 
+#include "fixtures/GeneralRecords.h"
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
 
@@ -171,6 +172,21 @@ inline fixtures::SshSpec SpecOf(const std::vector<SlotDesc>& slots) {
 inline std::string WriteSsh(const std::string& path, const std::vector<SlotDesc>& slots) {
     fixtures::WriteFile(path, SpecOf(slots).bytes());
     return path;
+}
+
+// A PC file: slot 1 an 8-bit picture on the "!pal" slot's two colours, slot 2 that palette,
+// slot 3 a 2 x 2 32-bit picture.
+inline ByteBuffer PcFile() {
+    using namespace fixtures;
+    RecordFile f;
+    f.magic = "SHPI";
+    f.directoryId = "GIMX";
+    f.slots.push_back({"img ", {PcImage8(3, 2, BytesOf({1, 0, 1, 0, 0, 1}))}});
+    f.slots.push_back({"!pal", {PcPalette({{10, 20, 30, 255}, {200, 100, 50, 128}}, true)}});
+    Record rgba{.id = 0x7D, .width = 2, .height = 2, .last = true};
+    rgba.data = BytesOf({1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255});
+    f.slots.push_back({"rgba", {rgba}});
+    return f.bytes();
 }
 
 // Under wine a file that the program holds open cannot be replaced (Windows 10 replaces it

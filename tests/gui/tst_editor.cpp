@@ -47,20 +47,6 @@ struct Answers {
     QStringList asked;
 };
 
-// A PC file: slot 1 an 8-bit picture on the "!pal" slot's two colours, slot 2 that palette,
-// slot 3 a 2 x 2 32-bit picture.
-ByteBuffer PcFile() {
-    RecordFile f;
-    f.magic = "SHPI";
-    f.directoryId = "GIMX";
-    f.slots.push_back({"img ", {PcImage8(3, 2, BytesOf({1, 0, 1, 0, 0, 1}))}});
-    f.slots.push_back({"!pal", {PcPalette({{10, 20, 30, 255}, {200, 100, 50, 128}}, true)}});
-    Record rgba{.id = 0x7D, .width = 2, .height = 2, .last = true};
-    rgba.data = BytesOf({1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255});
-    f.slots.push_back({"rgba", {rgba}});
-    return f.bytes();
-}
-
 // A new 32-bit picture for slot 3, one size larger: the slot grows.
 DecodedImage NewRgba() {
     return RgbaPicture(3, 2, {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0},
