@@ -1,5 +1,6 @@
-// PNG files as the PNG specification lays them out (signature, chunks with their CRC-32, a
-// zlib stream of stored deflate blocks, each row behind its filter byte), read back as pixels.
+// PNG files laid out byte by byte as the format defines them (signature, chunks with their
+// CRC-32, a zlib stream of stored deflate blocks, each row behind its filter byte), read back
+// as pixels.
 
 #include "fixtures/SshBuilder.h"
 #include "fixtures/TempDir.h"
@@ -60,7 +61,7 @@ Bytes Zlib(const Bytes& raw) {
     return z;
 }
 
-// The byte the specification's filter type writes for x, given a (left), b (up), c (up left).
+// The byte PNG filter type `type` stores for x, given a (left), b (up), c (up left).
 std::uint8_t Filtered(int type, int x, int a, int b, int c) {
     int predicted = 0;
     switch (type) {
