@@ -174,6 +174,18 @@ inline std::string WriteSsh(const std::string& path, const std::vector<SlotDesc>
     return path;
 }
 
+// Answers the unsaved-changes question and counts it.
+struct Answers {
+    explicit Answers(gui::SaveAnswer answer) {
+        gui::MessageBoxes::setAnswerer([this, answer](const gui::ShownMessage& m) {
+            asked.push_back(m.text);
+            return answer;
+        });
+    }
+    ~Answers() { gui::MessageBoxes::setAnswerer({}); }
+    QStringList asked;
+};
+
 // A PC file: slot 1 an 8-bit picture on the "!pal" slot's two colours, slot 2 that palette,
 // slot 3 a 2 x 2 32-bit picture.
 inline ByteBuffer PcFile() {

@@ -113,18 +113,6 @@ class NoProgress final : public ProgressSink {
     bool cancelled() const override { return false; }
 };
 
-// Answers the unsaved-changes question and counts it.
-struct Answers {
-    explicit Answers(gui::SaveAnswer answer) {
-        gui::MessageBoxes::setAnswerer([this, answer](const gui::ShownMessage& m) {
-            asked.push_back(m.text);
-            return answer;
-        });
-    }
-    ~Answers() { gui::MessageBoxes::setAnswerer({}); }
-    QStringList asked;
-};
-
 // The bytes of every member but `except`, in directory order.
 std::vector<ByteBuffer> OtherMembers(const std::string& archive, int except) {
     const ByteBuffer bytes = ReadFile(archive);

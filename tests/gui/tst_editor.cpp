@@ -34,19 +34,6 @@ using gui::frmSSH;
 
 namespace {
 
-
-// Answers the unsaved-changes question and counts it.
-struct Answers {
-    explicit Answers(gui::SaveAnswer answer) {
-        gui::MessageBoxes::setAnswerer([this, answer](const gui::ShownMessage& m) {
-            asked.push_back(m.text);
-            return answer;
-        });
-    }
-    ~Answers() { gui::MessageBoxes::setAnswerer({}); }
-    QStringList asked;
-};
-
 // A new 32-bit picture for slot 3, one size larger: the slot grows.
 DecodedImage NewRgba() {
     return RgbaPicture(3, 2, {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0},
