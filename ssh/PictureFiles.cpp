@@ -179,11 +179,6 @@ DecodedImage DecodeBmp(std::span<const std::uint8_t> b, const std::string& name)
 }
 
 #if MORVANE_HAVE_SPNG && MORVANE_HAVE_PNG
-std::uint32_t U32BE(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 // The PNG files that unpack writes and most editors save: 8 bits a channel, RGB or RGBA, not
 // interlaced, with no transparent colour (tRNS). Their pixels are decoded here: every chunk's
 // CRC checked, the IDAT chunks' zlib stream inflated by libdeflate into exactly the rows it
@@ -204,12 +199,12 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b,
     while (!ended) {
         if (b.size() - at < 12)
             return std::nullopt;
-        const std::uint32_t n = U32BE(b.data() + at);
+        const std::uint32_t n = ReadU32BE(b.data() + at);
         if (n > b.size() - at - 12)
             return std::nullopt;
         const std::uint8_t* kind = b.data() + at + 4;
         const std::uint8_t* data = kind + 4;
-        if (libdeflate_crc32(0, kind, n + 4) != U32BE(data + n))
+        if (libdeflate_crc32(0, kind, n + 4) != ReadU32BE(data + n))
             return std::nullopt;
         const std::string name(reinterpret_cast<const char*>(kind), 4);
         if (at == 8) {
@@ -218,8 +213,8 @@ std::optional<DecodedImage> DecodePlainPng(std::span<const std::uint8_t> b,
             if (name != "IHDR" || n != 13 || data[8] != 8 || (data[9] != 2 && data[9] != 6) ||
                 data[10] != 0 || data[11] != 0 || data[12] != 0)
                 return std::nullopt;
-            width = U32BE(data);
-            height = U32BE(data + 4);
+            width = ReadU32BE(data);
+            height = ReadU32BE(data + 4);
             channels = data[9] == 6 ? 4 : 3;
             if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
                 return std::nullopt;
