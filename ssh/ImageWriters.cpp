@@ -552,11 +552,14 @@ void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, By
 
     RowSource source(image, 1, outside, colours);
     // Unfiltered indices go through the stronger level of libdeflate (its fastest loses a few
-    // per cent on them), about a tenth smaller than the fast deflate of the trial makes them:
-    // filtering has to beat that.
+    // per cent on them), about a tenth smaller than the fast deflate of the trial makes them,
+    // and a sample leans towards filtering (see FilteringPays): filtering has to beat the
+    // unfiltered sample by a quarter. At 0.9, one small picture of flat art in 40 came out
+    // 2 to 12 % larger than zlib's level 1 makes it unfiltered; at 0.75, one in 300, for
+    // 0.1 % more bytes in all.
     AppendRows(out, image, source, settings.indexedFilters,
                Deflater{false, settings.indexedLevel, settings.indexedIsalLevel},
-               Deflater{true, 1, -1}, 0.9);
+               Deflater{true, 1, -1}, 0.75);
 }
 
 void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings, ByteBuffer& out) {
@@ -569,10 +572,10 @@ void EncodeTrueColourPNG(const DecodedImage& image, const PngSettings& settings,
     }
     AppendHeader(out, image, opaque ? kColourTypeRgb : kColourTypeRgba);
     RowSource source(image, opaque ? 3 : 4, false, 0);
-    // True colour goes through libdeflate either way, the trial too: the fast deflate makes it
-    // 7 to 12 % larger, and its small window misses the distant matches of unfiltered rows
-    // of few colours, so it cannot tell which way libdeflate does better.
-    const Deflater how{false, settings.trueColourLevel, settings.trueColourIsalLevel};
+    const bool large = static_cast<std::size_t>(image.width) *
+                           static_cast<std::size_t>(image.height) >=
+                       settings.trueColourIsalPixels;
+    const Deflater how{false, settings.trueColourLevel, large ? settings.trueColourIsalLevel : -1};
     AppendRows(out, image, source, settings.trueColourFilters, how, how, 1.0);
 }
 

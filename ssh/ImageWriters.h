@@ -43,10 +43,15 @@ struct PngSettings {
     // Indices predict well only through a palette sorted into ramps: Auto finds out.
     PngFilters indexedFilters = PngFilters::Auto;
     // ISA-L's igzip at this level (0 to 3) in place of libdeflate at the levels above, where
-    // this build has ISA-L; -1 (the default) keeps libdeflate. Two to three times as fast on
-    // unfiltered indices and true colour, and 6 to 9 % larger there, so only for measuring.
+    // this build has ISA-L; -1 keeps libdeflate. Two to three times as fast on unfiltered
+    // indices and true colour, and 5 to 9 % larger there than libdeflate. Unfiltered indices
+    // stay with libdeflate: there it loses to zlib's level 1 as well.
     int indexedIsalLevel = -1;
-    int trueColourIsalLevel = -1;
+    // True colour of at least trueColourIsalPixels pixels goes through ISA-L's level 2. On
+    // smaller pictures of fine noise it comes out a few per cent larger than zlib's level 1,
+    // and they cost little time either way.
+    int trueColourIsalLevel = 2;
+    std::size_t trueColourIsalPixels = 16384;
 };
 
 // PNG. An indexed picture becomes colour type 3 with a PLTE of exactly palette.size() entries

@@ -5,7 +5,8 @@
 //   build/bin/make_ssh_corpus /tmp/e --mb 100 --pictures
 //   build/bin/morvane_png_corpus_bench /tmp/e [--indexed-level N] [--true-level N]
 //       [--indexed-filters none|subup|all] [--true-filters none|subup|all] [--runs N]
-//       [--indexed-isal 0-3] [--true-isal 0-3] (ISA-L's level for the rows libdeflate takes)
+//       [--indexed-isal 0-3] [--true-isal 0-3] (ISA-L's level for the rows libdeflate takes;
+//       -1 for libdeflate) [--true-isal-pixels N] (true colour from this many pixels on)
 //       [--dump FILE] (one line a picture: kind, width, height, bytes of its file)
 
 #include "ssh/ImageWriters.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FOLDER [--indexed-level N] [--true-level N] "
                              "[--indexed-filters F] [--true-filters F] [--indexed-isal N] "
-                             "[--true-isal N] [--runs N]\n", argv[0]);
+                             "[--true-isal N] [--true-isal-pixels N] [--runs N]\n", argv[0]);
         return 2;
     }
     PngSettings settings;
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
             settings.indexedIsalLevel = std::stoi(value);
         else if (flag == "--true-isal")
             settings.trueColourIsalLevel = std::stoi(value);
+        else if (flag == "--true-isal-pixels")
+            settings.trueColourIsalPixels = std::stoul(value);
         else if (flag == "--indexed-filters")
             settings.indexedFilters = FiltersNamed(value);
         else if (flag == "--true-filters")

@@ -616,7 +616,7 @@ TEST(PackEdits, RenamesAndLongNamesOfAnotherLengthMoveWhatFollowsAndKeepTheRest)
         EXPECT_EQ(std::string(e.after.begin() + 16, e.after.begin() + 20), std::string("ab\0\0", 4));
         EXPECT_TRUE(std::equal(e.after.begin() + 20, e.after.end(), bytes.begin() + 20));
     }
-    for (const std::string name : {std::string("sky"), std::string(70, 'L')}) {
+    for (const std::string& name : {std::string("sky"), std::string(70, 'L')}) {
         SCOPED_TRACE("a long name of " + std::to_string(name.size()) + " characters");
         const HandEdited e = PackEdited(bytes, [&](auto& j, auto&) {
             j["slots"][2]["records"][1]["data"] = {{"text", name}};
