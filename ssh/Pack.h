@@ -110,7 +110,7 @@ struct PackResult {
 // last write time) is still the one unpack recorded is taken as unchanged without being read;
 // any other is read and hashed.
 // A stored file is written part by part: header and directory, then the records, those of the
-// file unpacked copied from it by the system where it can (copy_file_range), one changed slot
+// file unpacked copied from it in spans of up to 1 MiB (OutputFile::copyFrom), one changed slot
 // encoded at a time; the file being written is then read back by the readers, one slot at a
 // time, before it is put in place. A compressed file's content is built in memory, read back
 // there, and compressed. The read-back opens the whole file: every changed or added slot is

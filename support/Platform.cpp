@@ -127,7 +127,10 @@ void OutputFile::fail(const std::string& what) {
 
 bool OutputFile::copyThroughBuffer(InputFile& from, std::int64_t offset, std::uint64_t n) {
     constexpr std::uint64_t kBuffer = 1 << 20;
-    std::vector<char> buffer(static_cast<std::size_t>(std::min(n, kBuffer)));
+    // Kept for the next copy into this file: a file is often built from many spans.
+    std::vector<char>& buffer = copyBuffer_;
+    if (buffer.size() < std::min(n, kBuffer))
+        buffer.resize(static_cast<std::size_t>(std::min(n, kBuffer)));
     while (n > 0 && ok()) {
         const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
         std::size_t got = 0;

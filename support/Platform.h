@@ -204,9 +204,9 @@ class OutputFile {
     // Two pieces in one call where the system allows it (a header and its payload).
     bool write(const void* first, std::size_t firstSize, const void* second,
                std::size_t secondSize);
-    // Appends n bytes of `from` that start at offset: inside the system where it can copy
-    // between files itself (copy_file_range), else through a buffer of at most 1 MiB. A source
-    // that ends before offset + n, or cannot be read, is a failure like a write error.
+    // Appends n bytes of `from` that start at offset, through a buffer of at most 1 MiB that
+    // the file keeps for its next copy. A source that ends before offset + n, or cannot be
+    // read, is a failure like a write error.
     bool copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n);
     // Reserves room for n bytes where the system can, before they are written: a full disk
     // shows at once, and a file system that places blocks late need not place them piece by
@@ -237,6 +237,7 @@ class OutputFile {
     // The held folder it is made in (OutputFolderScope), not owned, and its name there.
     std::intptr_t folder_ = -1;
     std::size_t nameAt_ = 0;
+    std::vector<char> copyBuffer_;
 };
 
 // A folder held open, so that what is made below it is reached through it and never again

@@ -730,22 +730,15 @@ std::size_t OutputFile::readBack(std::int64_t offset, void* dst, std::size_t n) 
     return done;
 }
 
+// Through a buffer, not copy_file_range: on a file system that cannot share blocks between
+// files (ext4), the kernel's copy goes through a pipe, and copying 1 GiB in spans that start
+// at offsets of no particular alignment, as a file's records do, took 1.1 to 1.5 times as long
+// as one copy of the whole file, where reading and writing 1 MiB at a time took 0.6 to 0.7 of
+// it (the source in the page cache either way).
 bool OutputFile::copyFrom(InputFile& from, std::int64_t offset, std::uint64_t n) {
     if (handle_ == -1 || !ok()) {
         fail("cannot write: file is not open");
         return false;
-    }
-    switch (CopyInKernel(Fd(from.handle_), offset, Fd(handle_), n, std::size_t(1) << 30)) {
-    case KernelCopy::Done:
-        return true;
-    case KernelCopy::Failed:
-        fail("cannot copy from " + from.path() + ": " + LastSystemErrorText());
-        return false;
-    case KernelCopy::SourceEnded:
-        fail("cannot copy: " + from.path() + " ended at " + std::to_string(offset) + " bytes");
-        return false;
-    case KernelCopy::Unsupported:
-        break; // the rest through the buffer
     }
     return copyThroughBuffer(from, offset, n);
 }
