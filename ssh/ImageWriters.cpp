@@ -342,7 +342,9 @@ std::size_t IsalZlib(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, 
     if (n > (std::size_t{1} << 30) || room > std::numeric_limits<std::uint32_t>::max())
         return 0;
     // The match finder's tables and token buffer, kept by each thread (a few hundred KiB for
-    // level 1, more for the rarely used levels 2 and 3).
+    // level 1, a little more for 2 and 3). ISA-L is told the level's own size, never the
+    // buffer's: the size sets how many symbols go into one block, and so the stream, and a
+    // thread's buffer keeps the size of the largest level it has met.
     thread_local std::vector<std::uint8_t> levelBuf(ISAL_DEF_LVL1_DEFAULT);
     const std::size_t needed = level >= 3   ? ISAL_DEF_LVL3_DEFAULT
                                : level == 2 ? ISAL_DEF_LVL2_DEFAULT
@@ -353,7 +355,7 @@ std::size_t IsalZlib(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, 
     isal_deflate_stateless_init(&z);
     z.level = static_cast<std::uint32_t>(std::clamp(level, 0, 3));
     z.level_buf = levelBuf.data();
-    z.level_buf_size = static_cast<std::uint32_t>(levelBuf.size());
+    z.level_buf_size = static_cast<std::uint32_t>(needed);
     z.gzip_flag = IGZIP_ZLIB;
     z.next_in = const_cast<std::uint8_t*>(src);
     z.avail_in = static_cast<std::uint32_t>(n);

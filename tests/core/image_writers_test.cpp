@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if MORVANE_HAVE_PNG && MORVANE_HAVE_SPNG
@@ -286,6 +287,33 @@ TEST(EncodePNG, AutoFiltersIndicesOnlyWhereThatIsSmaller) {
             EXPECT_LT(automatic.size(), plain.size() * 4 / 5);
         }
     }
+}
+
+TEST(EncodePNG, BytesDoNotDependOnWhatTheThreadEncodedBefore) {
+    // The encoder keeps buffers per thread, and a large true-colour picture goes through
+    // another deflate level than filtered indices, with a larger buffer: a thread that met one
+    // first must still make the same file of the next.
+    std::vector<Rgba> palette(256);
+    for (std::size_t i = 0; i < 256; ++i)
+        palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 40, 255};
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t r = 5;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+            r = r * 1664525u + 1013904223u;
+            pixels.push_back(static_cast<std::uint8_t>((x + y) / 4 + (r >> 29)));
+        }
+    const DecodedImage shading = Indexed(512, 512, palette, pixels); // filtered, long enough
+    const DecodedImage large = Gradient(256, 256, -1);
+
+    ByteBuffer fresh, afterOther;
+    std::thread([&] { fresh = EncodePNG(shading); }).join();
+    std::thread([&] {
+        EncodePNG(large);
+        afterOther = EncodePNG(shading);
+    }).join();
+    ExpectSameColours(shading, DecodeWithSpng(fresh));
+    EXPECT_EQ(fresh, afterOther);
 }
 
 #endif
