@@ -61,6 +61,35 @@ TEST(OutputFile, WhatWasWrittenReadsBackBeforeCloseAndWritesGoOnAtTheEnd) {
     }
 }
 
+TEST(OutputFile, CopiesSpansLongerThanItsBufferAndRefusesASourceThatEnds) {
+    // Spans of a few bytes, then of more than one buffer (1 MiB), from odd offsets: the buffer
+    // kept from a short copy must grow for a long one and every chunk land in order.
+    TempDir dir;
+    Bytes source(3 << 20);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<std::uint8_t>(i * 131 + (i >> 16));
+    WriteFile(dir / "source", source);
+    platform::InputFile in(dir / "source");
+    const std::vector<std::pair<std::int64_t, std::uint64_t>> spans = {
+        {7, 5}, {1000003, (3u << 19) + 11}, {3, 0}, {(3 << 20) - 9, 9}, {1, (1u << 20)}};
+    Bytes expected;
+    {
+        platform::OutputFile f(dir / "copy");
+        for (const auto& [at, n] : spans) {
+            ASSERT_TRUE(f.copyFrom(in, at, n)) << f.error();
+            expected.insert(expected.end(), source.begin() + at, source.begin() + at + n);
+        }
+        ASSERT_TRUE(f.close());
+    }
+    EXPECT_EQ(ReadFile(dir / "copy"), expected);
+
+    platform::OutputFile f(dir / "short");
+    EXPECT_FALSE(f.copyFrom(in, (3 << 20) - 100, (1u << 20)));
+    EXPECT_NE(f.error().find("ended at " + std::to_string(3 << 20)), std::string::npos) << f.error();
+    EXPECT_FALSE(f.close());
+    EXPECT_FALSE(fs::exists(dir / "short"));
+}
+
 TEST(OutputFile, OldFileStaysUntilCloseAndIsReplacedWhole) {
     TempDir dir;
     WriteFile(dir / "f", Bytes(5000, 7));
