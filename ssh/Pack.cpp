@@ -473,7 +473,7 @@ class PlanSource final : public ByteSource {
 };
 
 // Writes the content that a plan describes into out: built bytes and side files through one
-// buffer of up to 1 MiB, spans of the file unpacked copied through the output file's own
+// buffer of up to 1 MiB, spans of the file unpacked copied through the output file's own buffer
 // (`file`: the file unpacked when it is stored as it is).
 void WritePlan(const ContentPlan& plan, PlanSource& content, FileSource* file,
                platform::OutputFile& out) {

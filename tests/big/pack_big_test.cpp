@@ -163,13 +163,25 @@ std::vector<Case> Cases() {
     return cases;
 }
 
+// Writes the case's archive as t/orig.big and unpacks it with impbig into t/dir; with
+// `changed`, the changed member's file then gets its new bytes. Returns the archive's bytes.
+Bytes UnpackCase(const Case& c, TempDir& t, bool changed) {
+    const Bytes orig = c.spec.bytes();
+    WriteFile(t / "orig.big", orig);
+    UnpackWithImpbig(t / "orig.big", t / "dir", t / "orig.lst");
+    if (changed) {
+        std::string changedPath = c.changed;
+        std::replace(changedPath.begin(), changedPath.end(), '\\', '/');
+        WriteFile(t / ("dir/" + changedPath), c.changedTo);
+    }
+    return orig;
+}
+
 TEST(PackBigLike, UnpackThenPackGivesTheArchiveBack) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         TempDir t;
-        const Bytes orig = c.spec.bytes();
-        WriteFile(t / "orig.big", orig);
-        UnpackWithImpbig(t / "orig.big", t / "dir", t / "orig.lst");
+        const Bytes orig = UnpackCase(c, t, false);
         const BigPackReport r = Pack(t / "dir", t / "new.big", t / "orig.big");
         EXPECT_EQ(ReadFile(t / "new.big"), orig);
         EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
@@ -181,12 +193,7 @@ TEST(PackBigLike, OneChangedMemberLeavesTheOthersAndTheOrder) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         TempDir t;
-        const Bytes orig = c.spec.bytes();
-        WriteFile(t / "orig.big", orig);
-        UnpackWithImpbig(t / "orig.big", t / "dir", t / "orig.lst");
-        std::string changedPath = c.changed;
-        std::replace(changedPath.begin(), changedPath.end(), '\\', '/');
-        WriteFile(t / ("dir/" + changedPath), c.changedTo);
+        const Bytes orig = UnpackCase(c, t, true);
         Pack(t / "dir", t / "new.big", t / "orig.big");
 
         const Bytes out = ReadFile(t / "new.big");
@@ -232,12 +239,7 @@ TEST(RepackBig, GivesWhatPackLikeGivesForTheEditedFolder) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         TempDir t;
-        const Bytes orig = c.spec.bytes();
-        WriteFile(t / "orig.big", orig);
-        UnpackWithImpbig(t / "orig.big", t / "dir", t / "orig.lst");
-        std::string changedPath = c.changed;
-        std::replace(changedPath.begin(), changedPath.end(), '\\', '/');
-        WriteFile(t / ("dir/" + changedPath), c.changedTo);
+        const Bytes orig = UnpackCase(c, t, true);
         Pack(t / "dir", t / "expected.big", t / "orig.big");
         const Bytes expected = ReadFile(t / "expected.big");
         ASSERT_NE(expected, orig);
