@@ -391,6 +391,9 @@ std::size_t ZlibBound(std::size_t n) {
     return libdeflate_zlib_compress_bound(Compressor(0), n) + 64;
 }
 
+// What AppendImageData adds besides the zlib stream: IDAT's length, type and CRC, and IEND.
+constexpr std::size_t kIdatAndIendBytes = 12 + 12;
+
 // Compresses the filtered rows into one IDAT chunk and ends the file.
 void AppendImageData(ByteBuffer& out, const ByteBuffer& filtered, const DecodedImage& image,
                      const Deflater& how) {
@@ -501,6 +504,10 @@ bool FilteringPays(RowSource& source, const Deflater& trial, double plainGain) {
     return static_cast<double>(filteredSize) < plainGain * static_cast<double>(plainSize);
 }
 
+// Filtered rows that deflate to less than 1/kFlatArtShare of their bytes are checked
+// against the rows unfiltered (see AppendRows).
+constexpr std::size_t kFlatArtShare = 10;
+
 // Filters, deflates and appends the rows of `source` as IDAT, then IEND. Rows left unfiltered
 // go through `plain`, filtered ones through `filteredHow`; with Auto the filters are tried
 // first, on a sample through `filteredHow` (FilteringPays).
@@ -514,7 +521,24 @@ void AppendRows(ByteBuffer& out, const DecodedImage& image, RowSource& source, P
     }
     if (FilteringPays(source, filteredHow, plainGain)) {
         FilterRows(source, PngFilters::SubUp, rows.bytes);
+        const std::size_t at = out.size();
         AppendImageData(out, rows.bytes, image, filteredHow);
+        const std::size_t filteredBytes = out.size() - at - kIdatAndIendBytes;
+        if (filteredBytes >= rows.bytes.size() / kFlatArtShare)
+            return;
+        // Rows that deflate to under a tenth of their size are flat art, where a sample
+        // misleads most (it misses the long matches of the whole picture), and a second
+        // deflate costs little there: the rows unfiltered are tried as well, and the smaller
+        // stream is kept.
+        FilterRows(source, PngFilters::None, rows.bytes);
+        KeptBytes<3> stream(ZlibBound(rows.bytes.size()));
+        const std::size_t plainBytes = Deflate(plain, rows.bytes.data(), rows.bytes.size(),
+                                               stream.bytes.data(), stream.bytes.size());
+        if (plainBytes < filteredBytes) {
+            out.resize(at);
+            AppendChunk(out, "IDAT", stream.bytes.data(), plainBytes);
+            AppendChunk(out, "IEND", nullptr, 0);
+        }
         return;
     }
     FilterRows(source, PngFilters::None, rows.bytes);

@@ -289,6 +289,57 @@ TEST(EncodePNG, AutoFiltersIndicesOnlyWhereThatIsSmaller) {
     }
 }
 
+// Flat art, 64 pixels wide: rectangles of one index with an outline of the next, on a
+// ground of one index, through a palette sorted into a ramp (menus, icons).
+DecodedImage FlatArt(std::uint32_t seed, std::int32_t h) {
+    const std::int32_t w = 64;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::int32_t>(seed >> 8);
+    };
+    std::vector<Rgba> palette(256);
+    for (std::size_t i = 0; i < 256; ++i)
+        palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                      static_cast<std::uint8_t>(i / 2), 255};
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h),
+                                     static_cast<std::uint8_t>(next() % 256));
+    const std::int32_t shapes = 3 + next() % 12;
+    for (std::int32_t k = 0; k < shapes; ++k) {
+        const std::int32_t cx = next() % w, cy = next() % h;
+        const std::int32_t rx = 2 + next() % (w / 3), ry = 2 + next() % (h / 3);
+        const std::int32_t fill = 1 + next() % 254;
+        for (std::int32_t y = std::max(0, cy - ry); y < std::min(h, cy + ry); ++y)
+            for (std::int32_t x = std::max(0, cx - rx); x < std::min(w, cx + rx); ++x) {
+                const bool edge = std::abs(x - cx) >= rx - 1 || std::abs(y - cy) >= ry - 1;
+                pixels[static_cast<std::size_t>(y * w + x)] =
+                    static_cast<std::uint8_t>(edge ? fill + 1 : fill);
+            }
+    }
+    return Indexed(w, h, palette, pixels);
+}
+
+TEST(EncodePNG, AutoNeverMakesFlatArtLargerThanItsRowsUnfiltered) {
+    // On these the sample of rows says filter, and the whole picture deflates 8 to 20 %
+    // smaller unfiltered (long runs the sample does not see).
+    const struct {
+        std::uint32_t seed;
+        std::int32_t height;
+    } cases[] = {{2, 192}, {4, 256}, {7, 96}, {16, 160}};
+    PngSettings plainSettings;
+    plainSettings.indexedFilters = PngFilters::None;
+    PngSettings filteredSettings;
+    filteredSettings.indexedFilters = PngFilters::SubUp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const DecodedImage img = FlatArt(c.seed, c.height);
+        const ByteBuffer automatic = EncodePNG(img);
+        const ByteBuffer plain = EncodePNG(img, plainSettings);
+        ASSERT_GT(EncodePNG(img, filteredSettings).size(), plain.size()); // the fixture shows it
+        ExpectSameColours(img, DecodeWithSpng(automatic));
+        EXPECT_LE(automatic.size(), plain.size());
+    }
+}
+
 TEST(EncodePNG, BytesDoNotDependOnWhatTheThreadEncodedBefore) {
     // The encoder keeps buffers per thread, and a large true-colour picture goes through
     // another deflate level than filtered indices, with a larger buffer: a thread that met one
