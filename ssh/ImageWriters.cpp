@@ -471,13 +471,14 @@ bool InSample(std::size_t y) {
     return y % 64 < 8;
 }
 
-// True when the rows filtered row by row (none, sub or up each) come out smaller than the
-// rows unfiltered, times `plainGain`, on a sample of the rows through `trial`. Palette
+// The size of the rows filtered row by row (none, sub or up each) over that of the rows
+// unfiltered, on a sample of the rows through `trial`: filtering pays where this is under
+// the caller's bound (the `plainGain` of AppendRows). Palette
 // indices of a sorted palette gain much by filtering; indices of an unsorted palette and flat
 // art lose by it (the few values of a neighbourhood become many differences, runs and
 // repeats break). A sample leans towards filtering where unfiltered rows find many matches
 // far from each other (rings, tiles), which it leaves out.
-bool FilteringPays(RowSource& source, const Deflater& trial, double plainGain) {
+double FilteredShare(RowSource& source, const Deflater& trial) {
     const std::size_t rowBytes = source.rowBytes(), height = source.height();
     KeptBytes<1> sampleRows(0);
     KeptBytes<2> plainRows(0);
@@ -501,16 +502,19 @@ bool FilteringPays(RowSource& source, const Deflater& trial, double plainGain) {
         Deflate(trial, f.data(), f.size(), scratch.bytes.data(), scratch.bytes.size());
     const std::size_t plainSize =
         Deflate(trial, p.data(), p.size(), scratch.bytes.data(), scratch.bytes.size());
-    return static_cast<double>(filteredSize) < plainGain * static_cast<double>(plainSize);
+    return static_cast<double>(filteredSize) /
+           static_cast<double>(std::max<std::size_t>(plainSize, 1));
 }
 
-// Filtered rows that deflate to less than 1/kFlatArtShare of their bytes are checked
+// Filtered rows that deflate to less than 1/kFlatArtShare of their bytes, chosen on a
+// sample that filtered to no less than kCloseShare of the unfiltered sample, are checked
 // against the rows unfiltered (see AppendRows).
 constexpr std::size_t kFlatArtShare = 10;
+constexpr double kCloseShare = 0.5;
 
 // Filters, deflates and appends the rows of `source` as IDAT, then IEND. Rows left unfiltered
 // go through `plain`, filtered ones through `filteredHow`; with Auto the filters are tried
-// first, on a sample through `filteredHow` (FilteringPays).
+// first, on a sample through `filteredHow` (FilteredShare).
 void AppendRows(ByteBuffer& out, const DecodedImage& image, RowSource& source, PngFilters filters,
                 const Deflater& plain, const Deflater& filteredHow, double plainGain) {
     KeptBytes<0> rows(0);
@@ -519,17 +523,19 @@ void AppendRows(ByteBuffer& out, const DecodedImage& image, RowSource& source, P
         AppendImageData(out, rows.bytes, image, plain);
         return;
     }
-    if (FilteringPays(source, filteredHow, plainGain)) {
+    const double share = FilteredShare(source, filteredHow);
+    if (share < plainGain) {
         FilterRows(source, PngFilters::SubUp, rows.bytes);
         const std::size_t at = out.size();
         AppendImageData(out, rows.bytes, image, filteredHow);
         const std::size_t filteredBytes = out.size() - at - kIdatAndIendBytes;
-        if (filteredBytes >= rows.bytes.size() / kFlatArtShare)
+        if (share < kCloseShare || filteredBytes >= rows.bytes.size() / kFlatArtShare)
             return;
         // Rows that deflate to under a tenth of their size are flat art, where a sample
-        // misleads most (it misses the long matches of the whole picture), and a second
-        // deflate costs little there: the rows unfiltered are tried as well, and the smaller
-        // stream is kept.
+        // misleads most (it misses the long matches of the whole picture), and a close
+        // verdict of the sample may be the wrong one: the rows unfiltered are tried as well,
+        // and the smaller stream is kept. Where filtering won by far (patterns that sub or up
+        // turns into one value), it stays without a second deflate.
         FilterRows(source, PngFilters::None, rows.bytes);
         KeptBytes<3> stream(ZlibBound(rows.bytes.size()));
         const std::size_t plainBytes = Deflate(plain, rows.bytes.data(), rows.bytes.size(),
@@ -579,7 +585,7 @@ void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, By
     RowSource source(image, 1, outside, colours);
     // Unfiltered indices go through the stronger level of libdeflate (its fastest loses a few
     // per cent on them), about a tenth smaller than the fast deflate of the trial makes them,
-    // and a sample leans towards filtering (see FilteringPays): filtering has to beat the
+    // and a sample leans towards filtering (see FilteredShare): filtering has to beat the
     // unfiltered sample by a quarter. At 0.9, one small picture of flat art in 40 came out
     // 2 to 12 % larger than zlib's level 1 makes it unfiltered; at 0.75, one in 300, for
     // 0.1 % more bytes in all.
