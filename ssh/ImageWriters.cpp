@@ -588,7 +588,7 @@ void EncodeIndexedPNG(const DecodedImage& image, const PngSettings& settings, By
     // and a sample leans towards filtering (see FilteredShare): filtering has to beat the
     // unfiltered sample by a quarter. At 0.9, one small picture of flat art in 40 came out
     // 2 to 12 % larger than zlib's level 1 makes it unfiltered; at 0.75, one in 300, for
-    // 0.1 % more bytes in all.
+    // 0.1 % more bytes in all (and AppendRows's check of flat art then finds those too).
     AppendRows(out, image, source, settings.indexedFilters,
                Deflater{false, settings.indexedLevel, settings.indexedIsalLevel},
                Deflater{true, 1, -1}, 0.75);
