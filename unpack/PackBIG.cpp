@@ -627,6 +627,27 @@ class ScratchReader {
     std::size_t at_ = 0, have_ = 0;
 };
 
+// A record of a scratch file: the bytes of a fixed part (a plain struct), the text's length
+// (4 bytes) and the text.
+template <class T>
+void AppendRecord(Scratch& s, const T& value, std::string_view text) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    s.append(&value, sizeof value);
+    s.append(&n, sizeof n);
+    s.append(text.data(), text.size());
+}
+
+// The next record, or false at the end.
+template <class T>
+bool ReadRecord(ScratchReader& in, T& value, std::string& text) {
+    std::uint32_t n = 0;
+    if (!in.read(&value, sizeof value) || !in.read(&n, sizeof n))
+        return false;
+    text.resize(n);
+    in.read(text.data(), n);
+    return true;
+}
+
 // Records of a fixed part P and a text, sorted by Less(const P&, string_view, const P&,
 // string_view). Added in any number, then read in order once finish() is called, as often as
 // wanted.
@@ -698,13 +719,7 @@ class Sorter {
                 text.assign(sorter_->texts_, it.textAt, it.textSize);
                 return true;
             }
-            std::uint32_t n = 0;
-            if (!in_.read(&p, sizeof p))
-                return false;
-            in_.read(&n, sizeof n);
-            text.resize(n);
-            in_.read(text.data(), n);
-            return true;
+            return ReadRecord(in_, p, text);
         }
 
       private:
@@ -733,12 +748,7 @@ class Sorter {
         std::string text;
         bool live = false;
         bool advance() {
-            std::uint32_t n = 0;
-            live = in.read(&p, sizeof p) && in.read(&n, sizeof n);
-            if (live) {
-                text.resize(n);
-                in.read(text.data(), n);
-            }
+            live = ReadRecord(in, p, text);
             return live;
         }
     };
@@ -748,12 +758,7 @@ class Sorter {
                          std::string_view(texts_).substr(b.textAt, b.textSize));
         });
     }
-    void put(const P& p, std::string_view text) {
-        const auto n = static_cast<std::uint32_t>(text.size());
-        scratch_->append(&p, sizeof p);
-        scratch_->append(&n, sizeof n);
-        scratch_->append(text.data(), text.size());
-    }
+    void put(const P& p, std::string_view text) { AppendRecord(*scratch_, p, text); }
     void spill() {
         if (items_.empty())
             return;
@@ -1023,6 +1028,11 @@ struct PieceRec {
     std::uint8_t member = 0;
 };
 
+// A member added from the folder, where it was placed; the text is its name.
+struct AddedEntry {
+    std::uint64_t offset = 0, size = 0;
+};
+
 using MemberSorter = Sorter<MemberRec, MemberOrder>;
 
 // The original opened and its members sorted by their folded names: the first step of every
@@ -1058,14 +1068,6 @@ void AddFile(FileSorter& files, std::string_view name, std::string_view path, st
     text.reserve(name.size() + path.size());
     text.append(name).append(path);
     files.add(r, text);
-}
-
-template <class T>
-void AppendPod(Scratch& s, const T& value, std::string_view text) {
-    const auto n = static_cast<std::uint32_t>(text.size());
-    s.append(&value, sizeof value);
-    s.append(&n, sizeof n);
-    s.append(text.data(), text.size());
 }
 
 // The pack like an original (see PackBIG). `dedupe`: files of the same name (with "/" and
@@ -1205,7 +1207,7 @@ BigPackReport PackLike(LikeStart& start, FileSorter& fileSorter, bool dedupe,
                 }
                 FileRec rec = g.rec;
                 rec.nameSize = static_cast<std::uint32_t>(g.name.size());
-                AppendPod(fileStore, rec, g.name + g.path);
+                AppendRecord(fileStore, rec, g.name + g.path);
             }
         }
     }
@@ -1314,7 +1316,7 @@ BigPackReport PackLike(LikeStart& start, FileSorter& fileSorter, bool dedupe,
     auto piece = [&](std::uint8_t from, std::uint64_t length, std::uint64_t at,
                      const std::string* label) {
         PieceRec r{length, at, from, static_cast<std::uint8_t>(label ? 1 : 0)};
-        AppendPod(pieces, r, label ? std::string_view(*label) : std::string_view());
+        AppendRecord(pieces, r, label ? std::string_view(*label) : std::string_view());
         memberPieces += label ? 1 : 0;
     };
     enum : std::uint8_t { kZeros = 0, kOriginal = 1, kFile = 2 };
@@ -1457,10 +1459,7 @@ BigPackReport PackLike(LikeStart& start, FileSorter& fileSorter, bool dedupe,
         while (r.next(a, text)) {
             const std::string name = text.substr(0, a.nameSize);
             const std::uint64_t at = place(a.size, a.fileRef, name);
-            struct {
-                std::uint64_t offset, size;
-            } entry{at, a.size};
-            AppendPod(addedOut, entry, name);
+            AppendRecord(addedOut, AddedEntry{at, a.size}, name);
         }
     }
     // The bytes after the last member.
@@ -1537,16 +1536,10 @@ BigPackReport PackLike(LikeStart& start, FileSorter& fileSorter, bool dedupe,
             rLive = rr.next(res, unused);
         }
         ScratchReader ar(addedOut, 0, addedOut.size(), kScratchBuffer);
-        struct {
-            std::uint64_t offset, size;
-        } a{};
-        std::uint32_t n = 0;
+        AddedEntry a{};
         std::string name;
-        while (ar.read(&a, sizeof a) && ar.read(&n, sizeof n)) {
-            name.resize(n);
-            ar.read(name.data(), n);
+        while (ReadRecord(ar, a, name))
             entry(a.offset, a.size, name);
-        }
     }
     flush(true);
     buffer = {};
@@ -1580,11 +1573,8 @@ BigPackReport PackLike(LikeStart& start, FileSorter& fileSorter, bool dedupe,
     };
     ScratchReader pr(pieces, 0, pieces.size(), kScratchBuffer);
     PieceRec pc;
-    std::uint32_t n = 0;
     std::string label;
-    while (out.ok() && pr.read(&pc, sizeof pc) && pr.read(&n, sizeof n)) {
-        label.resize(n);
-        pr.read(label.data(), n);
+    while (out.ok() && ReadRecord(pr, pc, label)) {
         if (pc.member) {
             if (stop())
                 return report;
